@@ -1,0 +1,190 @@
+// Buffered byte streams (see streams.h).
+#include "common/streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kal {
+
+namespace {
+constexpr std::size_t kIn = 1 << 17;   // read buffer
+constexpr std::size_t kOut = 1 << 17;  // write buffer
+
+// Refill an empty buffer.  With CR LF folding, a CR at the end of a chunk is
+// held back until the next chunk shows whether an LF follows it.
+void refill_once(in_stream &s) {
+    s.pos = 0;
+    s.len = 0;
+    if (s.at_end) return;
+    std::size_t have = 0;
+    if (s.carry_cr) {
+        s.buf[0] = '\r';
+        have = 1;
+        s.carry_cr = false;
+    }
+    long long n = plat_read(s.fd, s.buf + have, kIn - have);
+    if (n <= 0) {
+        s.at_end = true;
+        s.len = have;
+        return;
+    }
+    std::size_t len = have + static_cast<std::size_t>(n);
+    if (s.fold_crlf) {
+        char *p = static_cast<char *>(std::memchr(s.buf, '\r', len));
+        if (p != nullptr) {
+            char *out = p;
+            for (char *in = p; in < s.buf + len; ++in) {
+                if (*in == '\r' && in + 1 < s.buf + len && in[1] == '\n') continue;
+                *out++ = *in;
+            }
+            len = static_cast<std::size_t>(out - s.buf);
+        }
+        if (len > 0 && s.buf[len - 1] == '\r') {
+            s.carry_cr = true;
+            --len;
+        }
+    }
+    s.len = len;
+}
+
+// Refill until a byte is held or the end is reached (a chunk holding only a
+// held-back CR yields nothing yet).
+void refill(in_stream &s) {
+    do refill_once(s);
+    while (s.len == 0 && !s.at_end);
+}
+}  // namespace
+
+int in_open(in_stream &s, const char *path, bool card_file) {
+    in_close(s);
+    int fd = plat_open_read(path);
+    if (fd < 0) return -1;
+    char *buf = static_cast<char *>(plat_alloc(kIn));
+    if (buf == nullptr) {
+        plat_close(fd);
+        return -1;
+    }
+    s.fd = fd;
+    s.buf = buf;
+    s.fold_crlf = card_file;
+    return 0;
+}
+
+void in_close(in_stream &s) {
+    plat_close(s.fd);
+    plat_free(s.buf);
+    s = in_stream{};
+}
+
+bool in_is_open(const in_stream &s) { return s.fd >= 0; }
+
+int in_rewind(in_stream &s) { return in_seek(s, 0); }
+
+int in_seek(in_stream &s, std::int64_t offset) {
+    if (s.fd < 0 || plat_seek(s.fd, offset) != 0) return -1;
+    s.pos = s.len = 0;
+    s.carry_cr = false;
+    s.at_end = false;
+    return 0;
+}
+
+std::int64_t in_size(const in_stream &s) { return s.fd < 0 ? -1 : plat_file_size(s.fd); }
+
+std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
+    std::size_t n = 0;
+    if (s.fd < 0 || size == 0) {
+        if (size > 0) dst[0] = '\0';
+        return 0;
+    }
+    while (n + 1 < size) {
+        if (s.pos == s.len) {
+            refill(s);
+            if (s.len == 0) break;
+        }
+        std::size_t avail = std::min(s.len - s.pos, size - 1 - n);
+        const char *from = s.buf + s.pos;
+        const char *nl = static_cast<const char *>(std::memchr(from, '\n', avail));
+        std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) + 1 : avail;
+        std::memcpy(dst + n, from, take);
+        n += take;
+        s.pos += take;
+        if (nl != nullptr) break;
+    }
+    dst[n] = '\0';
+    return n;
+}
+
+std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
+    std::size_t got = 0;
+    if (s.fd < 0) return 0;
+    while (got < n) {
+        if (s.pos == s.len) {
+            refill(s);
+            if (s.len == 0) break;
+        }
+        std::size_t take = std::min(s.len - s.pos, n - got);
+        std::memcpy(dst + got, s.buf + s.pos, take);
+        got += take;
+        s.pos += take;
+    }
+    return got;
+}
+
+int out_open(out_stream &s, const char *path) {
+    out_abort(s);
+    char *buf = static_cast<char *>(plat_alloc(kOut));
+    if (buf == nullptr) return -1;
+    if (plat_target_open(s.target, path) != 0) {
+        plat_free(buf);
+        return -1;
+    }
+    s.buf = buf;
+    s.len = 0;
+    s.failed = false;
+    s.open = true;
+    return 0;
+}
+
+bool out_is_open(const out_stream &s) { return s.open; }
+
+int out_flush(out_stream &s) {
+    if (!s.open) return -1;
+    if (!s.failed && s.len > 0 && plat_write(s.target.fd, s.buf, s.len) != 0) s.failed = true;
+    s.len = 0;
+    return s.failed ? -1 : 0;
+}
+
+int out_put(out_stream &s, const char *data, std::size_t n) {
+    if (!s.open || s.failed) return -1;
+    if (s.len + n > kOut) {
+        if (out_flush(s) != 0) return -1;
+        if (n > kOut) {
+            if (plat_write(s.target.fd, data, n) != 0) s.failed = true;
+            return s.failed ? -1 : 0;
+        }
+    }
+    std::memcpy(s.buf + s.len, data, n);
+    s.len += n;
+    return 0;
+}
+
+int out_commit(out_stream &s) {
+    if (!s.open) return -1;
+    int rc = out_flush(s);
+    if (rc != 0) {
+        plat_target_abort(s.target);
+    } else {
+        rc = plat_target_commit(s.target);
+    }
+    plat_free(s.buf);
+    s = out_stream{};
+    return rc;
+}
+
+void out_abort(out_stream &s) {
+    if (s.open) plat_target_abort(s.target);
+    plat_free(s.buf);
+    s = out_stream{};
+}
+
+}  // namespace kal

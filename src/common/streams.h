@@ -1,0 +1,72 @@
+// Buffered byte streams over the platform layer, shared by the scrambled-file
+// layer and the card-file plumbing of both directions.
+//
+// in_stream reads a source as bytes through a large buffer.  For card files
+// it drops a carriage return that directly precedes a line feed, as the
+// host's text mode does, before any width is counted; every other byte,
+// Ctrl-Z included, is an ordinary character.
+//
+// out_stream writes a target through a large buffer into a plat_target.  It
+// remembers the first failed write and skips the rest, so that converters can
+// write without testing each card and the closing step reports the failure
+// once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/platform.h"
+
+namespace kal {
+
+struct in_stream {
+    int fd = -1;
+    bool fold_crlf = false;  // card file: CR LF reads as LF
+    char *buf = nullptr;     // kIn bytes, from plat_alloc
+    std::size_t pos = 0;     // next unread byte
+    std::size_t len = 0;     // bytes held
+    bool carry_cr = false;   // a CR held back until the next byte is known
+    bool at_end = false;     // the descriptor reported its end (or an error)
+};
+
+// Open `path` for reading; `card_file` turns on the CR LF folding.  -1 when
+// the file cannot be opened (a directory, a null path) or no buffer can be had.
+int in_open(in_stream &s, const char *path, bool card_file);
+void in_close(in_stream &s);
+bool in_is_open(const in_stream &s);
+// Back to the first byte; 0 or -1.
+int in_rewind(in_stream &s);
+// Position at an absolute byte offset (binary streams only); 0 or -1.
+int in_seek(in_stream &s, std::int64_t offset);
+// Size of the underlying file, -1 when unknown.
+std::int64_t in_size(const in_stream &s);
+// Read like fgets with the size `size`: bytes up to and including the next
+// newline, at most size - 1 of them, then a NUL.  Returns the number of bytes
+// read; 0 means the end of the stream (dst[0] is then NUL).
+std::size_t in_gets(in_stream &s, char *dst, std::size_t size);
+// Read up to n bytes; returns how many arrived (fewer only at the end).
+std::size_t in_read(in_stream &s, char *dst, std::size_t n);
+
+struct out_stream {
+    plat_target target;
+    char *buf = nullptr;  // kOut bytes, from plat_alloc
+    std::size_t len = 0;  // bytes waiting in buf
+    bool failed = false;  // a write has failed; later ones are skipped
+    bool open = false;
+};
+
+// Prepare the target `path`; -1 when it cannot be created (see
+// plat_target_open) or no buffer can be had.
+int out_open(out_stream &s, const char *path);
+bool out_is_open(const out_stream &s);
+// Queue n bytes; 0, or -1 once any write of this stream has failed.
+int out_put(out_stream &s, const char *data, std::size_t n);
+// Hand the queued bytes to the system; 0 or -1 (also for an earlier failure).
+int out_flush(out_stream &s);
+// Flush, close and put the result in place; 0 or -1 when anything failed, in
+// which case the target is left as it was.
+int out_commit(out_stream &s);
+// Close and discard; the target is left as it was.
+void out_abort(out_stream &s);
+
+}  // namespace kal

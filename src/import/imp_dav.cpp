@@ -1,0 +1,86 @@
+// Import of card files in the dav layout.  The head replaces line 1 by the
+// project header card, gives line 2 "121" in columns 69-71 and adds a
+// generated "T 5" card; the body copies the deck up to its area part with the
+// contractor block after the G cards, drops the deck's own CD/CS cards and
+// Q+SD pairs, gives PC, PD and SD cards "01" in fixed columns and rebuilds
+// U01 cards in the 81-column layout of the scrambled file.
+//
+// The rewrites work in the line buffer itself, whose columns past the end of
+// a short line hold blanks: where "01" lands on a line's newline or end, the
+// card runs on through those blanks and encodes to the same record as the
+// card cut after "01".
+#include <cstring>
+
+#include "common/cards.h"
+#include "import/import.h"
+
+namespace kal {
+
+namespace {
+
+// The generated title card: "T 5" 0-2, "VOR Sysytem" 6-16, "U.S." 36-39.
+constexpr char kT5Card[] = "T 5   VOR Sysytem                   U.S.\n";
+
+// Spans of a U01 card carried from the dav columns into the scrambled file's.
+constexpr field kU01Map[] = {
+    {9, 9, 24},   // title
+    {42, 9, 24},  // the title again
+    {69, 54, 2},
+    {75, 60, 2},
+    {78, 63, 2},
+};
+
+void imp_dav_head() {
+    char line[kLineBuf];
+    imp_read_line(line, kLineWidth);  // line 1: replaced by the header card
+    imp_put_header_card();
+
+    imp_read_line(line, kLineWidth);
+    if (std::strlen(line) < 70) pad_line(line, 72);
+    std::memcpy(line + 69, "121\n", 5);
+    imp_put_line(line);
+
+    for (int i = 0; i < 3; ++i) {
+        imp_read_line(line, kLineWidth);
+        imp_put_line(line);
+    }
+    imp_put_constant(kT5Card);
+}
+
+// The rewrites of step 6 for one card of the main buffer.
+void imp_dav_rewrite(char *line) {
+    if (std::strlen(line) < 8) pad_line(line, 10);
+    if (begins_ci(line, "PC") || begins_ci(line, "PD")) {
+        std::memcpy(line + 7, "01", 2);
+    } else if (begins_ci(line, "SD")) {
+        std::memcpy(line + 6, "01", 2);
+    } else if (begins_ci(line, "U01")) {
+        imp_dav_u01(line);
+    }
+}
+
+void imp_dav_body(int scope) { imp_put_deck_body(scope, imp_dav_rewrite); }
+
+}  // namespace
+
+void imp_dav_u01(char *card) {
+    const std::size_t len = std::strlen(card);
+    char source[80];
+    std::memcpy(source, card, sizeof source);
+    for (std::size_t i = len; i < 9; ++i) card[i] = ' ';
+    std::memset(card + 9, ' ', 71);
+    field_copy(card, source, len, kU01Map);
+    std::memcpy(card + 72, "01", 2);
+    card[80] = '\n';
+    card[81] = '\0';
+}
+
+int imp_dav(int scope) {
+    if (scope == 2) return imp_copy_from_kind('U');
+    imp_dav_head();
+    imp_put_reference_cards();
+    imp_dav_body(scope);
+    return 0;
+}
+
+}  // namespace kal

@@ -1,0 +1,23 @@
+// Import of card files in the lor layout: the deck card for card, every card
+// written exactly as read.  Only the opening changes (the header card in
+// place of line 1), the reference cards are merged, the contractor block
+// follows the G cards, and the project part loses its own CD/CS cards and
+// its Q cards directly followed by an SD card (with that SD card).
+#include "import/import.h"
+
+namespace kal {
+
+int imp_lor(int scope) {
+    if (scope == 2) return imp_copy_from_kind('U');
+
+    char line[kLineBuf];
+    if (imp_read_line(line, kLineWidth) == 0) imp_put_header_card();
+    for (int i = 0; i < 5; ++i)
+        if (imp_read_line(line, kLineWidth) == 0) imp_put_line(line);
+    imp_put_reference_cards();
+
+    imp_put_deck_body(scope, nullptr);
+    return 0;
+}
+
+}  // namespace kal

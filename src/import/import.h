@@ -1,0 +1,68 @@
+// The import direction: card files in the dav, lor and zun layouts into new
+// scrambled project files.  imp_plumbing.cpp holds what the three converters
+// share; imp_dav.cpp, imp_lor.cpp and imp_zun.cpp hold one layout each.
+//
+// A converter runs between imp_open and imp_close, reads the source only
+// through imp_read_line and writes only through imp_put_line; it never tests
+// a write (the plumbing remembers a failed one and imp_close reports it).
+#pragma once
+
+#include <cstddef>
+
+namespace kal {
+
+// Line buffers: a line read with width 319 needs 320 characters; converters
+// that rebuild a card past column 80 use the same size with room to spare.
+inline constexpr std::size_t kLineBuf = 324;
+inline constexpr int kLineWidth = 319;  // every read of a converter
+inline constexpr int kRefWidth = 127;   // the reads of the reference step
+
+// Open the card file `source_path` and create the scrambled file
+// `target_path`.  0, or -1 after "Cannot open file" / "Cannot create file".
+int imp_open(const char *source_path, const char *target_path);
+// Close both.  With `keep` the target is put in place, and a failed write of
+// any card is reported as "Cannot write file" with -1; without it the target
+// is left as it was before the call.
+int imp_close(bool keep);
+
+// Read one source line into buffer over a prefill of `width` blanks (buffer
+// holds width + 1): the line keeps its newline, a longer line is split after
+// width - 1 characters.  0, or -1 at the end (buffer then all blanks).
+int imp_read_line(char *buffer, int width);
+// Rewind the source to its first line.
+void imp_rewind();
+// Write one card as the next record; inner newlines become blanks first.
+// 0, or -1 when the write failed.
+int imp_put_line(char *card);
+// Write a constant card (copied first: imp_put_line needs a modifiable buffer).
+void imp_put_constant(const char *text);
+// Drop source lines until the first of kind `kind`, then write that line and
+// every later one unchanged.  Always 0.
+int imp_copy_from_kind(char kind);
+// Write the project header card.
+void imp_put_header_card();
+// Write the six cards of the contractor block.
+void imp_put_contractor_block();
+// Merge the source's reference cards with those of M_X.IND (see
+// docs/conversions.md, "Reference cards").
+void imp_put_reference_cards();
+
+// The body shared by the dav and lor imports: the cards after the reference
+// step up to the area part (scope 0) or the end, with the contractor block
+// after the G block, the project part's CD/CS cards and Q+SD pairs dropped.
+// `rewrite`, when given, is applied to each card of the main buffer before
+// it is written (the look-ahead card and a Q card are written as they come).
+void imp_put_deck_body(int scope, void (*rewrite)(char *line));
+
+// The converters; each returns 0.
+int imp_dav(int scope);
+int imp_lor(int scope);
+int imp_zun(int scope);
+
+// Pieces of the converters, exposed for their tests.
+void imp_dav_u01(char *card);
+void build_t1(char *card, const char *line1);
+void build_t2(char *card, const char *line1, const char *line2);
+void build_t5(char *card, const char *line2);
+
+}  // namespace kal
