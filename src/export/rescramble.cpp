@@ -5,14 +5,13 @@
 // assembled in memory, and only then is the target created and written; so
 // the target may be the source itself.
 //
-// Loaded cards live in an arena of large chunks rather than one heap block
-// each: the same cards, without a per-card allocation's overhead.  The lists
-// are sized from the counting pass and still grow if the source has more
-// records by the time it is loaded.
+// Every allocation goes through plat_alloc: one heap copy per card, sized to
+// it, and one array per list.  The arrays are sized from the counting pass
+// and grow if the source has more records by the time it is loaded, so a
+// file that changes between the passes is still loaded whole.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <new>
-#include <vector>
 
 #include "common/cards.h"
 #include "common/platform.h"
@@ -24,59 +23,66 @@ namespace kal {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;  // arena chunk, far above one card
+// One list of owned card copies.
+struct line_list {
+    char **items = nullptr;  // from plat_alloc; null when the list does not exist
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
 
 // The lists of one "-ee" call; created by alloc_line_lists, released by
 // free_line_lists at every exit.
-struct line_lists {
-    std::vector<char *> chunks;      // arena chunks from plat_alloc
-    std::size_t chunk_used = kChunk; // bytes used in the last chunk
-    std::vector<const char *> src_lines;  // loaded cards, in file order
-    std::vector<const char *> dst_lines;  // the output cards, in order
-};
-line_lists lists;
+line_list src_lines;  // loaded cards, in file order
+line_list dst_lines;  // the output cards, in order
 
-// Copy `card` into the arena; null when memory runs out.
-char *arena_copy(const char *card) {
+// Allocate an array of `capacity` entries, all null; null when memory runs out.
+char **alloc_array(std::size_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(char *)) return nullptr;
+    auto **items = static_cast<char **>(plat_alloc(capacity * sizeof(char *)));
+    if (items != nullptr)
+        for (std::size_t i = 0; i < capacity; ++i) items[i] = nullptr;
+    return items;
+}
+
+void free_list(line_list &list) {
+    if (list.items != nullptr) {
+        for (std::size_t i = 0; i < list.count; ++i) plat_free(list.items[i]);
+        plat_free(list.items);
+    }
+    list = line_list{};
+}
+
+// Add a copy of `card` to `list`; -1 after "Out of Memory!!!", the list then
+// unchanged.
+int lines_add(line_list &list, const char *card) {
+    if (list.count == list.capacity) {
+        // More records than the counting pass saw: the file grew in between.
+        char **grown = alloc_array(list.capacity * 2 + 10);
+        if (grown == nullptr) {
+            m_report(msg::out_of_memory);
+            return -1;
+        }
+        for (std::size_t i = 0; i < list.count; ++i) grown[i] = list.items[i];
+        plat_free(list.items);
+        list.items = grown;
+        list.capacity = list.capacity * 2 + 10;
+    }
     const std::size_t n = std::strlen(card) + 1;
-    if (lists.chunk_used + n > kChunk) {
-        char *chunk = static_cast<char *>(plat_alloc(kChunk));
-        if (chunk == nullptr) return nullptr;
-        try {
-            lists.chunks.push_back(chunk);
-        } catch (const std::bad_alloc &) {
-            plat_free(chunk);
-            return nullptr;
-        }
-        lists.chunk_used = 0;
+    auto *copy = static_cast<char *>(plat_alloc(n));
+    if (copy == nullptr) {
+        m_report(msg::out_of_memory);
+        return -1;
     }
-    char *copy = lists.chunks.back() + lists.chunk_used;
     std::memcpy(copy, card, n);
-    lists.chunk_used += n;
-    return copy;
+    list.items[list.count++] = copy;
+    return 0;
 }
 
-// Add a copy of `card` to `list`; -1 after "Out of Memory!!!".
-int lines_add(std::vector<const char *> &list, const char *card) {
-    const char *copy = arena_copy(card);
-    if (copy != nullptr) {
-        try {
-            list.push_back(copy);
-            return 0;
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    m_report(msg::out_of_memory);
-    return -1;
-}
-
-int src_lines_add(const char *card) { return lines_add(lists.src_lines, card); }
-int dst_lines_add(const char *card) { return lines_add(lists.dst_lines, card); }
+int src_lines_add(const char *card) { return lines_add(src_lines, card); }
+int dst_lines_add(const char *card) { return lines_add(dst_lines, card); }
 
 // Loaded card at `pos`, or the empty card where the source had too few.
-const char *loaded(std::size_t pos) {
-    return pos < lists.src_lines.size() ? lists.src_lines[pos] : "";
-}
+const char *loaded(std::size_t pos) { return pos < src_lines.count ? src_lines.items[pos] : ""; }
 
 int alloc_line_lists(const char *source_path) {
     if (enc_open_read(source_path) != 0) {
@@ -89,14 +95,20 @@ int alloc_line_lists(const char *source_path) {
         for (count = 0; enc_read_record(raw) == 0;) ++count;
     }
     enc_close();
-    try {
-        lists.src_lines.reserve(static_cast<std::size_t>(count) + 10);
-        lists.dst_lines.reserve(static_cast<std::size_t>(count) + 10);
-    } catch (const std::exception &) {
-        free_line_lists();
+    const std::size_t capacity = static_cast<std::size_t>(count) + 10;
+    src_lines.items = alloc_array(capacity);
+    if (src_lines.items == nullptr) {
         m_report(msg::out_of_memory);
         return -1;
     }
+    src_lines.capacity = capacity;
+    dst_lines.items = alloc_array(capacity);
+    if (dst_lines.items == nullptr) {
+        free_list(src_lines);
+        m_report(msg::out_of_memory);
+        return -1;
+    }
+    dst_lines.capacity = capacity;
     return 0;
 }
 
@@ -114,17 +126,11 @@ int add_zp_head() {
 int build_dst_lines(int layout) {
     if (add_zp_head() != 0) return -1;
     bool in_area = false;
-    for (std::size_t pos = 6; pos < lists.src_lines.size(); ++pos) {
-        // The selection may blank columns of the card; the loaded copy is not
-        // needed again, so it is selected in place and shared by both lists.
-        char *card = const_cast<char *>(lists.src_lines[pos]);
-        if (!zun_vek_select(card, layout, in_area)) continue;
-        try {
-            lists.dst_lines.push_back(card);
-        } catch (const std::bad_alloc &) {
-            m_report(msg::out_of_memory);
-            return -1;
-        }
+    for (std::size_t pos = 6; pos < src_lines.count; ++pos) {
+        // The selection may blank columns; the loaded copy is not needed
+        // again, so it is selected in place.
+        char *card = src_lines.items[pos];
+        if (zun_vek_select(card, layout, in_area) && dst_lines_add(card) != 0) return -1;
     }
     return 0;
 }
@@ -132,11 +138,12 @@ int build_dst_lines(int layout) {
 }  // namespace
 
 void free_line_lists() {
-    for (char *chunk : lists.chunks) plat_free(chunk);
-    lists = line_lists{};
+    free_list(src_lines);
+    free_list(dst_lines);
 }
 
 int rescramble_export(const char *source_path, const char *target_path, int scope, int layout) {
+    free_line_lists();  // nothing survives from an abandoned call
     if (alloc_line_lists(source_path) != 0) return -1;
     if (enc_open_read(source_path) != 0) {
         free_line_lists();
@@ -166,11 +173,13 @@ int rescramble_export(const char *source_path, const char *target_path, int scop
         m_report(msg::cannot_create, target_path);
         return -1;
     }
-    for (const char *card : lists.dst_lines) {
-        enc_encode_line(card, record, sizeof record);
+    for (std::size_t i = 0; i < dst_lines.count; ++i) {
+        enc_encode_line(dst_lines.items[i], record, sizeof record);
         enc_write_string(record);
     }
     free_line_lists();
+    // A failed record write is not success: the target is then left as it
+    // was and the failure is reported once.
     if (enc_commit() != 0) {
         m_report(msg::cannot_write, target_path);
         return -1;

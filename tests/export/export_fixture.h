@@ -1,0 +1,60 @@
+// Fixtures shared by the export tests: scrambled files written directly
+// through the scrambled layer, so that the cards an export reads are exactly
+// the ones a test names, and cards built from a column pattern that makes
+// every character's origin visible.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "kal/kal.h"
+#include "scrambled/enc.h"
+#include "support/kal_test.h"
+
+namespace export_fixture {
+
+// Create `path` with one record per card, in order.
+inline void write_scrambled(const std::string &path, const std::vector<std::string> &cards) {
+    kal_test::load_key_text();
+    ASSERT_EQ(kal::enc_create(path.c_str()), 0);
+    char record[330];
+    for (const auto &c : cards) {
+        kal::enc_encode_line(c.c_str(), record, sizeof record);
+        ASSERT_EQ(kal::enc_write_string(record), 0);
+    }
+    ASSERT_EQ(kal::enc_commit(), 0);
+}
+
+// A card of `n` characters that begins with `prefix` and continues with a
+// pattern in which the character at each offset differs from its neighbours
+// (never a blank, so the decoded card keeps its length).
+inline std::string card(const std::string &prefix, std::size_t n) {
+    std::string c = prefix.substr(0, n);
+    for (std::size_t i = c.size(); i < n; ++i) c += static_cast<char>('0' + i % 75);
+    return c;
+}
+
+// `n` blanks with `text` laid over them at each given offset.
+struct put {
+    std::size_t at;
+    std::string text;
+};
+inline std::string blank_with(std::size_t n, std::initializer_list<put> puts) {
+    std::string c(n, ' ');
+    for (const auto &p : puts) c.replace(p.at, p.text.size(), p.text);
+    return c;
+}
+
+// Run kal_exp with "-ed" and return the card file's bytes (empty on failure,
+// which the test then sees in rc).
+inline std::string export_text(const std::string &scope, const std::string &layout, const std::string &source,
+                               const std::string &target, int *rc = nullptr) {
+    const int r = kal_exp(scope.c_str(), layout.c_str(), "-ed", source.c_str(), target.c_str());
+    if (rc != nullptr) *rc = r;
+    return kal_test::read_file(target);
+}
+
+}  // namespace export_fixture
