@@ -1,0 +1,302 @@
+// Windows side of the platform layer (see platform.h), built into kal.dll.
+//
+// Files go through the C runtime's descriptors opened in binary mode, so card
+// files are plain bytes here exactly as on POSIX: the library folds CR LF
+// itself and Ctrl-Z is an ordinary character.  Paths are the host's 8-bit
+// strings in the ANSI code page and are handed to the "A" functions as they
+// are.
+//
+// A target is written into a temporary file created exclusively beside it and
+// moved over the target only on success.  Windows refuses to replace a file
+// that another program holds open without delete sharing (virus scanners and
+// indexers do this for a moment after every write), so the final move is
+// retried for a short while on exactly those two refusals.
+#include "common/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kal {
+
+namespace {
+plat_fault_fn fault_hook = nullptr;
+
+bool faulted(plat_op op) { return fault_hook != nullptr && fault_hook(op); }
+
+// How long the final move keeps trying while another program holds the
+// target open, and the pause between attempts.
+constexpr DWORD kReplaceRetryMs = 2000;
+constexpr DWORD kReplacePauseMs = 50;
+
+// Attributes a replaced file keeps; the others (directory, compression,
+// encryption, ...) describe the storage and cannot be set on a file.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Length of the directory prefix of `path`, up to and including its last
+// separator or the colon of a drive ("C:name"); 0 for a bare name.
+std::size_t dir_prefix_len(const std::string &path) {
+    auto cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? 0 : cut + 1;
+}
+
+unsigned temp_counter = 0;
+
+// What an existing target path names.
+enum class target_kind { absent, regular, held_open, device, refused };
+
+// Look at the target without changing it.  Opening for writing with every
+// sharing mode tells a device (NUL, CON, a pipe) from a disk file and refuses
+// what the caller may not write (read-only attribute or access rights); a
+// sharing violation means a disk file that someone else has open.
+target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &device) {
+    device = INVALID_HANDLE_VALUE;
+    attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return target_kind::refused;
+    // A read-only file is refused, never replaced behind its back.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return target_kind::refused;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND: return target_kind::absent;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return target_kind::held_open;
+        default: return target_kind::refused;
+        }
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        device = h;
+        return target_kind::device;
+    }
+    CloseHandle(h);
+    return target_kind::regular;
+}
+
+// Move the finished temporary over the target, retrying briefly while the
+// target is held open by another program.
+bool replace_target(const std::string &temp, const std::string &target) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (MoveFileExA(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD err = GetLastError();
+        if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return false;
+        if (GetTickCount() - start >= kReplaceRetryMs) return false;
+        Sleep(kReplacePauseMs);
+    }
+}
+
+// Attributes of the replaced target, carried over to its new bytes; none for
+// a new target.
+DWORD kept_attributes = 0;
+}  // namespace
+
+void plat_set_fault_hook(plat_fault_fn hook) { fault_hook = hook; }
+
+void *plat_alloc(std::size_t size) {
+    if (faulted(plat_op::alloc)) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void plat_free(void *p) { std::free(p); }
+
+int plat_open_read(const char *path) {
+    if (path == nullptr || *path == '\0') return -1;
+    int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return -1;
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long long plat_read(int fd, void *buf, std::size_t n) {
+    const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
+    return _read(fd, buf, chunk);
+}
+
+int plat_seek(int fd, std::int64_t offset) {
+    return _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : 0;
+}
+
+std::int64_t plat_file_size(int fd) {
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return st.st_size;
+}
+
+void plat_close(int fd) {
+    if (fd >= 0) _close(fd);
+}
+
+int plat_target_open(plat_target &t, const char *path) {
+    t = plat_target{};
+    kept_attributes = 0;
+    if (path == nullptr || *path == '\0') return -1;
+    const std::string p = path;
+
+    DWORD attributes = 0;
+    HANDLE device = INVALID_HANDLE_VALUE;
+    switch (classify_target(p, attributes, device)) {
+    case target_kind::refused: return -1;
+    case target_kind::device: {
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(device);
+            return -1;
+        }
+        t.fd = fd;
+        t.in_place = true;
+        t.final_path = p;
+        return 0;
+    }
+    case target_kind::regular:
+    case target_kind::held_open:
+        t.replaces = true;
+        if (attributes != INVALID_FILE_ATTRIBUTES) kept_attributes = attributes & kKeptAttributes;
+        break;
+    case target_kind::absent: break;
+    }
+
+    const std::string prefix = p.substr(0, dir_prefix_len(p));
+    const std::string base = p.substr(prefix.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".kal-tmp-%lu-%u",
+                      static_cast<unsigned long>(GetCurrentProcessId()), temp_counter++);
+        std::string temp = prefix + "." + base + suffix;
+        int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        t.fd = fd;
+        t.final_path = p;
+        t.temp_path = temp;
+        return 0;
+    }
+    return -1;
+}
+
+int plat_write(int fd, const void *buf, std::size_t n) {
+    if (faulted(plat_op::write)) {
+        errno = EIO;
+        return -1;
+    }
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
+        int w = _write(fd, p, chunk);
+        if (w <= 0) return -1;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+int plat_target_commit(plat_target &t) {
+    int rc = 0;
+    if (t.fd >= 0) {
+        // Replacing a file the user already had: its new bytes must be on
+        // disk before the move makes them the only copy.
+        if (t.replaces && (faulted(plat_op::flush) || _commit(t.fd) != 0)) rc = -1;
+        if (faulted(plat_op::close)) {
+            _close(t.fd);
+            rc = -1;
+        } else if (_close(t.fd) != 0) {
+            rc = -1;
+        }
+        t.fd = -1;
+    }
+    if (!t.in_place && !t.temp_path.empty()) {
+        if (rc == 0 && kept_attributes != 0)
+            (void)SetFileAttributesA(t.temp_path.c_str(), kept_attributes);
+        if (rc == 0 && (faulted(plat_op::rename) || !replace_target(t.temp_path, t.final_path)))
+            rc = -1;
+        if (rc != 0) {
+            // A hidden or system attribute just set does not stop the delete.
+            (void)SetFileAttributesA(t.temp_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            (void)DeleteFileA(t.temp_path.c_str());
+        }
+        t.temp_path.clear();
+    }
+    return rc;
+}
+
+void plat_target_abort(plat_target &t) {
+    if (t.fd >= 0) _close(t.fd);
+    t.fd = -1;
+    if (!t.in_place && !t.temp_path.empty()) (void)DeleteFileA(t.temp_path.c_str());
+    t.temp_path.clear();
+}
+
+const char plat_path_sep = '\\';
+const char *const plat_text_newline = "\r\n";
+
+bool plat_is_sep(char c) { return c == '\\' || c == '/'; }
+
+std::string plat_library_dir() {
+    // The module that holds this function: kal.dll itself, not the host's
+    // executable, so the key file is found beside the library.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&plat_library_dir), &self))
+        return {};
+    std::string name(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(self, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) return {};
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        // Truncated: a long path; try again with more room.
+        if (name.size() >= 32768) return {};
+        name.resize(name.size() * 2);
+    }
+    const std::size_t cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? std::string(".") : name.substr(0, cut);
+}
+
+std::string plat_getenv(const char *name) {
+    // The process environment, so that a host which sets a variable with
+    // SetEnvironmentVariable is seen as well as one that uses the C runtime.
+    char small[512];
+    DWORD n = GetEnvironmentVariableA(name, small, sizeof small);
+    if (n == 0) return {};
+    if (n < sizeof small) return std::string(small, n);
+    std::string value(n, '\0');
+    n = GetEnvironmentVariableA(name, value.data(), n);
+    if (n == 0 || n >= value.size()) return {};
+    value.resize(n);
+    return value;
+}
+
+void plat_warn_box(const char *text, const char *caption) {
+    MessageBeep(0xFFFFFFFF);
+    MessageBoxA(GetFocus(), text, caption, MB_ICONWARNING | MB_OK);
+}
+
+}  // namespace kal
