@@ -107,9 +107,10 @@ TEST(Rescramble, ShortSourcesAndSourcesWithoutAreaPart) {
         {{"HEADER", kT1, "X4", kT2}, {zp1(kT1, kT2), zp2(kT2, ""), "ZP3", "ZP4", "ZP5", "ZP6"}},
         // A U card ends the load even inside the head.
         {{"HEADER", kT1, "U01", kT2, "T 3", "T 4", kT5, "A"}, {zp1(kT1, ""), "ZP2", "ZP3", "ZP4", "ZP5", "ZP6"}},
-        // No U card: loaded to the end.
-        {{"H", "T 1", "T 2", "T 3", "T 4", "T 5", "A 1", "S DROP", "X9", "G 2"},
-         {zp1("T 1", "T 2"), zp2("T 2", "T 5"), "ZP3", "ZP4", "ZP5", "ZP6", "A 1", "X9", "G 2"}},
+        // No U card: loaded to the end.  The sixth loaded card feeds ZP2
+        // only, whatever its kind.
+        {{"H", "T 1", "T 2", "T 3", "T 4", "A FIVE", "A 1", "S DROP", "X9", "G 2"},
+         {zp1("T 1", "T 2"), zp2("T 2", "A FIVE"), "ZP3", "ZP4", "ZP5", "ZP6", "A 1", "X9", "G 2"}},
     };
     TempDir dir;
     for (const auto &r : rows) {
