@@ -17,6 +17,12 @@
 #include "common/streams.h"
 #include "scrambled/enc.h"
 
+// Where an installed library finds its key directory, relative to the
+// directory holding the library; the build defines it from the install layout.
+#ifndef KAL_KEY_DIR_FROM_LIBRARY
+#define KAL_KEY_DIR_FROM_LIBRARY "../share/kal"
+#endif
+
 namespace kal {
 
 namespace {
@@ -106,11 +112,12 @@ int enc_set_key_text(const char *text, std::size_t len) {
 int enc_load_key_text(std::string &path) {
     path = plat_getenv("KAL_KEY_FILE");
     if (path.empty()) {
-        // Beside the library in a build tree; under share/kal once installed.
+        // Beside the library in a build tree; once installed, in the data
+        // directory, which the build names relative to the library's own
+        // directory (lib/ and lib/<multiarch>/ lie at different depths).
         const std::string dir = plat_library_dir();
         const std::string beside = dir + plat_path_sep + "kal.key";
-        const std::string shared = dir + plat_path_sep + ".." + plat_path_sep + "share" +
-                                   plat_path_sep + "kal" + plat_path_sep + "kal.key";
+        const std::string shared = dir + plat_path_sep + KAL_KEY_DIR_FROM_LIBRARY + plat_path_sep + "kal.key";
         int probe = plat_open_read(beside.c_str());
         if (probe < 0 && (probe = plat_open_read(shared.c_str())) >= 0) {
             path = shared;

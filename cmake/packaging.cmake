@@ -1,0 +1,110 @@
+# Installing and packaging kal: what `cmake --install` puts where, the CMake
+# package (kal::kal) and pkg-config file consumers link against, and the CPack
+# settings for the Debian package and the Windows zip.  Included at the end of
+# the top-level CMakeLists.txt, once every target exists.
+include(CMakePackageConfigHelpers)
+
+set(KAL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kal
+    CACHE STRING "Where kalConfig.cmake is installed, relative to the prefix")
+
+# The default key file goes where the library looks for it: beside kal.dll
+# on Windows (the runtime directory), under <datadir>/kal elsewhere.  The
+# library finds it relative to its own directory, so the build tells it the
+# path from the library directory to the key directory; that path differs
+# between lib/ and Debian's lib/<multiarch>/.
+if(WIN32)
+  set(_kal_library_dir ${CMAKE_INSTALL_BINDIR})
+  set(KAL_INSTALL_KEYDIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(_kal_library_dir ${CMAKE_INSTALL_LIBDIR})
+  set(KAL_INSTALL_KEYDIR ${CMAKE_INSTALL_DATADIR}/kal)
+endif()
+# Relative paths against a fixed stand-in prefix, so that a prefix given
+# later to `cmake --install --prefix` or to CPack does not matter.
+file(RELATIVE_PATH _kal_key_from_library
+     /kal-prefix/${_kal_library_dir} /kal-prefix/${KAL_INSTALL_KEYDIR})
+if(_kal_key_from_library STREQUAL "")
+  set(_kal_key_from_library ".")
+endif()
+target_compile_definitions(kal_objects PRIVATE
+  KAL_KEY_DIR_FROM_LIBRARY="${_kal_key_from_library}")
+
+# The tool finds the library it was installed with, wherever the prefix is.
+if(TARGET kal_tool AND NOT WIN32 AND NOT APPLE)
+  file(RELATIVE_PATH _kal_lib_from_bin
+       /kal-prefix/${CMAKE_INSTALL_BINDIR} /kal-prefix/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(kal_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_kal_lib_from_bin}")
+endif()
+
+# ---- install rules -------------------------------------------------------------------------
+
+install(TARGETS kal
+  EXPORT kalTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kal
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${KAL_KEY_FILE_SOURCE} DESTINATION ${KAL_INSTALL_KEYDIR})
+if(WIN32)
+  # Hosts that link kal.dll with their own toolchain build an import
+  # library from the .def file.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/kal.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt
+          DESTINATION . RENAME README.txt)
+elseif(TARGET kal_tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kal.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# find_package(kal): kal::kal, relocatable, with a version check that
+# accepts any release of the same major version.
+install(EXPORT kalTargets NAMESPACE kal:: DESTINATION ${KAL_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kalConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kalConfig.cmake
+  INSTALL_DESTINATION ${KAL_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kalConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kalConfig.cmake ${PROJECT_BINARY_DIR}/kalConfigVersion.cmake
+        DESTINATION ${KAL_INSTALL_CMAKEDIR})
+
+# pkg-config: paths relative to the .pc file itself, so the same file is
+# right under any prefix (a temporary one, /usr from the package, a zip).
+file(RELATIVE_PATH KAL_PC_PREFIX_FROM_PCDIR
+     /kal-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kal-prefix)
+string(REGEX REPLACE "/$" "" KAL_PC_PREFIX_FROM_PCDIR "${KAL_PC_PREFIX_FROM_PCDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kal.pc.in ${PROJECT_BINARY_DIR}/kal.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- CPack ---------------------------------------------------------------------------------
+
+set(CPACK_PACKAGE_NAME kal)
+set(CPACK_PACKAGE_VENDOR "kal project")
+set(CPACK_PACKAGE_CONTACT "kal maintainers <kal@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert scrambled project files to and from plain-text card files")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY kal)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C header, the default key file, the kal tool and its manual page.")
+  # Let dpkg-shlibdeps name the C and C++ runtime packages when it is there.
+  find_program(KAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(KAL_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  endif()
+endif()
+
+include(CPack)

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Install kal into a temporary prefix and use it as an outside project would:
+# a small C program built once through find_package(kal) and once through
+# pkg-config runs a round trip through the exported functions, with the key
+# file the library finds in its installed place.  Then build the Debian
+# package, list it, unpack it into a temporary root and use the tool from
+# there.  The build is configured for /usr so that the library lands in
+# Debian's lib/<multiarch> directory, the deepest layout it must cope with.
+set -euo pipefail
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file
+cd "$KAL_ROOT"
+build="$KAL_ROOT/build/package"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Whatever the caller set, the installed library must find its own key file.
+unset KAL_KEY_FILE KAL_INSTALL_DIR
+
+cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+echo "installed files:"
+sed "s|^$prefix|  <prefix>|; \$a\\" "$build/install_manifest.txt"
+
+version=$(sed -n 's/^#define KAL_VERSION_STRING "\(.*\)"$/\1/p' include/kal/kal.h)
+[ "$("$prefix/bin/kal" --version)" = "kal $version" ] || { echo "kal --version does not say $version"; exit 1; }
+libdir=$(dirname "$(find "$prefix" -name 'libkal.so.1' | head -n 1)")
+[ -e "$libdir/libkal.so.1" ] && [ -e "$libdir/libkal.so" ] || { echo "libkal.so symlinks missing"; exit 1; }
+
+# The consumer through the CMake package.  The version file accepts the same
+# major version only.
+cmake -S tests/consumer -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/with-cmake" >/dev/null
+mkdir "$work/run-cmake"
+"$work/with-cmake/kal_consumer" examples/deck.lor "$work/run-cmake"
+for refused in 0.9 2.0; do
+  if cmake -S tests/consumer -B "$work/refuse-$refused" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+       -DKAL_WANTED_VERSION=$refused >/dev/null 2>&1; then
+    echo "find_package(kal $refused) accepted version $version"; exit 1
+  fi
+done
+
+# The consumer through pkg-config and the plain C compiler.
+mkdir "$work/with-pc" "$work/run-pc"
+flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kal)
+[ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion kal)" = "$version" ] \
+  || { echo "kal.pc does not say version $version"; exit 1; }
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Werror -pedantic tests/consumer/consumer.c $flags -o "$work/with-pc/kal_consumer"
+LD_LIBRARY_PATH="$libdir" "$work/with-pc/kal_consumer" examples/deck.lor "$work/run-pc"
+cmp "$work/run-cmake/first.lor" "$work/run-pc/first.lor"
+
+# The Debian package: its contents, then the tool run from an unpacked root.
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$(ls "$work"/deb/kal_"$version"_*.deb)
+echo "$(basename "$deb"):"
+dpkg-deb -c "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
+listing=$(dpkg-deb -c "$deb")
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for want in usr/bin/kal usr/include/kal/kal.h usr/share/kal/kal.key usr/share/man/man1/kal.1 \
+            usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
+            usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc; do
+  grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
+done
+dpkg-deb -x "$deb" "$work/root"
+tool="$work/root/usr/bin/kal"
+ldd "$tool" | grep -q "libkal.so.1 => $work/root/usr/" \
+  || { echo "the unpacked tool does not load the unpacked library"; ldd "$tool"; exit 1; }
+mkdir "$work/run-deb"
+(cd "$work/run-deb" && "$tool" call kal_imp -w -lor -de "$KAL_ROOT/examples/deck.lor" deck.enc \
+  && "$tool" call kal_exp -w -lor -ed deck.enc deck.lor)
+cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
+echo "package checks passed"
