@@ -1,0 +1,171 @@
+// The key text as a setting: which key files a conversion accepts, what it
+// reports for one it cannot use, and when in the call the file is read.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kal/kal.h"
+#include "support/kal_test.h"
+
+using kal_test::MessageCapture;
+using kal_test::TempDir;
+
+namespace {
+
+using Msgs = std::vector<std::string>;
+
+// Points KAL_KEY_FILE at files of the test and restores it afterwards.
+class KeyFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *old = std::getenv("KAL_KEY_FILE");
+        saved = old != nullptr ? old : "";
+        deck = dir.file("ge2.dav");
+        kal_test::write_file(deck, kal_test::read_file(kal_test::example("ge2.dav")));
+    }
+    void TearDown() override { setenv("KAL_KEY_FILE", saved.c_str(), 1); }
+    // Write `bytes` as a key file and select it.
+    std::string use_key(const std::string &bytes, const std::string &name = "test.key") {
+        const std::string path = dir.file(name);
+        kal_test::write_file(path, bytes);
+        setenv("KAL_KEY_FILE", path.c_str(), 1);
+        return path;
+    }
+    std::string saved, deck;
+    TempDir dir;
+};
+
+std::string printable(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(32 + (i * 7) % 96);
+    return s;
+}
+
+TEST_F(KeyFile, WhichFilesAreAccepted) {
+    const std::string k320 = printable(320);
+    struct {
+        const char *what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"320 characters", k320, true},
+        {"the shipped length", printable(7975), true},
+        {"one trailing LF", k320 + "\n", true},
+        {"one trailing CRLF", k320 + "\r\n", true},
+        {"DEL inside", std::string(319, 'a') + "\x7f", true},
+        {"319 characters", printable(319), false},
+        {"319 characters and LF", printable(319) + "\n", false},
+        {"two trailing LFs", k320 + "\n\n", false},
+        {"a trailing CR alone", k320 + "\r", false},
+        {"a control character", "\x1f" + k320, false},
+        {"a byte of 128", k320 + "\x80", false},
+        {"a byte of 255", "\xff" + k320, false},
+        {"a NUL", k320.substr(0, 100) + std::string(1, '\0') + k320, false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        const std::string key = use_key(c.bytes);
+        const std::string out = dir.file("out.enc");
+        MessageCapture msgs;
+        const int rc = kal_imp("-std", "-dav", "-de", deck.c_str(), out.c_str());
+        if (c.accepted) {
+            EXPECT_EQ(rc, 0) << c.what;
+            EXPECT_EQ(msgs.messages(), Msgs{}) << c.what;
+            // The file decodes with the same key back into the deck's cards.
+            const std::string lor = dir.file("out.lor");
+            EXPECT_EQ(kal_exp("-std", "-lor", "-ed", out.c_str(), lor.c_str()), 0) << c.what;
+            EXPECT_EQ(kal_test::read_file(lor).substr(0, 19), "KELTA PROJ DX+ARCH ") << c.what;
+        } else {
+            EXPECT_EQ(rc, -1) << c.what;
+            EXPECT_EQ(msgs.messages(), Msgs{"Cannot open file '" + key + "'"}) << c.what;
+        }
+        std::remove(out.c_str());
+        std::remove(dir.file("out.lor").c_str());
+    }
+}
+
+TEST_F(KeyFile, MissingOrDirectory) {
+    for (const std::string &key : {dir.file("absent.key"), dir.path()}) {
+        setenv("KAL_KEY_FILE", key.c_str(), 1);
+        MessageCapture msgs;
+        EXPECT_EQ(kal_imp("-std", "-dav", "-de", deck.c_str(), dir.file("o.enc").c_str()), -1);
+        EXPECT_EQ(msgs.messages(), Msgs{"Cannot open file '" + key + "'"});
+    }
+}
+
+TEST_F(KeyFile, ReadAfterTheFlagsBeforeAnyFile) {
+    const std::string src = dir.file("src.enc");
+    ASSERT_EQ(kal_imp("-w", "-dav", "-de", deck.c_str(), src.c_str()), 0);
+    const std::string key = use_key("short");
+    const std::string bad_key = "Cannot open file '" + key + "'";
+    const char *s = src.c_str(), *d = deck.c_str();
+    const std::string o_path = dir.file("o"), missing_path = dir.file("missing"), sub = dir.file("x/y");
+    const char *o = o_path.c_str(), *missing = missing_path.c_str();
+    struct {
+        const char *what;
+        std::function<int()> call;
+        Msgs messages;
+    } cases[] = {
+        {"bad flag1", [&] { return kal_imp("-x", "-dav", "-de", d, o); }, {"Invalid flag1: >-x<"}},
+        {"bad flag3", [&] { return kal_imp("-std", "-dav", "-x", d, o); }, {"Invalid flag3: >-x<"}},
+        {"exp bad flag1", [&] { return kal_exp("-p", "-lor", "-ed", s, o); }, {"Invalid flag1: >-p<"}},
+        {"exp bad flag3", [&] { return kal_exp("-std", "-lor", "-x", s, o); }, {"Invalid flag3: >-x<"}},
+        {"ee refused with -w", [&] { return kal_exp("-w", "-zun", "-ee", s, o); }, {}},
+        {"ee refused layout", [&] { return kal_exp("-std", "-lor", "-ee", s, o); }, {}},
+        // The layout flag is compared only after the files are open, so the
+        // key file is read first; the sources and targets are never tried.
+        {"imp bad flag2", [&] { return kal_imp("-std", "-bogus", "-de", d, o); }, {bad_key}},
+        {"imp missing source", [&] { return kal_imp("-std", "-dav", "-de", missing, o); }, {bad_key}},
+        {"exp", [&] { return kal_exp("-std", "-lor", "-ed", s, o); }, {bad_key}},
+        {"exp bad flag2", [&] { return kal_exp("-std", "-bogus", "-ed", s, o); }, {bad_key}},
+        {"exp missing source", [&] { return kal_exp("-std", "-lor", "-ed", missing, o); }, {bad_key}},
+        {"exp bad target", [&] { return kal_exp("-std", "-lor", "-ed", s, sub.c_str()); }, {bad_key}},
+        {"ee", [&] { return kal_exp("-std", "-zun", "-ee", s, o); }, {bad_key}},
+        {"export tavrel", [&] { return kal_export("-w", "-zun", "-ed", s, o, "-tavrel"); }, {bad_key}},
+    };
+    for (const auto &c : cases) {
+        MessageCapture msgs;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(msgs.messages(), c.messages) << c.what;
+        EXPECT_FALSE(kal_test::file_exists(o)) << c.what;
+    }
+}
+
+TEST_F(KeyFile, EachCallReadsTheKeyAgain) {
+    const std::string src = dir.file("src.enc"), a = dir.file("a.lor"), b = dir.file("b.lor");
+    use_key(printable(640), "one.key");
+    ASSERT_EQ(kal_imp("-std", "-dav", "-de", deck.c_str(), src.c_str()), 0);
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", src.c_str(), a.c_str()), 0);
+    // Another key text reads the same records as other cards.
+    use_key(std::string(640, '!'), "two.key");
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", src.c_str(), b.c_str()), 0);
+    EXPECT_NE(kal_test::read_file(a), kal_test::read_file(b));
+    use_key(printable(640), "one.key");
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", src.c_str(), b.c_str()), 0);
+    EXPECT_EQ(kal_test::read_file(a), kal_test::read_file(b));
+}
+
+TEST_F(KeyFile, EmptySettingMeansTheDefault) {
+    // This test program is not the shared library, so the default key file
+    // beside it is absent: both settings report the same default path.
+    std::vector<Msgs> reports;
+    for (bool unset : {true, false}) {
+        if (unset) {
+            unsetenv("KAL_KEY_FILE");
+        } else {
+            setenv("KAL_KEY_FILE", "", 1);
+        }
+        MessageCapture msgs;
+        EXPECT_EQ(kal_imp("-std", "-dav", "-de", deck.c_str(), dir.file("o").c_str()), -1);
+        reports.push_back(msgs.messages());
+    }
+    ASSERT_EQ(reports[0].size(), 1u);
+    EXPECT_EQ(reports[0], reports[1]);
+    EXPECT_EQ(reports[0][0].rfind("Cannot open file '/", 0), 0u);
+    EXPECT_NE(reports[0][0].find("kal.key'"), std::string::npos);
+}
+
+}  // namespace
