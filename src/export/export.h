@@ -36,8 +36,11 @@ int exp_dav(int scope);
 int exp_tavrel(int scope);
 int exp_zun_vek(int scope, int layout);  // layout 1 zun, 2 vek
 
-// Shared with "-ee".
+// Rebuild a card beginning "U01" (any case) from 80 into 65 columns, in
+// place; a card shorter than 9 characters stays as it is.
 void exp_dav_u01(char *card);
+
+// The zun/vek head builders and selection, shared with "-ee".
 void build_zp1(char *card, const char *t1, const char *t2);
 void build_zp2(char *card, const char *t2, const char *t5);
 bool zun_vek_select(char *card, int layout, bool &in_area);
