@@ -1,0 +1,156 @@
+// Reading the head of a scrambled project file byte by byte: size, record
+// count, creation time, key block and permutation, and the structural faults
+// that `kal info` and `kal verify` report.  Nothing here decodes a record;
+// the cards come from the library so that the tool and the host agree.
+#include "file_head.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace kal_tool {
+
+namespace {
+
+bool printable(unsigned char c) { return c >= 32 && c <= 127; }
+
+// Note the bytes of [from, from + count) of `bytes` that are not printable,
+// as one fault naming the first of them.
+void check_printable(const unsigned char *bytes, std::uint64_t from, std::uint64_t count,
+                     const char *region, std::vector<Fault> &faults) {
+    std::uint64_t bad = 0, first = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (printable(bytes[from + i])) continue;
+        if (bad++ == 0) first = from + i;
+    }
+    if (bad == 0) return;
+    faults.push_back({std::to_string(bad) + " " + region + " byte" + (bad == 1 ? "" : "s") +
+                      " not printable (first at offset " + std::to_string(first) + ")"});
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
+    // Slot i holds character i of the decimal text plus the digit offset; a
+    // text shorter than ten characters is completed with "A".
+    std::string text;
+    bool ended = false;
+    for (int i = 0; i < 10; ++i) {
+        const int c = block[3 * i + 1] - kDigitOffset;
+        if (c == 'A' && i > 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) return std::nullopt;  // a digit after the filling "A"
+        if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return std::nullopt;
+        text.push_back(static_cast<char>(c));
+    }
+    if (text.empty() || text == "-") return std::nullopt;
+    const long long value = std::stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    // The writer keeps the low 32 bits of the clock as a signed number, so a
+    // negative value is a time after January 2038.
+    return value < 0 ? value + (std::int64_t{1} << 32) : value;
+}
+
+std::string format_utc(std::int64_t seconds, bool iso) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return "";
+    char text[40];
+    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+std::optional<FileHead> read_file_head(const std::string &path, std::string &error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "'" + path + "' is a directory";
+        return std::nullopt;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return std::nullopt;
+    }
+
+    FileHead head;
+    std::vector<unsigned char> start(kFirstRecordAt);
+    const std::size_t got = std::fread(start.data(), 1, start.size(), file);
+    head.size = got;
+    head.complete_head = got == kFirstRecordAt;
+
+    check_printable(start.data(), 0, std::min<std::uint64_t>(got, kFillerSize), "filler", head.faults);
+    if (got >= kTimeBlockAt + kRecordSize) {
+        check_printable(start.data(), kTimeBlockAt, kRecordSize, "creation-time block", head.faults);
+        head.created = read_creation_time(start.data() + kTimeBlockAt);
+    }
+    if (head.complete_head) {
+        const std::size_t faults_before = head.faults.size();
+        check_printable(start.data(), kKeyBlockAt, kKeyBlockSize, "key block", head.faults);
+        head.key_block_printable = head.faults.size() == faults_before;
+        bool seen[10] = {};
+        head.permutation_valid = true;
+        for (int i = 0; i < 10; ++i) {
+            const int v = start[kKeyBlockAt + 3 + 3 * i] - 32;
+            head.permutation.push_back(v);
+            if (v < 0 || v > 9 || seen[v]) {
+                head.permutation_valid = false;
+            } else {
+                seen[v] = true;
+            }
+        }
+        if (!head.permutation_valid) head.faults.push_back({"the key block holds no valid permutation"});
+    } else {
+        head.faults.push_back({"too short: " + std::to_string(got) +
+                               " bytes, a scrambled project file has at least 40320"});
+    }
+
+    // The records: whole 320-byte images after the key block.  A byte below
+    // 32 cannot come from the encoder (0 would even cut the record short
+    // for a reader that treats it as a string).
+    std::uint64_t bad = 0, first_record = 0, first_column = 0;
+    std::vector<unsigned char> chunk(kRecordSize * 256);
+    std::uint64_t pending = 0;  // bytes of a started record carried over
+    while (head.complete_head) {
+        const std::size_t n = std::fread(chunk.data() + pending, 1, chunk.size() - pending, file);
+        if (n == 0) break;
+        head.size += n;
+        const std::uint64_t have = pending + n;
+        const std::uint64_t whole = have / kRecordSize;
+        for (std::uint64_t r = 0; r < whole; ++r) {
+            for (std::uint64_t j = 0; j < kRecordSize; ++j) {
+                if (chunk[r * kRecordSize + j] >= 32) continue;
+                if (bad++ == 0) {
+                    first_record = head.records + r + 1;
+                    first_column = j;
+                }
+            }
+        }
+        head.records += whole;
+        pending = have - whole * kRecordSize;
+        std::memmove(chunk.data(), chunk.data() + whole * kRecordSize, pending);
+    }
+    const bool read_error = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_error) {
+        error = "cannot read '" + path + "'";
+        return std::nullopt;
+    }
+    head.tail = pending;
+    if (bad != 0) {
+        head.faults.push_back({std::to_string(bad) + " record byte" + (bad == 1 ? "" : "s") +
+                               " below 32 (first in record " + std::to_string(first_record) +
+                               ", column " + std::to_string(first_column) + ")"});
+    }
+    if (head.tail != 0) {
+        head.faults.push_back({std::to_string(head.tail) +
+                               " bytes after the last whole record (a cut-off record)"});
+    }
+    return head;
+}
+
+}  // namespace kal_tool

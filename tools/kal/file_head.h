@@ -1,0 +1,52 @@
+// What the tool reads of a scrambled project file without the library: the
+// file's size, the creation-time block, the key block with its permutation
+// slots and the raw bytes of the records.  Decoding the cards stays with the
+// library (see session.h); this file only looks at bytes.  The layout is the
+// one described in docs/format.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kal_tool {
+
+inline constexpr std::uint64_t kFillerSize = 32000;    // filler before the time block
+inline constexpr std::uint64_t kTimeBlockAt = 32000;   // creation-time block, 320 bytes
+inline constexpr std::uint64_t kKeyBlockAt = 32320;    // key block, 8,000 bytes
+inline constexpr std::uint64_t kKeyBlockSize = 8000;
+inline constexpr std::uint64_t kFirstRecordAt = 40320;  // record 0
+inline constexpr std::uint64_t kRecordSize = 320;
+inline constexpr int kDigitOffset = 20;                 // added to each creation-time digit
+
+// One finding of the structural checks, in words fit for a user.
+struct Fault {
+    std::string what;
+};
+
+// Everything the tool learns from the bytes of one file.
+struct FileHead {
+    std::uint64_t size = 0;            // bytes in the file
+    std::uint64_t records = 0;         // whole records after the key block
+    std::uint64_t tail = 0;            // bytes after the last whole record (ignored by readers)
+    bool complete_head = false;        // filler, time block and key block all present
+    std::optional<std::int64_t> created;  // creation time in seconds since 1970, if readable
+    bool key_block_printable = false;  // every key block byte is 32..127
+    bool permutation_valid = false;    // the ten slots hold 0..9 once each
+    std::vector<int> permutation;      // the ten slots less 32 (empty without a key block)
+    std::vector<Fault> faults;         // structural faults, in file order
+};
+
+// Read the file head and scan the records of `path`.  Returns nothing when
+// the file cannot be opened or read (`error` then says why).
+std::optional<FileHead> read_file_head(const std::string &path, std::string &error);
+
+// The creation time held by a 320-byte creation-time block, or nothing when
+// its digit slots do not hold a decimal time.
+std::optional<std::int64_t> read_creation_time(const unsigned char *block);
+
+// "2026-12-22 15:04:05 UTC" for a time in seconds since 1970.
+std::string format_utc(std::int64_t seconds, bool iso);
+
+}  // namespace kal_tool

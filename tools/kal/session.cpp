@@ -1,0 +1,138 @@
+// Shared machinery of a tool run: settings, messages, temporary files and
+// the decoded cards of a scrambled file (see session.h).
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "kal/kal.h"
+
+namespace kal_tool {
+
+namespace {
+
+// Run state of the message routing; set once by start_session.
+struct Session {
+    std::size_t messages = 0;     // library messages reported so far
+    bool progress_open = false;   // a progress line waits for its newline
+};
+Session session;
+
+void on_library_message(const char *message) {
+    ++session.messages;
+    report(message != nullptr ? message : "");
+}
+
+}  // namespace
+
+void start_session(const CommonOptions &options) {
+    // An empty value is passed on as well: the library then falls back to
+    // its own default, exactly as when the setting is absent.
+    if (!options.key_file.empty()) setenv("KAL_KEY_FILE", options.key_file.c_str(), 1);
+    if (!options.install_dir.empty()) setenv("KAL_INSTALL_DIR", options.install_dir.c_str(), 1);
+    kal_set_message_handler(on_library_message);
+}
+
+std::size_t library_messages() { return session.messages; }
+
+void report(const std::string &text) {
+    end_progress();
+    std::fprintf(stderr, "kal: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void show_progress(const std::string &text) {
+    std::fprintf(stderr, "\rkal: %s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    session.progress_open = true;
+}
+
+void end_progress() {
+    if (!session.progress_open) return;
+    session.progress_open = false;
+    std::fputc('\n', stderr);
+}
+
+PrivateDir::PrivateDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kal-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+        path_ = name.data();
+    } else {
+        report("cannot create a temporary directory in '" + pattern.substr(0, pattern.size() - 11) +
+               "': " + std::strerror(errno));
+    }
+}
+
+PrivateDir::~PrivateDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<std::vector<std::string>> read_lines(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::vector<std::string> lines;
+    std::string line;
+    bool open_line = false;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            line.clear();
+            open_line = false;
+        } else {
+            line.push_back(static_cast<char>(c));
+            open_line = true;
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    if (open_line) lines.push_back(line);
+    return lines;
+}
+
+std::optional<std::vector<std::string>> decode_cards(const std::string &path) {
+    PrivateDir dir;
+    if (!dir.ok()) return std::nullopt;
+    // The lor layout writes every card unchanged, one line per record, and
+    // the whole-file scope keeps the area part: one line per record.
+    const std::string cards = dir.file("cards.lor");
+    if (kal_exp("-w", "-lor", "-ed", path.c_str(), cards.c_str()) != 0) return std::nullopt;
+    auto lines = read_lines(cards);
+    if (!lines) report("cannot read the decoded cards of '" + path + "'");
+    return lines;
+}
+
+bool copy_to_stdout(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        report("cannot read '" + path + "'");
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        ok = std::fwrite(buffer, 1, n, stdout) == n;
+    }
+    if (std::ferror(file) != 0) {
+        std::fclose(file);
+        report("cannot read '" + path + "'");
+        return false;
+    }
+    std::fclose(file);
+    if (std::fflush(stdout) != 0) ok = false;
+    if (!ok) report(std::string("cannot write standard output: ") + std::strerror(errno));
+    return ok;
+}
+
+}  // namespace kal_tool

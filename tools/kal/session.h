@@ -1,0 +1,67 @@
+// The parts of a tool run that every command shares: the settings handed to
+// the library through its environment, the message handler that prefixes
+// the library's messages, private temporary directories, and the decoded
+// cards of a scrambled file as the library's lor export delivers them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kal_tool {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a conversion or a check failed
+inline constexpr int kExitUsage = 2;   // the command line was wrong
+
+// Options that every command takes.
+struct CommonOptions {
+    std::string key_file;     // --key-file: KAL_KEY_FILE for this run
+    std::string install_dir;  // --install-dir: KAL_INSTALL_DIR for this run
+    bool quiet = false;       // -q: no progress or summary lines
+};
+
+// Put the settings of `options` into the environment the library reads and
+// route the library's messages to standard error with the "kal: " prefix.
+void start_session(const CommonOptions &options);
+
+// Messages the library has reported since the session started.
+std::size_t library_messages();
+
+// Print "kal: TEXT" on standard error (ending a progress line first).
+void report(const std::string &text);
+
+// A progress line on standard error, rewritten in place; end_progress()
+// finishes it with a newline.
+void show_progress(const std::string &text);
+void end_progress();
+
+// A fresh directory only this process uses, removed with its content.
+class PrivateDir {
+public:
+    PrivateDir();
+    ~PrivateDir();
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+    bool ok() const { return !path_.empty(); }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The cards of the scrambled file `path`, all records in file order, decoded
+// by the library's lor export of the whole file.  Nothing when the export
+// failed (the library has reported why).
+std::optional<std::vector<std::string>> decode_cards(const std::string &path);
+
+// Copy the file `path` to standard output; false (after a message) when
+// reading it or writing standard output fails.
+bool copy_to_stdout(const std::string &path);
+
+// A whole file's bytes split into lines without their newline.
+std::optional<std::vector<std::string>> read_lines(const std::string &path);
+
+}  // namespace kal_tool
