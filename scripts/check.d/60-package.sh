@@ -7,7 +7,8 @@
 # there.  The build is configured for /usr so that the library lands in
 # Debian's lib/<multiarch> directory, the deepest layout it must cope with.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
+  g++-mingw-w64-x86-64 unzip
 cd "$KAL_ROOT"
 build="$KAL_ROOT/build/package"
 work=$(mktemp -d)
@@ -71,4 +72,20 @@ mkdir "$work/run-deb"
 (cd "$work/run-deb" && "$tool" call kal_imp -w -lor -de "$KAL_ROOT/examples/deck.lor" deck.enc \
   && "$tool" call kal_exp -w -lor -ed deck.enc deck.lor)
 cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
+
+# The Windows zip from a cross build of the library alone.
+win_build="$KAL_ROOT/build/package-windows"
+cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF \
+  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$win_build" >/dev/null
+(cd "$win_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
+zip="$work/zip/kal-$version-win64.zip"
+echo "$(basename "$zip"):"
+zip_listing=$(unzip -Z1 "$zip")
+sed 's/^/  /' <<<"$zip_listing"
+for want in README.txt bin/kal.dll bin/kal.key lib/kal.lib lib/kal.def include/kal/kal.h \
+            lib/cmake/kal/kalConfig.cmake; do
+  grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
+done
 echo "package checks passed"
