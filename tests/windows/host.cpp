@@ -8,7 +8,8 @@
 // Beyond that it checks what only Windows can show: the export table of the
 // loaded module, the key file found beside the DLL (the host's directory has
 // none), the messages of failing calls, a target held open by another handle
-// with share mode 0, and 8-bit paths.
+// with share mode 0, devices and attributes of targets, 8-bit paths, and
+// scrambled files made by the Linux build.
 //
 // Usage: kal_host DLL_DIR SOURCE_DIR EXPECTED_DIR WORK_DIR
 // (Windows paths; WORK_DIR must exist and be empty).  Exit status 0 when every
@@ -381,11 +382,11 @@ void check_ctrl_z() {
     std::string cards;
     read_bytes(work_dir + "\\ctrlz.lor", cards);
     EXPECT(cards.find("FEASIzBILITY\r\n") != std::string::npos, "Ctrl-Z card not carried");
+    // crlf.lor is the same deck without the Ctrl-Z (and with CR LF ends).
     std::string plain;
-    read_bytes(work_dir + "\\lor-w.lor", plain);
+    read_bytes(work_dir + "\\crlf.lor", plain);
     EXPECT(!plain.empty() && cards.size() == plain.size() + 1,
-           "Ctrl-Z deck exported %zu bytes, plain deck %zu",
-           cards.size(), plain.size());
+           "Ctrl-Z deck exported %zu bytes, plain deck %zu", cards.size(), plain.size());
 }
 
 // The reference file is found in KAL_INSTALL_DIR given with or without a
@@ -404,6 +405,43 @@ void check_install_dir_forms() {
         expect_same_cards("install dir " + form, cards, "ge2-w.lor");
     }
     SetEnvironmentVariableA("KAL_INSTALL_DIR", dir.c_str());
+}
+
+// Scrambled files made by the Linux build read the same here.
+void check_linux_files() {
+    for (const char *deck : {"ge2", "lor", "zun"}) {
+        const std::string source = expected_dir + "\\" + deck + "-w.enc";
+        const std::string cards = std::string("from-linux-") + deck + ".lor";
+        messages.clear();
+        const int rc = api.exp("-w", "-lor", "-ed", source.c_str(), cards.c_str());
+        EXPECT(rc == 0, "export of the Linux %s: %s", source.c_str(), join_messages().c_str());
+        expect_same_cards("Linux scrambled file", cards, std::string(deck) + "-w.lor");
+    }
+}
+
+// Devices are written in place, never replaced by a renamed temporary; an
+// existing file that is replaced keeps its attributes.
+void check_special_targets() {
+    for (const char *device : {"NUL", "nul"}) {
+        messages.clear();
+        int rc = api.exp("-w", "-lor", "-ed", "ge2-w.enc", device);
+        EXPECT(rc == 0 && messages.empty(), "card file to %s: %d %s", device, rc, join_messages().c_str());
+        messages.clear();
+        rc = api.imp("-w", "-lor", "-de", resolve("@examples/deck.lor").c_str(), device);
+        EXPECT(rc == 0 && messages.empty(), "import to %s: %d %s", device, rc, join_messages().c_str());
+    }
+    EXPECT(temp_files_left() == 0, "temporary files left after writing to NUL");
+
+    const std::string hidden = work_dir + "\\hidden.lor";
+    write_bytes(hidden, "old\r\n");
+    SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    messages.clear();
+    const int rc = api.exp("-w", "-lor", "-ed", "ge2-w.enc", "hidden.lor");
+    EXPECT(rc == 0, "hidden target: %s", join_messages().c_str());
+    const DWORD attributes = GetFileAttributesA(hidden.c_str());
+    EXPECT(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
+           "replaced target lost its hidden attribute (%lx)", attributes);
+    expect_same_cards("hidden target", "hidden.lor", "ge2-w-w.lor");
 }
 
 // Paths are 8-bit strings in the ANSI code page, passed on unchanged.
@@ -442,6 +480,8 @@ int main(int argc, char **argv) {
     check_held_target();
     check_ctrl_z();
     check_install_dir_forms();
+    check_special_targets();
+    check_linux_files();
     check_ansi_path();
     api.set_handler(nullptr);
 
