@@ -33,6 +33,15 @@ inline std::string at(std::initializer_list<std::pair<std::size_t, const char *>
     return trimmed(card);
 }
 
+// The pieces joined (appending, which keeps g++ 12's -Wrestrict quiet about
+// literal + temporary string).
+template <typename... T>
+std::string cat(const T &...pieces) {
+    std::string out;
+    (out.append(pieces), ...);
+    return out;
+}
+
 // n blanks followed by `text`.
 inline std::string after_blanks(std::size_t n, const std::string &text) { return std::string(n, ' ') + text; }
 
