@@ -1,0 +1,133 @@
+// The byte streams under every source and target: line reads with the CR LF
+// folding of card files (also across the refill boundary), binary reads
+// without it, and targets that appear only when committed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/platform.h"
+#include "common/streams.h"
+#include "support/kal_test.h"
+
+using namespace kal;
+using kal_test::TempDir;
+
+namespace {
+
+// Every line that in_gets delivers from `bytes` with the given size.
+std::vector<std::string> gets_all(const std::string &bytes, std::size_t size, bool card_file) {
+    TempDir dir;
+    kal_test::write_file(dir.file("in"), bytes);
+    in_stream s;
+    EXPECT_EQ(in_open(s, dir.file("in").c_str(), card_file), 0);
+    std::vector<std::string> out;
+    std::vector<char> buf(size + 1);
+    while (in_gets(s, buf.data(), size) > 0) out.emplace_back(buf.data());
+    EXPECT_EQ(buf[0], '\0');
+    in_close(s);
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(InGets, CardFileLines) {
+    struct {
+        std::string bytes;
+        std::size_t size;
+        Lines lines;
+    } cases[] = {
+        {"", 10, {}},
+        {"A\nB", 10, {"A\n", "B"}},
+        {"A\r\nB\r\n", 10, {"A\n", "B\n"}},
+        {"A\rB\r\r\n\r", 10, {"A\rB\r\n", "\r"}},  // only a CR before LF goes
+        {"ABCDEFG\n", 5, {"ABCD", "EFG\n"}},       // at most size - 1 bytes
+        {"ABC\r\n", 4, {"ABC", "\n"}},             // folded before the width counts
+        {"\x1a" "A\n", 10, {"\x1a" "A\n"}},
+        {"\n\n", 10, {"\n", "\n"}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(gets_all(c.bytes, c.size, true), c.lines) << c.bytes;
+    EXPECT_EQ(gets_all("A\r\nB", 10, false), (Lines{"A\r\n", "B"}));
+}
+
+TEST(InGets, CrLfAcrossTheBufferBoundary) {
+    // A CR LF pair at every position around the stream's refill sizes.
+    for (std::size_t at : {131070u, 131071u, 131072u, 262143u}) {
+        std::string bytes(at, 'x');
+        bytes += "\r\nTAIL\r\n";
+        const Lines got = gets_all(bytes, bytes.size() + 2, true);
+        ASSERT_EQ(got.size(), 2u) << at;
+        EXPECT_EQ(got[0], std::string(at, 'x') + "\n") << at;
+        EXPECT_EQ(got[1], "TAIL\n") << at;
+    }
+    std::string lone(131071, 'y');
+    lone += "\rZ";
+    EXPECT_EQ(gets_all(lone, lone.size() + 2, true), Lines{lone});
+}
+
+TEST(InRead, BinaryBytesAndSeek) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 31 % 256);
+    kal_test::write_file(dir.file("b"), bytes);
+    in_stream s;
+    ASSERT_EQ(in_open(s, dir.file("b").c_str(), false), 0);
+    EXPECT_EQ(in_size(s), 300000);
+    std::string got(300000, '\0');
+    EXPECT_EQ(in_read(s, got.data(), 200000), 200000u);
+    EXPECT_EQ(in_read(s, got.data() + 200000, 200000), 100000u);
+    EXPECT_EQ(got, bytes);
+    ASSERT_EQ(in_seek(s, 131071), 0);
+    char two[2];
+    EXPECT_EQ(in_read(s, two, 2), 2u);
+    EXPECT_EQ(std::string(two, 2), bytes.substr(131071, 2));
+    in_close(s);
+    EXPECT_FALSE(in_is_open(s));
+    EXPECT_EQ(in_open(s, dir.path().c_str(), false), -1);
+    EXPECT_EQ(in_open(s, nullptr, true), -1);
+}
+
+TEST(OutStream, TargetAppearsOnlyOnCommit) {
+    TempDir dir;
+    const std::string path = dir.file("o");
+    out_stream s;
+    ASSERT_EQ(out_open(s, path.c_str()), 0);
+    const std::string big(300000, 'b');
+    EXPECT_EQ(out_put(s, "head", 4), 0);
+    EXPECT_EQ(out_put(s, big.data(), big.size()), 0);
+    EXPECT_FALSE(kal_test::file_exists(path));
+    EXPECT_EQ(out_commit(s), 0);
+    EXPECT_EQ(kal_test::read_file(path), "head" + big);
+
+    ASSERT_EQ(out_open(s, path.c_str()), 0);
+    EXPECT_EQ(out_put(s, "new", 3), 0);
+    out_abort(s);
+    EXPECT_EQ(kal_test::read_file(path), "head" + big);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"o"});
+    EXPECT_EQ(out_put(s, "x", 1), -1);
+    EXPECT_EQ(out_commit(s), -1);
+}
+
+TEST(PlatformTarget, LinksAndRefusals) {
+    TempDir dir;
+    plat_target t;
+    EXPECT_EQ(plat_target_open(t, nullptr), -1);
+    EXPECT_EQ(plat_target_open(t, ""), -1);
+    EXPECT_EQ(plat_target_open(t, dir.path().c_str()), -1);
+    EXPECT_EQ(plat_target_open(t, dir.file("none/x").c_str()), -1);
+    // A link loop names no file.
+    ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+    EXPECT_EQ(plat_target_open(t, dir.file("loop1").c_str()), -1);
+    // A chain of links ends at the file that receives the bytes.
+    ASSERT_EQ(symlink("b", dir.file("a").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("c").c_str(), dir.file("b").c_str()), 0);
+    ASSERT_EQ(plat_target_open(t, dir.file("a").c_str()), 0);
+    EXPECT_EQ(t.final_path, dir.file("c"));
+    ASSERT_EQ(plat_write(t.fd, "abc", 3), 0);
+    EXPECT_EQ(plat_target_commit(t), 0);
+    EXPECT_EQ(kal_test::read_file(dir.file("c")), "abc");
+    EXPECT_EQ(plat_open_read(dir.path().c_str()), -1);
+    EXPECT_EQ(plat_open_read(nullptr), -1);
+}
+
+}  // namespace
