@@ -12,17 +12,20 @@ set(KAL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kal
 # library finds it relative to its own directory, so the build tells it the
 # path from the library directory to the key directory; that path differs
 # between lib/ and Debian's lib/<multiarch>/.
+# The paths between install directories are the same under any prefix the
+# directories are relative to, so a prefix given later to
+# `cmake --install --prefix` or to CPack does not change them.
 if(WIN32)
-  set(_kal_library_dir ${CMAKE_INSTALL_BINDIR})
+  set(_kal_library_dir ${CMAKE_INSTALL_FULL_BINDIR})
   set(KAL_INSTALL_KEYDIR ${CMAKE_INSTALL_BINDIR})
 else()
-  set(_kal_library_dir ${CMAKE_INSTALL_LIBDIR})
+  set(_kal_library_dir ${CMAKE_INSTALL_FULL_LIBDIR})
   set(KAL_INSTALL_KEYDIR ${CMAKE_INSTALL_DATADIR}/kal)
 endif()
-# Relative paths against a fixed stand-in prefix, so that a prefix given
-# later to `cmake --install --prefix` or to CPack does not matter.
-file(RELATIVE_PATH _kal_key_from_library
-     /kal-prefix/${_kal_library_dir} /kal-prefix/${KAL_INSTALL_KEYDIR})
+file(RELATIVE_PATH _kal_key_from_library ${_kal_library_dir} ${CMAKE_INSTALL_PREFIX}/${KAL_INSTALL_KEYDIR})
+if(IS_ABSOLUTE ${KAL_INSTALL_KEYDIR})
+  file(RELATIVE_PATH _kal_key_from_library ${_kal_library_dir} ${KAL_INSTALL_KEYDIR})
+endif()
 if(_kal_key_from_library STREQUAL "")
   set(_kal_key_from_library ".")
 endif()
@@ -31,8 +34,7 @@ target_compile_definitions(kal_objects PRIVATE
 
 # The tool finds the library it was installed with, wherever the prefix is.
 if(TARGET kal_tool AND NOT WIN32 AND NOT APPLE)
-  file(RELATIVE_PATH _kal_lib_from_bin
-       /kal-prefix/${CMAKE_INSTALL_BINDIR} /kal-prefix/${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH _kal_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(kal_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_kal_lib_from_bin}")
 endif()
 
@@ -69,9 +71,16 @@ install(FILES ${PROJECT_BINARY_DIR}/kalConfig.cmake ${PROJECT_BINARY_DIR}/kalCon
 
 # pkg-config: paths relative to the .pc file itself, so the same file is
 # right under any prefix (a temporary one, /usr from the package, a zip).
-file(RELATIVE_PATH KAL_PC_PREFIX_FROM_PCDIR
-     /kal-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kal-prefix)
+# Directories given as absolute paths stay absolute.
+file(RELATIVE_PATH KAL_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KAL_PC_PREFIX_FROM_PCDIR "${KAL_PC_PREFIX_FROM_PCDIR}")
+foreach(_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(KAL_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+  else()
+    set(KAL_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kal.pc.in ${PROJECT_BINARY_DIR}/kal.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
