@@ -98,6 +98,9 @@ int *enc_group_perm();
 int enc_ensure_key_block();
 // Recompute key_text_rows and the cached key rows after a key block is set.
 void enc_key_material_changed();
+// Run the codec on its portable kernels even where the processor offers
+// faster ones, so that tests can hold both to the same results.
+void enc_use_portable_codec(bool portable);
 // Start writing `path`: the output stream of the layer.  0 or -1.
 int enc_begin_write(const char *path);
 // Append raw bytes to the file being written (the head); 0 or -1.

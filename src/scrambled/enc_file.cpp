@@ -13,6 +13,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "common/platform.h"
 #include "common/streams.h"
 #include "scrambled/enc.h"
@@ -31,6 +35,27 @@ namespace {
 // many rows fall back to computing each row when it is needed.
 constexpr std::size_t kMaxCachedRows = 1024;
 
+// One key row in the two forms the codec uses: the row itself (the encoder
+// adds it) and, for each position, the amount the decoder adds instead of
+// subtracting the key: (32 - key) brought into 0..95.  Both take the record's
+// bytes to the same residues mod 96 as the format's formulas.
+struct key_row {
+    unsigned char key[kRecord];
+    unsigned char decode_add[kRecord];
+};
+
+// How one permutation of the ten-character groups is carried out with 16-byte
+// byte shuffles: output chunk c (bytes 16c..16c+15) gathers its bytes from two
+// 16-byte windows of the input, at offsets a_at[c] and b_at[c]; mask_a and
+// mask_b hold, per output byte, its index in the window it comes from, or 0x80
+// (take nothing) in the other.  Both windows lie inside the 320 input bytes.
+struct shuffle_plan {
+    std::uint16_t a_at[kRecord / 16];
+    std::uint16_t b_at[kRecord / 16];
+    alignas(32) unsigned char mask_a[kRecord];
+    alignas(32) unsigned char mask_b[kRecord];
+};
+
 // The open-file state.  Reset by every opening and closing; the key text is
 // replaced at every conversion call.
 struct enc_state {
@@ -42,14 +67,16 @@ struct enc_state {
     unsigned key_text_rows = 0;   // whole 320-character rows of key_text
     std::uint64_t key_block_row = 0;  // key block row of the next key row
     std::uint64_t key_text_row = 0;   // key text row of the next key row
-    bool rows_cached = false;     // rows[] holds the whole period
+    bool rows_cached = false;     // cached_rows holds the whole period
     std::uint16_t decode_from[kRecord] = {};  // text[j] comes from raw[decode_from[j]]
     std::uint16_t encode_from[kRecord] = {};  // record[j] comes from coded[encode_from[j]]
+    shuffle_plan decode_plan = {};            // decode_from as byte shuffles
+    shuffle_plan encode_plan = {};            // encode_from as byte shuffles
 };
 
 enc_state st;
-char cached_rows[kMaxCachedRows * kRecord];  // one period of key rows
-char scratch_row[kRecord + 1];               // a row computed on demand
+key_row cached_rows[kMaxCachedRows];  // one period of key rows
+key_row scratch_row;                  // a row computed on demand
 
 // Advance the key schedule by one row.
 void advance() {
@@ -69,15 +96,193 @@ void compute_row(char *row, std::uint64_t block_row, std::uint64_t text_row) {
     }
 }
 
+// Fill the decoder's form of a key row from the row itself.  A key character
+// lies in -63..127 (a key block byte of 128 or more counts as negative).
+void derive_decode_add(key_row &row) {
+    for (std::size_t j = 0; j < kRecord; ++j) {
+        const int add = 32 - static_cast<signed char>(row.key[j]);
+        row.decode_add[j] = static_cast<unsigned char>(add < 0 ? add + 96 : add);
+    }
+}
+
 // The next key row, from the cache when there is one; advances.
-const char *next_row() {
+const key_row &next_row() {
     if (st.rows_cached) {
-        const char *row = cached_rows + kRecord * (st.key_block_row * st.key_text_rows + st.key_text_row);
+        const key_row &row = cached_rows[st.key_block_row * st.key_text_rows + st.key_text_row];
         advance();
         return row;
     }
-    enc_next_key_row(scratch_row);
+    char text[kRecord + 1];
+    enc_next_key_row(text);
+    std::memcpy(scratch_row.key, text, kRecord);
+    derive_decode_add(scratch_row);
     return scratch_row;
+}
+
+// Express `from` (output byte j comes from input byte from[j], never more
+// than nine places from its own group) as byte shuffles.
+void build_shuffle_plan(const std::uint16_t *from, shuffle_plan &plan) {
+    for (std::size_t c = 0; c < kRecord / 16; ++c) {
+        // The first group that reaches into the chunk starts the A window;
+        // the B window follows it, pulled back to end at the last byte.
+        const std::size_t a = 16 * c / 10 * 10;
+        const std::size_t b = a + 16 <= kRecord - 16 ? a + 16 : kRecord - 16;
+        plan.a_at[c] = static_cast<std::uint16_t>(a);
+        plan.b_at[c] = static_cast<std::uint16_t>(b);
+        for (std::size_t j = 16 * c; j < 16 * c + 16; ++j) {
+            const std::size_t src = from[j];
+            const bool in_a = src < a + 16;
+            plan.mask_a[j] = static_cast<unsigned char>(in_a ? src - a : 0x80);
+            plan.mask_b[j] = static_cast<unsigned char>(in_a ? 0x80 : src - b);
+        }
+    }
+}
+
+// ---- the per-character arithmetic --------------------------------------------
+//
+// Written over unsigned bytes without branches, so that the loops over a
+// record vectorise.  `fold96` is v mod 96 for v in 0..254: each step takes 96
+// off where that does not wrap below zero (for v < 96 the wrapped difference
+// is larger than v, and min keeps v).
+
+inline unsigned char fold96(unsigned char v) {
+    unsigned char w = static_cast<unsigned char>(v - 96);
+    v = w < v ? w : v;
+    w = static_cast<unsigned char>(v - 96);
+    return w < v ? w : v;
+}
+
+// Encoding of card character c with key character k: c of 128..255 stays;
+// otherwise (c + k) mod 96 + 32 with the mod truncating toward zero.  c + k
+// is negative only for a negative key (damaged key block) and then above -64,
+// where truncating mod leaves it as it is: that is when the sign bits of k
+// and of the byte sum are both set.
+inline unsigned char encode_char(unsigned char c, unsigned char k) {
+    const unsigned char sum = static_cast<unsigned char>(c + k);
+    const bool negative = (k & sum & 0x80) != 0;
+    const unsigned char v = static_cast<unsigned char>((negative ? sum : fold96(sum)) + 32);
+    return (c & 0x80) != 0 ? c : v;
+}
+
+// Decoding of record byte c with the decoder's key form `add`: c of 128..255
+// stays; otherwise the character of 32..127 congruent to c - key - 32 mod 96
+// (what (c + 480 - 32 - key) mod 96, lifted by 96 below 32, yields).
+inline unsigned char decode_char(unsigned char c, unsigned char add) {
+    const unsigned char v = static_cast<unsigned char>(fold96(static_cast<unsigned char>(c + add)) + 32);
+    return (c & 0x80) != 0 ? c : v;
+}
+
+// isgraph of the C locale: 33..126.
+inline bool graphic(unsigned char c) { return c >= 33 && c <= 126; }
+
+// ---- record kernels --------------------------------------------------------------
+//
+// decode_kernel: unscramble raw in place, decode it into text[0..319] and
+// return the length of text without its trailing non-graphic characters.
+// encode_kernel: encode the 320 blank-padded characters of coded and scramble
+// them into record[0..319].  The portable kernels gather byte by byte; on x86
+// processors with AVX2 the same work runs on 32 bytes at a time.
+
+std::size_t decode_kernel_portable(unsigned char *raw, unsigned char *text, const key_row &k) {
+    unsigned char plain[kRecord];
+    for (std::size_t j = 0; j < kRecord; ++j) plain[j] = raw[st.decode_from[j]];
+    std::memcpy(raw, plain, kRecord);
+    for (std::size_t j = 0; j < kRecord; ++j) text[j] = decode_char(plain[j], k.decode_add[j]);
+    std::size_t end = kRecord;
+    while (end > 0 && !graphic(text[end - 1])) --end;
+    return end;
+}
+
+void encode_kernel_portable(unsigned char *coded, unsigned char *record, const key_row &k) {
+    for (std::size_t j = 0; j < kRecord; ++j) coded[j] = encode_char(coded[j], k.key[j]);
+    for (std::size_t j = 0; j < kRecord; ++j) record[j] = coded[st.encode_from[j]];
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KAL_CODEC_AVX2 1
+
+#define KAL_AVX2 __attribute__((target("avx2")))
+
+// The 16-byte windows of `in` at lo and hi as the two halves of one vector.
+KAL_AVX2 inline __m256i load_windows(const unsigned char *in, std::uint16_t lo, std::uint16_t hi) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + lo));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + hi));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Output bytes 32m..32m+31 of `plan` applied to `in`.
+KAL_AVX2 inline __m256i shuffle_block(const unsigned char *in, const shuffle_plan &plan, std::size_t m) {
+    const __m256i a = load_windows(in, plan.a_at[2 * m], plan.a_at[2 * m + 1]);
+    const __m256i b = load_windows(in, plan.b_at[2 * m], plan.b_at[2 * m + 1]);
+    const __m256i mask_a = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.mask_a + 32 * m));
+    const __m256i mask_b = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.mask_b + 32 * m));
+    return _mm256_or_si256(_mm256_shuffle_epi8(a, mask_a), _mm256_shuffle_epi8(b, mask_b));
+}
+
+KAL_AVX2 inline __m256i fold96_32(__m256i v) {
+    const __m256i n96 = _mm256_set1_epi8(96);
+    v = _mm256_min_epu8(v, _mm256_sub_epi8(v, n96));
+    return _mm256_min_epu8(v, _mm256_sub_epi8(v, n96));
+}
+
+KAL_AVX2 std::size_t decode_kernel_avx2(unsigned char *raw, unsigned char *text, const key_row &k) {
+    const __m256i n32 = _mm256_set1_epi8(32);
+    const __m256i n127 = _mm256_set1_epi8(127);
+    std::uint32_t graphic_bits[kRecord / 32];
+    // Block m + 1 still reads raw bytes of block m's range, so each block is
+    // stored back into raw only once the next one has been gathered.
+    __m256i plain = shuffle_block(raw, st.decode_plan, 0);
+    for (std::size_t m = 0; m < kRecord / 32; ++m) {
+        const __m256i next = m + 1 < kRecord / 32 ? shuffle_block(raw, st.decode_plan, m + 1) : plain;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(raw + 32 * m), plain);
+        const __m256i add = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.decode_add + 32 * m));
+        const __m256i v = _mm256_add_epi8(fold96_32(_mm256_add_epi8(plain, add)), n32);
+        const __m256i t = _mm256_blendv_epi8(v, plain, plain);  // bytes of 128..255 stay
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(text + 32 * m), t);
+        const __m256i g = _mm256_and_si256(_mm256_cmpgt_epi8(t, n32), _mm256_cmpgt_epi8(n127, t));
+        graphic_bits[m] = static_cast<std::uint32_t>(_mm256_movemask_epi8(g));
+        plain = next;
+    }
+    for (std::size_t m = kRecord / 32; m > 0; --m)
+        if (graphic_bits[m - 1] != 0) return 32 * (m - 1) + 32 - static_cast<std::size_t>(__builtin_clz(graphic_bits[m - 1]));
+    return 0;
+}
+
+KAL_AVX2 void encode_kernel_avx2(unsigned char *coded, unsigned char *record, const key_row &k) {
+    const __m256i n32 = _mm256_set1_epi8(32);
+    for (std::size_t m = 0; m < kRecord / 32; ++m) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coded + 32 * m));
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.key + 32 * m));
+        const __m256i sum = _mm256_add_epi8(c, key);
+        const __m256i v = _mm256_add_epi8(_mm256_blendv_epi8(fold96_32(sum), sum, _mm256_and_si256(key, sum)), n32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 32 * m), _mm256_blendv_epi8(v, c, c));
+    }
+    for (std::size_t m = 0; m < kRecord / 32; ++m)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(record + 32 * m), shuffle_block(coded, st.encode_plan, m));
+}
+
+// Whether the AVX2 kernels run.  The processor check may run before the
+// runtime's own constructors, so it initialises the check itself.
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool use_avx2 = detect_avx2();
+#endif
+
+
+std::size_t decode_kernel(unsigned char *raw, unsigned char *text, const key_row &k) {
+#ifdef KAL_CODEC_AVX2
+    if (use_avx2) return decode_kernel_avx2(raw, text, k);
+#endif
+    return decode_kernel_portable(raw, text, k);
+}
+
+void encode_kernel(unsigned char *coded, unsigned char *record, const key_row &k) {
+#ifdef KAL_CODEC_AVX2
+    if (use_avx2) return encode_kernel_avx2(coded, record, k);
+#endif
+    encode_kernel_portable(coded, record, k);
 }
 
 bool valid_permutation(const int *perm) {
@@ -161,9 +366,13 @@ void enc_key_material_changed() {
     const std::size_t period = kKeyBlockRows * st.key_text_rows;
     st.rows_cached = st.key_text_rows > 0 && period <= kMaxCachedRows;
     if (st.rows_cached) {
-        for (std::size_t b = 0; b < kKeyBlockRows; ++b)
-            for (std::size_t t = 0; t < st.key_text_rows; ++t)
-                compute_row(cached_rows + kRecord * (b * st.key_text_rows + t), b, t);
+        for (std::size_t b = 0; b < kKeyBlockRows; ++b) {
+            for (std::size_t t = 0; t < st.key_text_rows; ++t) {
+                key_row &row = cached_rows[b * st.key_text_rows + t];
+                compute_row(reinterpret_cast<char *>(row.key), b, t);
+                derive_decode_add(row);
+            }
+        }
     }
     for (std::size_t g = 0; g < kRecord / 10; ++g) {
         for (std::size_t i = 0; i < 10; ++i) {
@@ -172,6 +381,16 @@ void enc_key_material_changed() {
             st.decode_from[10 * g + perm] = static_cast<std::uint16_t>(10 * g + i);
         }
     }
+    build_shuffle_plan(st.decode_from, st.decode_plan);
+    build_shuffle_plan(st.encode_from, st.encode_plan);
+}
+
+void enc_use_portable_codec(bool portable) {
+#ifdef KAL_CODEC_AVX2
+    use_avx2 = !portable && detect_avx2();
+#else
+    (void)portable;
+#endif
 }
 
 int enc_begin_write(const char *path) { return out_open(st.out, path); }
@@ -263,42 +482,19 @@ void enc_encode_line(const char *text, char *record, std::size_t record_size) {
     while (n > 0 && text[n - 1] == '\n') --n;
     if (record_size > 0 && n > record_size - 1) n = record_size - 1;
     if (n > kRecord) n = kRecord;
-    char coded[kRecord];
+    alignas(32) unsigned char coded[kRecord];
     std::memcpy(coded, text, n);
     std::memset(coded + n, ' ', kRecord - n);
-    const char *k = next_row();
-    for (std::size_t j = 0; j < kRecord; ++j) {
-        const int c = static_cast<signed char>(coded[j]);
-        if (c >= 0) coded[j] = static_cast<char>((c + static_cast<signed char>(k[j])) % 96 + 32);
-    }
-    for (std::size_t j = 0; j < kRecord; ++j) record[j] = coded[st.encode_from[j]];
+    encode_kernel(coded, reinterpret_cast<unsigned char *>(record), next_row());
     record[kRecord] = '\0';
 }
 
 char *enc_decode_record(char *raw, char *text) {
-    char plain[kRecord];
-    for (std::size_t j = 0; j < kRecord; ++j) plain[j] = raw[st.decode_from[j]];
-    std::memcpy(raw, plain, kRecord);
-    const char *k = next_row();
-    for (std::size_t j = 0; j < kRecord; ++j) {
-        const int c = static_cast<signed char>(raw[j]);
-        if (c < 0) {
-            text[j] = raw[j];
-        } else {
-            int v = (c + 480 - 32 - static_cast<signed char>(k[j])) % 96;
-            if (v < 32) v += 96;
-            text[j] = static_cast<char>(v);
-        }
-    }
+    // Trailing non-graphic characters are cut by the NUL after the last
+    // graphic one; what is cut stays in the buffer behind it.
+    const std::size_t end =
+        decode_kernel(reinterpret_cast<unsigned char *>(raw), reinterpret_cast<unsigned char *>(text), next_row());
     text[kRecord] = '\0';
-    // Trim trailing non-graphic characters (isgraph of the C locale: 33..126);
-    // what is cut stays in the buffer behind the NUL.
-    std::size_t end = kRecord;
-    while (end > 0) {
-        const unsigned char c = static_cast<unsigned char>(text[end - 1]);
-        if (c >= 33 && c <= 126) break;
-        --end;
-    }
     text[end] = '\0';
     return text;
 }
