@@ -1,0 +1,385 @@
+// The kal tool against the library it wraps: each command on the sample
+// decks must give what the host's own call gives, report failures with the
+// right exit status, and keep standard output for requested output only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kal/kal.h"
+#include "support/kal_test.h"
+
+namespace {
+
+using kal_test::decode_file;
+using kal_test::example;
+using kal_test::file_exists;
+using kal_test::read_file;
+using kal_test::split_lines;
+using kal_test::TempDir;
+using kal_test::write_file;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Outcome `program args...` in `dir` with standard output and error captured.
+Outcome spawn(const std::string &dir, const std::string &program, const std::vector<std::string> &args) {
+    static TempDir capture;
+    static int serial = 0;
+    const std::string out = capture.file(std::to_string(++serial) + ".out");
+    const std::string err = capture.file(std::to_string(serial) + ".err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+Outcome kal(const std::string &dir, const std::vector<std::string> &args) { return spawn(dir, KAL_TOOL_PATH, args); }
+
+// A temporary directory holding copies of the sample decks.
+struct Workspace : TempDir {
+    Workspace() {
+        for (const char *name : {"ge2.dav", "deck.lor", "deck.zun", "M_X.IND"}) {
+            write_file(file(name), read_file(example(name)));
+        }
+    }
+    // Import a sample deck with the library directly (whole deck).
+    std::string scrambled(const std::string &name, const char *source = "ge2.dav", const char *layout = "-dav") {
+        EXPECT_EQ(kal_imp("-w", layout, "-de", file(source).c_str(), file(name).c_str()), 0);
+        return file(name);
+    }
+};
+
+TEST(CliConvert, DefaultsAreTheLibrarysCalls) {
+    Workspace w;
+    const Outcome import = kal(w.path(), {"import"});
+    ASSERT_EQ(import.status, 0) << import.err;
+    EXPECT_EQ(import.out, "");
+    EXPECT_EQ(import.err, "");
+    ASSERT_EQ(kal_imp("-std", "-dav", "-de", w.file("ge2.dav").c_str(), w.file("direct.enc").c_str()), 0);
+    EXPECT_EQ(decode_file(w.file("a.enc")), decode_file(w.file("direct.enc")));
+
+    const Outcome exp = kal(w.path(), {"export"});
+    ASSERT_EQ(exp.status, 0) << exp.err;
+    EXPECT_EQ(exp.out, "");
+    ASSERT_EQ(kal_exp("-std", "-zun", "-ed", w.file("a.enc").c_str(), w.file("direct.vek").c_str()), 0);
+    EXPECT_EQ(read_file(w.file("a.vek")), read_file(w.file("direct.vek")));
+}
+
+TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *flag1, *flag2, *source;
+    };
+    const Case imports[] = {
+        {{"import", "--layout", "lor", "--part", "all", "deck.lor", "t.enc"}, "-w", "-lor", "deck.lor"},
+        {{"import", "--layout", "ZUN", "--part", "area", "deck.zun", "t.enc"}, "-p", "-zun", "deck.zun"},
+        {{"import", "--part", "project", "ge2.dav", "t.enc"}, "-std", "-dav", "ge2.dav"},
+    };
+    for (const Case &c : imports) {
+        Workspace w;
+        const Outcome run = kal(w.path(), c.args);
+        ASSERT_EQ(run.status, 0) << c.args[2] << run.err;
+        ASSERT_EQ(kal_imp(c.flag1, c.flag2, "-de", w.file(c.source).c_str(), w.file("d.enc").c_str()), 0);
+        EXPECT_EQ(decode_file(w.file("t.enc")), decode_file(w.file("d.enc"))) << c.args[2];
+    }
+    const Case exports[] = {
+        {{"export", "--layout", "tavrel", "s.enc", "t.txt"}, "-std", "-tavrel", ""},
+        {{"export", "--layout", "dav", "--part", "all", "s.enc", "t.txt"}, "-w", "-dav", ""},
+        {{"export", "--layout", "vek", "s.enc", "t.txt"}, "-std", "-vek", ""},
+        {{"export", "--layout", "lor", "--part", "all", "s.enc", "t.txt"}, "-w", "-lor", ""},
+    };
+    Workspace w;
+    w.scrambled("s.enc");
+    for (const Case &c : exports) {
+        const Outcome run = kal(w.path(), c.args);
+        ASSERT_EQ(run.status, 0) << c.args[2] << run.err;
+        ASSERT_EQ(kal_exp(c.flag1, c.flag2, "-ed", w.file("s.enc").c_str(), w.file("d.txt").c_str()), 0);
+        EXPECT_EQ(read_file(w.file("t.txt")), read_file(w.file("d.txt"))) << c.args[2];
+    }
+}
+
+// Standard output redirected to a regular file must receive the cards; a
+// target of /dev/stdout would have had that file replaced behind the fd.
+TEST(CliConvert, DashExportsToStandardOutput) {
+    Workspace w;
+    w.scrambled("s.enc");
+    const Outcome run = kal(w.path(), {"export", "--layout", "lor", "--part", "all", "s.enc", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(kal_exp("-w", "-lor", "-ed", w.file("s.enc").c_str(), w.file("d.lor").c_str()), 0);
+    EXPECT_EQ(run.out, read_file(w.file("d.lor")));
+    EXPECT_FALSE(file_exists(w.file("-")));
+
+    const Outcome missing = kal(w.path(), {"export", "nosuch.enc", "-"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "kal: Cannot open file 'nosuch.enc'\n");
+}
+
+TEST(CliConvert, SettingsOptionsReachTheLibrary) {
+    Workspace w;
+    const Outcome bad_key = kal(w.path(), {"import", "--key-file", "missing.key"});
+    EXPECT_EQ(bad_key.status, 1);
+    EXPECT_EQ(bad_key.err, "kal: Cannot open file 'missing.key'\n");
+    EXPECT_FALSE(file_exists(w.file("a.enc")));
+
+    // With the reference cards the import merges M_X.IND; the tool's result
+    // must equal the direct call made with the same setting.
+    const Outcome run = kal(w.path(), {"import", "--install-dir", w.path(), "ge2.dav", "with.enc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    setenv("KAL_INSTALL_DIR", w.path().c_str(), 1);
+    const int direct = kal_imp("-std", "-dav", "-de", w.file("ge2.dav").c_str(), w.file("direct.enc").c_str());
+    unsetenv("KAL_INSTALL_DIR");
+    ASSERT_EQ(direct, 0);
+    EXPECT_EQ(decode_file(w.file("with.enc")), decode_file(w.file("direct.enc")));
+}
+
+TEST(CliConvert, RescrambleInPlaceAndItsRefusals) {
+    Workspace w;
+    w.scrambled("s.enc");
+    w.scrambled("copy.enc");
+    ASSERT_EQ(kal_exp("-std", "-vek", "-ee", w.file("copy.enc").c_str(), w.file("direct.enc").c_str()), 0);
+    const std::string before = read_file(w.file("s.enc"));
+
+    const Outcome refused = kal(w.path(), {"rescramble", "--layout", "lor", "s.enc"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("kal: rescramble: --layout must be zun or vek"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(w.file("s.enc")), before);
+    EXPECT_EQ(kal(w.path(), {"rescramble"}).status, 2);
+
+    const Outcome run = kal(w.path(), {"rescramble", "--layout", "vek", "s.enc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(read_file(w.file("s.enc")), before);
+    EXPECT_EQ(decode_file(w.file("s.enc")), decode_file(w.file("direct.enc")));
+
+    const Outcome to_target = kal(w.path(), {"rescramble", "copy.enc", "new.enc"});
+    ASSERT_EQ(to_target.status, 0) << to_target.err;
+    ASSERT_EQ(kal_exp("-std", "-zun", "-ee", w.file("copy.enc").c_str(), w.file("zun.enc").c_str()), 0);
+    EXPECT_EQ(decode_file(w.file("new.enc")), decode_file(w.file("zun.enc")));
+}
+
+TEST(CliConvert, CallPassesRawArguments) {
+    Workspace w;
+    const Outcome imp = kal(w.path(), {"call", "kal_imp", "-W", "-dav", "-de", "ge2.dav", "x.enc"});
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    ASSERT_EQ(kal_imp("-w", "-dav", "-de", w.file("ge2.dav").c_str(), w.file("d.enc").c_str()), 0);
+    EXPECT_EQ(decode_file(w.file("x.enc")), decode_file(w.file("d.enc")));
+
+    const Outcome tav = kal(w.path(), {"call", "kal_export", "-std", "-dav", "-ed", "x.enc", "x.tav", "-tavrel"});
+    ASSERT_EQ(tav.status, 0) << tav.err;
+    ASSERT_EQ(kal_exp("-std", "-tavrel", "-ed", w.file("x.enc").c_str(), w.file("d.tav").c_str()), 0);
+    EXPECT_EQ(read_file(w.file("x.tav")), read_file(w.file("d.tav")));
+
+    const Outcome bad_flag = kal(w.path(), {"call", "kal_imp", "-p ", "-dav", "-de", "ge2.dav", "y.enc"});
+    EXPECT_EQ(bad_flag.status, 1);
+    EXPECT_EQ(bad_flag.err, "kal: Invalid flag1: >-p <\n");
+
+    // A refusal the library keeps silent is still visible.
+    const Outcome silent = kal(w.path(), {"call", "kal_exp", "-w", "-zun", "-ee", "x.enc", "y.enc"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.err, "kal: kal_exp returned -1 without a message\n");
+    EXPECT_FALSE(file_exists(w.file("y.enc")));
+
+    EXPECT_EQ(kal(w.path(), {"call", "kal_imp", "-std"}).status, 2);
+    EXPECT_EQ(kal(w.path(), {"call", "kal_nothing"}).status, 2);
+}
+
+TEST(CliBatch, OneBadSourceAmongGoodOnes) {
+    Workspace w;
+    write_file(w.file("second.dav"), read_file(w.file("ge2.dav")));
+    const Outcome run = kal(w.path(), {"import", "--output-dir", "out", "ge2.dav", "missing.dav", "second.dav"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kal: Cannot open file 'missing.dav'\nkal: 2 of 3 files converted, 1 failed\n");
+    EXPECT_EQ(decode_file(w.file("out/ge2.enc")), decode_file(w.file("out/second.enc")));
+    EXPECT_FALSE(file_exists(w.file("out/missing.enc")));
+
+    // Two sources with one stem: the second must not replace the first.
+    const Outcome same_stem = kal(w.path(), {"export", "-q", "--layout", "tavrel", "--output-dir", "tav",
+                                         "out/ge2.enc", "sub/../out/ge2.enc", "out/second.enc"});
+    EXPECT_EQ(same_stem.status, 1);
+    EXPECT_NE(same_stem.err.find("was already written"), std::string::npos) << same_stem.err;
+    EXPECT_EQ(same_stem.err.find("files converted"), std::string::npos) << "-q keeps the summary back";
+    EXPECT_TRUE(file_exists(w.file("tav/ge2.tav")));
+    EXPECT_TRUE(file_exists(w.file("tav/second.tav")));
+
+    const Outcome all_good = kal(w.path(), {"rescramble", "--output-dir", "re", "out/ge2.enc"});
+    EXPECT_EQ(all_good.status, 0) << all_good.err;
+    EXPECT_EQ(all_good.err, "kal: 1 of 1 files converted\n");
+    EXPECT_TRUE(file_exists(w.file("re/ge2.enc")));
+}
+
+TEST(CliInspect, DumpPrintsDecodedCards) {
+    Workspace w;
+    const auto cards = decode_file(w.scrambled("s.enc"));
+    ASSERT_GE(cards.size(), 4u);
+    const Outcome all = kal(w.path(), {"dump", "s.enc"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(split_lines(all.out), cards);
+
+    const Outcome range = kal(w.path(), {"dump", "--records", "2-3", "--number", "s.enc"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(range.out, "     2  " + cards[1] + "\n     3  " + cards[2] + "\n");
+    const Outcome tail = kal(w.path(), {"dump", "--records", std::to_string(cards.size()) + "-", "s.enc"});
+    EXPECT_EQ(tail.out, cards.back() + "\n");
+
+    for (const char *bad : {"3-2", "0-2", "x", "-"}) {
+        const Outcome run = kal(w.path(), {"dump", "--records", bad, "s.enc"});
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(run.out, "") << bad;
+    }
+}
+
+TEST(CliInspect, InfoJsonReadsBack) {
+    Workspace w;
+    const std::time_t before = std::time(nullptr);
+    const auto cards = decode_file(w.scrambled("s.enc"));
+    const std::time_t after = std::time(nullptr);
+    std::size_t project = 0;
+    while (project < cards.size() && (cards[project].empty() || std::toupper(cards[project][0]) != 'U')) ++project;
+    ASSERT_LT(project, cards.size()) << "the sample deck has an area part";
+
+    const Outcome run = kal(w.path(), {"info", "--json", "s.enc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_file(w.file("info.json"), run.out);
+    // Parse it with a real JSON reader and check the fields against what
+    // the library decodes.
+    const std::string check =
+        "import json,sys\n"
+        "[d]=json.load(open(sys.argv[1]))\n"
+        "a=[int(x) for x in sys.argv[2:]]\n"
+        "assert d['file']=='s.enc' and d['records']==a[0] and d['project_cards']==a[1], d\n"
+        "assert d['area_cards']==a[0]-a[1] and sum(d['kinds'].values())==a[0], d\n"
+        "assert a[2]<=d['created_seconds']<=a[3] and d['created'].endswith('Z'), d\n"
+        "assert d['tail_ignored'] is False and d['key_block_valid'] and d['permutation_valid'], d\n"
+        "assert sorted(d['permutation'])==list(range(10)) and d['size']==40320+320*a[0], d\n";
+    const Outcome parsed = spawn(w.path(), "python3",
+                             {"-c", check, "info.json", std::to_string(cards.size()), std::to_string(project),
+                              std::to_string(before), std::to_string(after)});
+    EXPECT_EQ(parsed.status, 0) << parsed.err << run.out;
+
+    const Outcome text = kal(w.path(), {"info", "s.enc", "nosuch.enc"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("  records:       " + std::to_string(cards.size()) + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  area part:     " + std::to_string(cards.size() - project) + " cards\n"),
+              std::string::npos);
+    EXPECT_NE(text.err.find("kal: cannot open 'nosuch.enc'"), std::string::npos) << text.err;
+}
+
+TEST(CliInspect, VerifyFindsDamage) {
+    Workspace w;
+    const std::string good = read_file(w.scrambled("good.enc"));
+    ASSERT_GT(good.size(), 40320u + 320u);
+    const Outcome ok = kal(w.path(), {"verify", "good.enc"});
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_EQ(ok.out, "good.enc: ok, " + std::to_string((good.size() - 40320) / 320) + " records\n");
+
+    struct Damage {
+        const char *name;
+        std::size_t at;   // offset of the changed byte, or the new size when `cut`
+        char byte;
+        bool cut;
+        const char *finding;
+    };
+    const Damage damages[] = {
+        {"zero.enc", 40320 + 320 + 17, '\0', false, "record byte below 32"},
+        {"filler.enc", 100, '\n', false, "filler byte not printable"},
+        {"perm.enc", 32320 + 3, static_cast<char>(32 + 10), false, "no valid permutation"},
+        {"short.enc", 40000, 0, true, "too short"},
+        {"tail.enc", good.size() - 5, 0, true, "bytes after the last whole record"},
+    };
+    std::vector<std::string> args{"verify", "good.enc"};
+    for (const Damage &d : damages) {
+        std::string bytes = d.cut ? good.substr(0, d.at) : good;
+        if (!d.cut) bytes[d.at] = d.byte;
+        write_file(w.file(d.name), bytes);
+        const Outcome run = kal(w.path(), {"verify", d.name});
+        EXPECT_EQ(run.status, 1) << d.name;
+        EXPECT_EQ(run.out.rfind(std::string(d.name) + ": FAILED: ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(d.finding), std::string::npos) << run.out;
+        args.push_back(d.name);
+    }
+
+    // Records decoded with another key text come out as noise.
+    std::string other = read_file(KAL_TEST_KEY_FILE);
+    for (char &c : other) c = static_cast<char>(c == 127 ? 32 : c + 1);
+    write_file(w.file("other.key"), other);
+    const Outcome wrong_key = kal(w.path(), {"verify", "--key-file", "other.key", "good.enc"});
+    EXPECT_EQ(wrong_key.status, 1);
+    EXPECT_NE(wrong_key.out.find("decode to control characters"), std::string::npos) << wrong_key.out;
+
+    // One line per file, in order, and the whole run fails.
+    const Outcome many = kal(w.path(), args);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(split_lines(many.out).size(), args.size() - 1);
+    EXPECT_EQ(many.out.rfind("good.enc: ok", 0), 0u);
+}
+
+TEST(CliUsage, ErrorsExitTwoWithThePrefix) {
+    Workspace w;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"--nosuch"},
+        {"import", "--layout", "vek"},
+        {"export", "--part", "area"},
+        {"import", "a", "b", "c"},
+        {"export", "--output-dir", "out"},
+        {"dump"},
+        {"info"},
+        {"verify", "--json", "x"},
+    };
+    for (const auto &args : cases) {
+        const Outcome run = kal(w.path(), args);
+        const std::string shown = args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(run.err.rfind("kal: ", 0), 0u) << shown << ": " << run.err;
+    }
+    EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav"}));
+}
+
+TEST(CliUsage, HelpAndVersion) {
+    TempDir dir;
+    const Outcome version = kal(dir.path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("kal ") + KAL_VERSION_STRING + "\n");
+
+    const Outcome help = kal(dir.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *command : {"import", "export", "rescramble", "call", "dump", "info", "verify"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const Outcome sub = kal(dir.path(), {command, "--help"});
+        EXPECT_EQ(sub.status, 0) << command;
+        EXPECT_NE(sub.out.find(std::string("Usage: kal ") + command), std::string::npos) << command;
+        EXPECT_NE(sub.out.find("--key-file"), std::string::npos) << command;
+        EXPECT_EQ(sub.err, "") << command;
+    }
+}
+
+}  // namespace
