@@ -10,7 +10,8 @@ set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
   g++-mingw-w64-x86-64 unzip
 cd "$KAL_ROOT"
-build="$KAL_ROOT/build/package"
+# Both build directories can be moved by the environment.
+build="${KAL_PACKAGE_BUILD:-$KAL_ROOT/build/package}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Whatever the caller set, the installed library must find its own key file.
@@ -51,6 +52,10 @@ flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kal)
 cc -std=c99 -Wall -Wextra -Werror -pedantic tests/consumer/consumer.c $flags -o "$work/with-pc/kal_consumer"
 LD_LIBRARY_PATH="$libdir" "$work/with-pc/kal_consumer" examples/deck.lor "$work/run-pc"
 cmp "$work/run-cmake/first.lor" "$work/run-pc/first.lor"
+# A moved installation still finds its key file.
+mv "$prefix" "$work/moved"
+mkdir "$work/run-moved"
+LD_LIBRARY_PATH="${libdir/#$prefix/$work/moved}" "$work/with-pc/kal_consumer" examples/deck.lor "$work/run-moved"
 
 # The Debian package: its contents, then the tool run from an unpacked root.
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
@@ -74,7 +79,7 @@ mkdir "$work/run-deb"
 cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
 
 # The Windows zip from a cross build of the library alone.
-win_build="$KAL_ROOT/build/package-windows"
+win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"
 cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF \
   -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
