@@ -21,6 +21,7 @@ namespace {
 struct imp_state {
     in_stream text_in;        // the source card file
     std::string target_path;  // as the caller passed it, for messages
+    bool out_of_memory = false;  // a buffer could not be had mid-conversion
 };
 imp_state st;
 
@@ -81,7 +82,13 @@ int imp_open(const char *source_path, const char *target_path) {
 int imp_close(bool keep) {
     in_close(st.text_in);
     int rc = 0;
-    if (keep) {
+    if (keep && st.out_of_memory) {
+        // Merging without the reference cards would be a quietly wrong
+        // result; the import fails instead and the target stays as it was.
+        enc_close();
+        m_report(msg::out_of_memory);
+        rc = -1;
+    } else if (keep) {
         if (enc_commit() != 0) {
             m_report(msg::cannot_write, st.target_path.c_str());
             rc = -1;
@@ -90,6 +97,7 @@ int imp_close(bool keep) {
         enc_close();
     }
     st.target_path.clear();
+    st.out_of_memory = false;
     return rc;
 }
 
@@ -177,7 +185,14 @@ void imp_put_deck_body(int scope, void (*rewrite)(char *line)) {
 void imp_put_reference_cards() {
     const std::string path = reference_path();
     in_stream reference_file;
-    if (path.empty() || in_open(reference_file, path.c_str(), true) != 0) return;
+    if (path.empty()) return;
+    if (in_open(reference_file, path.c_str(), true) != 0) {
+        // A file that opens but gets no buffer is not a missing file.
+        const int fd = plat_open_read(path.c_str());
+        if (fd >= 0) st.out_of_memory = true;
+        plat_close(fd);
+        return;
+    }
 
     // The results of these reads are not examined: a source that ends here
     // leaves a blank line, which ends the run and is written as a blank card.

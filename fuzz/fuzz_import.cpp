@@ -1,0 +1,64 @@
+// Fuzz target: arbitrary bytes as a card file, imported in every layout and
+// scope, with a reference card file M_X.IND cut from the same input.
+//
+// Input: 2 bytes give the length of the M_X.IND part (mod what is left), 1
+// byte of flags (bit 0: the installation directory is set), then M_X.IND,
+// then the card file.  Every import must succeed with no message and write a
+// whole scrambled file that opens again, one lor line per record.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "kal/kal.h"
+
+namespace {
+constexpr std::size_t kHead = 40320;
+constexpr std::size_t kRecord = 320;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 3) return 0;
+    const std::size_t rest = size - 3;
+    const std::size_t ref_len = static_cast<std::size_t>(data[0] | data[1] << 8) % (rest + 1);
+    const std::string install = kal_fuzz::path("install");
+    mkdir(install.c_str(), 0755);
+    const std::string reference = install + "/M_X.IND";
+    kal_fuzz::write_bytes(reference, data + 3, ref_len);
+    if (data[2] & 1) {
+        setenv("KAL_INSTALL_DIR", install.c_str(), 1);
+    } else {
+        unsetenv("KAL_INSTALL_DIR");
+    }
+    const std::string deck = kal_fuzz::path("in.txt");
+    kal_fuzz::write_bytes(deck, data + 3 + ref_len, rest - ref_len);
+
+    const std::string target = kal_fuzz::path("out.enc");
+    const std::string card_file = kal_fuzz::path("out.lor");
+    kal_fuzz::take_messages();
+    for (const char *layout : {"-dav", "-lor", "-zun"}) {
+        for (const char *scope : {"-std", "-w", "-p"}) {
+            kal_fuzz::remove_file(target);
+            int rc = kal_imp(scope, layout, "-de", deck.c_str(), target.c_str());
+            kal_fuzz::check_outcome(rc, "import");
+            kal_fuzz::check(rc == 0, "import of any card file succeeds");
+            const std::string bytes = kal_fuzz::read_text(target);
+            kal_fuzz::check(bytes.size() >= kHead && (bytes.size() - kHead) % kRecord == 0, "whole records");
+            rc = kal_exp("-w", "-lor", "-ed", target.c_str(), card_file.c_str());
+            kal_fuzz::check_outcome(rc, "export of an imported file");
+            kal_fuzz::check(rc == 0, "imported file opens");
+            kal_fuzz::check(kal_fuzz::count_lines(kal_fuzz::read_text(card_file)) == (bytes.size() - kHead) / kRecord,
+                            "one line per record");
+        }
+    }
+    unsetenv("KAL_INSTALL_DIR");
+    kal_fuzz::remove_file(target);
+    kal_fuzz::remove_file(card_file);
+    kal_fuzz::remove_file(deck);
+    kal_fuzz::remove_file(reference);
+    kal_fuzz::check_no_temporaries();
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Structure-aware fuzz target: the first bytes choose the key material of a
+// well-formed head, the rest are the cards of the file, encoded as the
+// library encodes them, so that almost every input reaches the converters
+// with records that decode to the fuzzed text.
+//
+// Input: 4 bytes seed the random source, 1 byte of flags, 2 bytes of
+// parameters, then cards separated by newlines (or NULs).
+//   flag 1: append a tail of (parameter 0 mod 320) stray bytes
+//   flag 2: overwrite key block byte (parameter 1 * 31) with parameter 0,
+//           which may put key material outside 32..127 (permutation slots
+//           are left alone so that the file still opens)
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "scrambled/enc.h"
+
+namespace {
+
+std::uint32_t lcg_state = 1;
+int lcg() {
+    lcg_state = lcg_state * 1103515245u + 12345u;
+    return static_cast<int>((lcg_state >> 16) & 0x7fff);
+}
+std::int64_t fixed_clock() { return 1700000000 + (lcg_state & 0xffff); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 7) return 0;
+    const std::string source = kal_fuzz::path("in.enc");
+    lcg_state = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    const std::uint8_t flags = data[4], p0 = data[5], p1 = data[6];
+
+    std::string key_path;
+    kal_fuzz::check(kal::enc_load_key_text(key_path) == 0, "key text loads");
+    kal::enc_set_random(lcg);
+    kal::enc_set_clock(fixed_clock);
+    kal_fuzz::check(kal::enc_create(source.c_str()) == 0, "head created");
+    char record[330];
+    std::string card;
+    for (std::size_t i = 7; i <= size; ++i) {
+        if (i == size || data[i] == '\n' || data[i] == '\0') {
+            if (i == size && card.empty()) break;
+            if (card.size() > 320) card.resize(320);
+            kal::enc_encode_line(card.c_str(), record, sizeof record);
+            kal::enc_write_string(record);
+            card.clear();
+        } else {
+            card += static_cast<char>(data[i]);
+        }
+    }
+    kal_fuzz::check(kal::enc_commit() == 0, "file committed");
+    kal::enc_set_random(nullptr);
+    kal::enc_set_clock(nullptr);
+
+    if (flags & 3) {
+        std::string bytes = kal_fuzz::read_text(source);
+        if (flags & 1) bytes.append(p0 % 320, static_cast<char>(p1));
+        if (flags & 2) {
+            const std::size_t at = (p1 * 31u) % 8000;
+            if (at > 30 || at % 3 != 0 || at == 0) bytes[static_cast<std::size_t>(kal::kKeyBlockAt) + at] = static_cast<char>(p0);
+        }
+        kal_fuzz::write_text(source, bytes);
+    }
+    kal_fuzz::exercise_scrambled(source);
+    kal_fuzz::remove_file(source);
+    return 0;
+}

@@ -1,0 +1,214 @@
+// Shared plumbing of the fuzz targets (see fuzz_support.h).
+#include "fuzz_support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "kal/kal.h"
+
+namespace kal_fuzz {
+
+namespace {
+std::vector<std::string> messages;
+void collect(const char *message) { messages.emplace_back(message); }
+
+std::string dir;
+
+void remove_workdir() {
+    if (dir.empty()) return;
+    for (const std::string &name : entries()) std::remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+}  // namespace
+
+void check(bool ok, const char *what) {
+    if (ok) return;
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    for (const std::string &m : messages) std::fprintf(stderr, "  message: %s\n", m.c_str());
+    std::abort();
+}
+
+const std::string &workdir() {
+    if (!dir.empty()) return dir;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kal-fuzz-XXXXXX";
+    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    dir = tmpl;
+    std::atexit(remove_workdir);
+    setenv("KAL_KEY_FILE", KAL_FUZZ_KEY_FILE, 1);
+    unsetenv("KAL_INSTALL_DIR");
+    kal_set_message_handler(collect);
+    return dir;
+}
+
+std::string path(const char *name) { return workdir() + "/" + name; }
+
+void write_bytes(const std::string &file, const std::uint8_t *data, std::size_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    check(static_cast<bool>(out), "writing an input file");
+}
+
+void write_text(const std::string &file, const std::string &bytes) {
+    write_bytes(file, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+
+std::string read_text(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
+
+void remove_file(const std::string &file) { std::remove(file.c_str()); }
+
+std::vector<std::string> take_messages() {
+    std::vector<std::string> out;
+    out.swap(messages);
+    return out;
+}
+
+std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void check_no_temporaries() {
+    for (const std::string &name : entries()) check(name.find(".kal-tmp-") == std::string::npos, "temporary file left");
+}
+
+std::size_t count_lines(const std::string &text) {
+    std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++n;
+    return n;
+}
+
+void check_outcome(int rc, const char *call) {
+    const std::vector<std::string> &m = messages;
+    if (rc == 0) {
+        check(m.empty(), call);
+    } else {
+        check(rc == -1 && m.size() == 1, call);
+    }
+}
+
+}  // namespace kal_fuzz
+
+namespace kal_fuzz {
+
+namespace {
+constexpr std::size_t kHead = 40320;
+constexpr std::size_t kRecord = 320;
+constexpr std::size_t kKeyBlockAt = 32320;
+
+bool opens(const std::string &bytes) {
+    if (bytes.size() < kHead) return false;
+    bool seen[10] = {};
+    for (std::size_t i = 0; i < 10; ++i) {
+        const int v = static_cast<unsigned char>(bytes[kKeyBlockAt + 3 + 3 * i]) - 32;
+        if (v < 0 || v > 9 || seen[v]) return false;
+        seen[v] = true;
+    }
+    return true;
+}
+
+std::size_t records_of(const std::string &bytes) { return (bytes.size() - kHead) / kRecord; }
+
+// The lor export of `file` with "-w": one line per record.
+std::string lor_of(const std::string &file) {
+    const std::string out = path("check.lor");
+    const int rc = kal_exp("-w", "-lor", "-ed", file.c_str(), out.c_str());
+    check_outcome(rc, "lor export of a written file");
+    check(rc == 0, "a file the library wrote opens again");
+    std::string text = read_text(out);
+    remove_file(out);
+    return text;
+}
+
+void check_rescrambled(const std::string &file) {
+    const std::string bytes = read_text(file);
+    check(opens(bytes) && (bytes.size() - kHead) % kRecord == 0, "re-scrambled file has a whole layout");
+    const std::string text = lor_of(file);
+    check(count_lines(text) == records_of(bytes) && records_of(bytes) >= 6, "ZP head and one line per record");
+    check(text.compare(0, 3, "ZP1") == 0, "re-scrambled file starts with ZP1");
+}
+}  // namespace
+
+void exercise_scrambled(const std::string &source) {
+    const std::string bytes = read_text(source);
+    const bool valid = opens(bytes);
+    const std::string open_failure = "Cannot open file '" + source + "'";
+    const std::string card_file = path("out.txt");
+    take_messages();
+
+    for (const char *scope : {"-std", "-w"}) {
+        for (const char *layout : {"-lor", "-dav", "-tavrel", "-zun", "-vek"}) {
+            remove_file(card_file);
+            const int rc = kal_exp(scope, layout, "-ed", source.c_str(), card_file.c_str());
+            check_outcome(rc, "card-file export");
+            std::vector<std::string> m = take_messages();
+            if (!valid) {
+                check(rc == -1 && m[0] == open_failure && !exists(card_file), "bad file refused, no target");
+                continue;
+            }
+            check(rc == 0 && exists(card_file), "export of an openable file succeeds");
+            if (std::string(layout) == "-lor") {
+                const std::size_t lines = count_lines(read_text(card_file));
+                if (std::string(scope) == "-w") {
+                    check(lines == records_of(bytes), "lor -w writes one line per record");
+                } else {
+                    check(lines <= records_of(bytes), "lor -std writes at most one line per record");
+                }
+            }
+        }
+    }
+    remove_file(card_file);
+
+    const std::string target = path("out.enc");
+    for (const char *layout : {"-zun", "-vek"}) {
+        remove_file(target);
+        const int rc = kal_exp("-std", layout, "-ee", source.c_str(), target.c_str());
+        check_outcome(rc, "re-scrambling export");
+        std::vector<std::string> m = take_messages();
+        if (!valid) {
+            check(rc == -1 && m[0] == open_failure && !exists(target), "bad file refused by -ee, no target");
+            continue;
+        }
+        check(rc == 0, "re-scrambling an openable file succeeds");
+        check_rescrambled(target);
+    }
+    remove_file(target);
+
+    // Onto its own source: either replaced by a good file or left as it was.
+    const std::string self = path("self.enc");
+    write_text(self, bytes);
+    const int rc = kal_exp("-std", "-vek", "-ee", self.c_str(), self.c_str());
+    check_outcome(rc, "re-scrambling onto the source");
+    take_messages();
+    if (valid) {
+        check(rc == 0, "re-scrambling onto the source succeeds");
+        check_rescrambled(self);
+    } else {
+        check(rc == -1 && read_text(self) == bytes, "failed -ee leaves its source intact");
+    }
+    remove_file(self);
+    check_no_temporaries();
+}
+
+}  // namespace kal_fuzz

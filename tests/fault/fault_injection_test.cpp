@@ -1,0 +1,140 @@
+// Every fault point of every conversion, failed in turn.  A first run counts
+// the allocations, writes, flushes, closes and renames that a conversion
+// asks the platform layer for; then for every k the k-th is made to fail
+// (only it, and then it and every later one).  Each such run must fail with
+// exactly one message that names the failure, and must leave the target
+// path byte for byte as it was (absent or holding older bytes, or the source
+// itself for "-ee" onto it), no temporary file and no open descriptor.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "fault_support.h"
+
+namespace {
+
+using kal::plat_op;
+using namespace kal_fault;
+
+// The hook's state: counting, or failing the k-th point (once or from then on).
+struct injector {
+    std::vector<plat_op> seen;
+    std::size_t fail_at = 0;  // 1-based; 0 never fails
+    bool from_then_on = false;
+};
+injector inj;
+
+bool hook(plat_op op) {
+    inj.seen.push_back(op);
+    const std::size_t n = inj.seen.size();
+    return inj.fail_at != 0 && (n == inj.fail_at || (inj.from_then_on && n > inj.fail_at));
+}
+
+struct armed {
+    armed(std::size_t at, bool from) {
+        inj = injector{};
+        inj.fail_at = at;
+        inj.from_then_on = from;
+        kal::plat_set_fault_hook(hook);
+    }
+    ~armed() { kal::plat_set_fault_hook(nullptr); }
+};
+
+const char *op_name(plat_op op) {
+    switch (op) {
+    case plat_op::alloc: return "alloc";
+    case plat_op::write: return "write";
+    case plat_op::flush: return "flush";
+    case plat_op::close: return "close";
+    case plat_op::rename: return "rename";
+    }
+    return "?";
+}
+
+// The messages that may report a failure of point k of `ops`.  A failed
+// allocation can hit any file's buffer or the key material; a failed write
+// of a scrambled target's head (its first write) is a failed creation;
+// every later write, flush, close or rename is a failed write.
+std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &ops, std::size_t k,
+                              const std::string &source, const std::string &target) {
+    const plat_op op = ops[k - 1];
+    if (op == plat_op::alloc) {
+        std::set<std::string> s = {"Cannot open file '" + key_file() + "'", "Cannot open file '" + source + "'"};
+        if (c.scrambled_target) {
+            s.insert("Cannot create file '" + target + "'");
+        } else {
+            s.insert("Cannot open file '" + target + "'");
+        }
+        // The lists of "-ee" and the reference file's buffer of an import
+        // are taken mid-conversion, when no opening is left to blame.
+        if (c.scrambled_target) s.insert("Out of Memory!!!");
+        return s;
+    }
+    bool first_write = op == plat_op::write;
+    for (std::size_t i = 0; i + 1 < k; ++i)
+        if (ops[i] == plat_op::write) first_write = false;
+    if (c.scrambled_target && first_write) return {"Cannot create file '" + target + "'"};
+    return {"Cannot write file '" + target + "'"};
+}
+
+class FaultInjection : public ::testing::TestWithParam<conversion> {};
+
+TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
+    const conversion &c = GetParam();
+    fixture fx;
+    kal_test::MessageCapture capture;
+
+    std::string source = fx.source_for(c);
+    std::string target = fx.target_for(c);
+    std::vector<plat_op> ops;
+    {
+        armed counting(0, false);
+        EXPECT_EQ(run(c, source, target), c.ok_rc);
+        ops = inj.seen;
+    }
+    if (c.ok_message == nullptr) {
+        EXPECT_TRUE(capture.messages().empty());
+    } else {
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{c.ok_message});
+    }
+    ASSERT_FALSE(ops.empty());
+
+    for (const bool existing : {false, true}) {
+        if (c.onto_source && !existing) continue;  // the source is the target
+        for (const bool from : {false, true}) {
+            for (std::size_t k = 1; k <= ops.size(); ++k) {
+                SCOPED_TRACE(std::string(existing ? "existing" : "absent") + " target, point " + std::to_string(k) +
+                             " (" + op_name(ops[k - 1]) + ")" + (from ? " and later" : " once"));
+                source = fx.source_for(c);
+                if (!c.onto_source) {
+                    std::remove(target.c_str());
+                    if (existing) kal_test::write_file(target, "older bytes of the target\n");
+                }
+                const snapshot before = take(target);
+                const std::vector<std::string> names = listing(fx.dir());
+                const int fds = open_fds();
+                capture.clear();
+                int rc;
+                {
+                    armed failing(k, from);
+                    rc = run(c, source, target);
+                }
+                EXPECT_EQ(rc, -1);
+                ASSERT_EQ(capture.messages().size(), 1u);
+                const auto ok = allowed(c, ops, k, source, target);
+                EXPECT_TRUE(ok.count(capture.messages()[0])) << capture.messages()[0];
+                EXPECT_TRUE(take(target) == before);
+                EXPECT_EQ(listing(fx.dir()), names);
+                EXPECT_EQ(open_fds(), fds);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, FaultInjection, ::testing::ValuesIn(conversions()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
