@@ -46,12 +46,16 @@ struct key_row {
 
 // How one permutation of the ten-character groups is carried out with 16-byte
 // byte shuffles: output chunk c (bytes 16c..16c+15) gathers its bytes from two
-// 16-byte windows of the input, at offsets a_at[c] and b_at[c]; mask_a and
-// mask_b hold, per output byte, its index in the window it comes from, or 0x80
-// (take nothing) in the other.  Both windows lie inside the 320 input bytes.
+// 16-byte windows of the input, one starting at the first group that reaches
+// into the chunk and one right after it (pulled back to end at byte 319).
+// mask_a and mask_b hold, per output byte, its index in the window it comes
+// from, or 0x80 (take nothing) in the other.
+constexpr std::size_t window_a(std::size_t c) { return 16 * c / 10 * 10; }
+constexpr std::size_t window_b(std::size_t c) {
+    return window_a(c) + 16 <= kRecord - 16 ? window_a(c) + 16 : kRecord - 16;
+}
+
 struct shuffle_plan {
-    std::uint16_t a_at[kRecord / 16];
-    std::uint16_t b_at[kRecord / 16];
     alignas(32) unsigned char mask_a[kRecord];
     alignas(32) unsigned char mask_b[kRecord];
 };
@@ -119,22 +123,14 @@ const key_row &next_row() {
     return scratch_row;
 }
 
-// Express `from` (output byte j comes from input byte from[j], never more
-// than nine places from its own group) as byte shuffles.
+// Express `from` (output byte j comes from input byte from[j], in its own
+// group of ten) as byte shuffles.
 void build_shuffle_plan(const std::uint16_t *from, shuffle_plan &plan) {
-    for (std::size_t c = 0; c < kRecord / 16; ++c) {
-        // The first group that reaches into the chunk starts the A window;
-        // the B window follows it, pulled back to end at the last byte.
-        const std::size_t a = 16 * c / 10 * 10;
-        const std::size_t b = a + 16 <= kRecord - 16 ? a + 16 : kRecord - 16;
-        plan.a_at[c] = static_cast<std::uint16_t>(a);
-        plan.b_at[c] = static_cast<std::uint16_t>(b);
-        for (std::size_t j = 16 * c; j < 16 * c + 16; ++j) {
-            const std::size_t src = from[j];
-            const bool in_a = src < a + 16;
-            plan.mask_a[j] = static_cast<unsigned char>(in_a ? src - a : 0x80);
-            plan.mask_b[j] = static_cast<unsigned char>(in_a ? 0x80 : src - b);
-        }
+    for (std::size_t j = 0; j < kRecord; ++j) {
+        const std::size_t a = window_a(j / 16), b = window_b(j / 16), src = from[j];
+        const bool in_a = src < a + 16;
+        plan.mask_a[j] = static_cast<unsigned char>(in_a ? src - a : 0x80);
+        plan.mask_b[j] = static_cast<unsigned char>(in_a ? 0x80 : src - b);
     }
 }
 
@@ -204,7 +200,7 @@ void encode_kernel_portable(unsigned char *coded, unsigned char *record, const k
 #define KAL_AVX2 __attribute__((target("avx2")))
 
 // The 16-byte windows of `in` at lo and hi as the two halves of one vector.
-KAL_AVX2 inline __m256i load_windows(const unsigned char *in, std::uint16_t lo, std::uint16_t hi) {
+KAL_AVX2 inline __m256i load_windows(const unsigned char *in, std::size_t lo, std::size_t hi) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + lo));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + hi));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -212,8 +208,8 @@ KAL_AVX2 inline __m256i load_windows(const unsigned char *in, std::uint16_t lo, 
 
 // Output bytes 32m..32m+31 of `plan` applied to `in`.
 KAL_AVX2 inline __m256i shuffle_block(const unsigned char *in, const shuffle_plan &plan, std::size_t m) {
-    const __m256i a = load_windows(in, plan.a_at[2 * m], plan.a_at[2 * m + 1]);
-    const __m256i b = load_windows(in, plan.b_at[2 * m], plan.b_at[2 * m + 1]);
+    const __m256i a = load_windows(in, window_a(2 * m), window_a(2 * m + 1));
+    const __m256i b = load_windows(in, window_b(2 * m), window_b(2 * m + 1));
     const __m256i mask_a = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.mask_a + 32 * m));
     const __m256i mask_b = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.mask_b + 32 * m));
     return _mm256_or_si256(_mm256_shuffle_epi8(a, mask_a), _mm256_shuffle_epi8(b, mask_b));
@@ -227,11 +223,14 @@ KAL_AVX2 inline __m256i fold96_32(__m256i v) {
 
 KAL_AVX2 std::size_t decode_kernel_avx2(unsigned char *raw, unsigned char *text, const key_row &k) {
     const __m256i n32 = _mm256_set1_epi8(32);
-    const __m256i n127 = _mm256_set1_epi8(127);
+    // Graphic is 33..126: t + 95 wraps those (and only those) to -128..-35.
+    const __m256i n95 = _mm256_set1_epi8(95);
+    const __m256i below_graphic_end = _mm256_set1_epi8(-34);
     std::uint32_t graphic_bits[kRecord / 32];
     // Block m + 1 still reads raw bytes of block m's range, so each block is
     // stored back into raw only once the next one has been gathered.
     __m256i plain = shuffle_block(raw, st.decode_plan, 0);
+#pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
         const __m256i next = m + 1 < kRecord / 32 ? shuffle_block(raw, st.decode_plan, m + 1) : plain;
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(raw + 32 * m), plain);
@@ -239,17 +238,18 @@ KAL_AVX2 std::size_t decode_kernel_avx2(unsigned char *raw, unsigned char *text,
         const __m256i v = _mm256_add_epi8(fold96_32(_mm256_add_epi8(plain, add)), n32);
         const __m256i t = _mm256_blendv_epi8(v, plain, plain);  // bytes of 128..255 stay
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(text + 32 * m), t);
-        const __m256i g = _mm256_and_si256(_mm256_cmpgt_epi8(t, n32), _mm256_cmpgt_epi8(n127, t));
+        const __m256i g = _mm256_cmpgt_epi8(below_graphic_end, _mm256_add_epi8(t, n95));
         graphic_bits[m] = static_cast<std::uint32_t>(_mm256_movemask_epi8(g));
         plain = next;
     }
     for (std::size_t m = kRecord / 32; m > 0; --m)
-        if (graphic_bits[m - 1] != 0) return 32 * (m - 1) + 32 - static_cast<std::size_t>(__builtin_clz(graphic_bits[m - 1]));
+        if (graphic_bits[m - 1] != 0) return 32 * m - static_cast<std::size_t>(__builtin_clz(graphic_bits[m - 1]));
     return 0;
 }
 
 KAL_AVX2 void encode_kernel_avx2(unsigned char *coded, unsigned char *record, const key_row &k) {
     const __m256i n32 = _mm256_set1_epi8(32);
+#pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coded + 32 * m));
         const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.key + 32 * m));
@@ -257,6 +257,7 @@ KAL_AVX2 void encode_kernel_avx2(unsigned char *coded, unsigned char *record, co
         const __m256i v = _mm256_add_epi8(_mm256_blendv_epi8(fold96_32(sum), sum, _mm256_and_si256(key, sum)), n32);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 32 * m), _mm256_blendv_epi8(v, c, c));
     }
+#pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(record + 32 * m), shuffle_block(coded, st.encode_plan, m));
 }
