@@ -68,6 +68,21 @@ int convert_one(const Conversion &convert, const std::string &source, const std:
     return kExitFailed;
 }
 
+// convert_one, where a target of "-" means standard output.  The library
+// replaces a regular target by renaming a temporary file over it, which
+// would swap out the file that standard output is redirected to; so the
+// conversion writes a private file, which is then copied.
+int convert_to(const Conversion &convert, const std::string &source, const std::string &target,
+               const std::string &extension) {
+    if (target != "-") return convert_one(convert, source, target);
+    PrivateDir dir;
+    if (!dir.ok()) return kExitFailed;
+    const std::string file = dir.file("target" + extension);
+    const int status = convert_one(convert, source, file);
+    if (status != kExitOk) return status;
+    return copy_to_stdout(file) ? kExitOk : kExitFailed;
+}
+
 // Convert each source into DIR/<stem><extension>; the rest go on after a
 // failure.  The exit status is kExitFailed if any conversion failed.
 int convert_batch(const Conversion &convert, const ConvertOptions &options, const std::string &extension,
@@ -126,7 +141,7 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     if (options.files.size() > 2) return usage_error("import: several sources need --output-dir DIR");
     const std::string source = options.files.size() > 0 ? options.files[0] : d.source;
     const std::string target = options.files.size() > 1 ? options.files[1] : d.target;
-    return convert_one(convert, source, target);
+    return convert_to(convert, source, target, ".enc");
 }
 
 int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
@@ -144,17 +159,7 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     if (options.files.size() > 2) return usage_error("export: several sources need --output-dir DIR");
     const std::string source = options.files.size() > 0 ? options.files[0] : d.source;
     const std::string target = options.files.size() > 1 ? options.files[1] : d.target;
-    if (target != "-") return convert_one(convert, source, target);
-
-    // Standard output: the library replaces a regular target by renaming a
-    // temporary file over it, which would swap out a file that standard
-    // output is redirected to.  Export into a private file and copy that.
-    PrivateDir dir;
-    if (!dir.ok()) return kExitFailed;
-    const std::string card_file = dir.file("cards" + extension);
-    const int status = convert_one(convert, source, card_file);
-    if (status != kExitOk) return status;
-    return copy_to_stdout(card_file) ? kExitOk : kExitFailed;
+    return convert_to(convert, source, target, extension);
 }
 
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
@@ -174,7 +179,7 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     if (options.files.empty()) return usage_error("rescramble: SOURCE is required");
     if (options.files.size() > 2) return usage_error("rescramble: several sources need --output-dir DIR");
     const std::string &source = options.files[0];
-    return convert_one(convert, source, options.files.size() > 1 ? options.files[1] : source);
+    return convert_to(convert, source, options.files.size() > 1 ? options.files[1] : source, ".enc");
 }
 
 int cmd_call(const std::vector<std::string> &args) {
