@@ -41,6 +41,9 @@ int exp_open(const char *source_path, const char *target_path) {
 
 int exp_close(bool keep) {
     int rc = 0;
+    // The source goes first: the target may name it, and Windows does not
+    // replace a file that is still open.
+    enc_close();
     if (keep) {
         if (out_commit(st.text_out) != 0) {
             m_report(msg::cannot_write, st.target_path.c_str());
@@ -49,7 +52,6 @@ int exp_close(bool keep) {
     } else {
         out_abort(st.text_out);
     }
-    enc_close();
     st.target_path.clear();
     return rc;
 }

@@ -5,7 +5,8 @@
 // paths.  Every call listed in cases.txt is replayed and each card file it
 // writes is compared with the same call's result from the Linux build: the
 // bytes must be those of the Linux file with every LF written as CR LF.
-// Beyond that it checks what only Windows can show: the export table of the
+// The golden card files of the Linux suite are compared the same way.  Beyond
+// that it checks what only Windows can show: the export table of the
 // loaded module, the key file found beside the DLL (the host's directory has
 // none), the messages of failing calls, a target held open by another handle
 // with share mode 0, devices and attributes of targets, 8-bit paths, and
@@ -102,14 +103,14 @@ std::string with_crlf(const std::string &lf) {
     return out;
 }
 
-// Compare a card file of the work directory with the Linux result of the
-// same name.
+// Compare a card file of the work directory with a card file written on
+// Linux: by default the Linux result of the call named `expected_name`.
 void expect_same_cards(const std::string &what, const std::string &name,
-                       const std::string &expected_name) {
+                       const std::string &expected_name, const std::string &from = expected_dir) {
     std::string got, want;
     ++checks;
     if (!read_bytes(work_dir + "\\" + name, got)) return fail("%s: no output %s", what.c_str(), name.c_str());
-    if (!read_bytes(expected_dir + "\\" + expected_name, want))
+    if (!read_bytes(from + "\\" + expected_name, want))
         return fail("%s: no expected file %s", what.c_str(), expected_name.c_str());
     want = with_crlf(want);
     if (got == want) return;
@@ -419,6 +420,62 @@ void check_linux_files() {
     }
 }
 
+// The golden card files the Linux suite holds the exports to: each name
+// DECK.EXT.SCOPE.EXPORT_SCOPE.LAYOUT is the import of examples/DECK.EXT (in
+// the layout EXT, with SCOPE) exported in LAYOUT with EXPORT_SCOPE.
+void check_golden_files() {
+    const std::string dir = source_dir + "\\tests\\golden\\expected";
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    std::vector<std::string> names;
+    if (h != INVALID_HANDLE_VALUE) {
+        do names.emplace_back(fd.cFileName);
+        while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    int compared = 0;
+    for (const std::string &name : names) {
+        std::vector<std::string> part;
+        std::istringstream in(name);
+        for (std::string p; std::getline(in, p, '.');) part.push_back(p);
+        if (part.size() != 5) continue;  // decoded dumps of scrambled files, README, ...
+        const std::string deck = resolve("@examples/" + part[0] + "." + part[1]);
+        const std::string enc = "golden-" + part[0] + "." + part[1] + "." + part[2] + ".enc";
+        messages.clear();
+        int rc = 0;
+        if (!exists(work_dir + "\\" + enc))
+            rc = api.imp(("-" + part[2]).c_str(), ("-" + part[1]).c_str(), "-de", deck.c_str(), enc.c_str());
+        rc |= api.exp(("-" + part[3]).c_str(), ("-" + part[4]).c_str(), "-ed", enc.c_str(),
+                      ("golden-" + name).c_str());
+        EXPECT(rc == 0, "golden %s: %s", name.c_str(), join_messages().c_str());
+        expect_same_cards("golden " + name, "golden-" + name, name, dir);
+        ++compared;
+    }
+    std::printf("%d golden card files compared\n", compared);
+}
+
+// A target may name the call's own source: the source is read to its end
+// before the result replaces it.
+void check_target_is_source() {
+    const std::string enc = work_dir + "\\self.enc";
+    std::string bytes;
+    read_bytes(work_dir + "\\ge2-w.enc", bytes);
+    write_bytes(enc, bytes);
+    messages.clear();
+    int rc = api.exp("-w", "-lor", "-ed", enc.c_str(), enc.c_str());
+    EXPECT(rc == 0, "export over its source: %d %s", rc, join_messages().c_str());
+    expect_same_cards("export over its source", "self.enc", "ge2-w-w.lor");
+
+    const std::string deck = work_dir + "\\self.dav";
+    read_bytes(resolve("@examples/ge2.dav"), bytes);
+    write_bytes(deck, bytes);
+    messages.clear();
+    rc = api.imp("-w", "-dav", "-de", deck.c_str(), deck.c_str());
+    rc |= api.exp("-w", "-lor", "-ed", deck.c_str(), "self.lor");
+    EXPECT(rc == 0, "import over its source: %d %s", rc, join_messages().c_str());
+    expect_same_cards("import over its source", "self.lor", "ge2-w.lor");
+}
+
 // Devices are written in place, never replaced by a renamed temporary; an
 // existing file that is replaced keeps its attributes.
 void check_special_targets() {
@@ -482,6 +539,8 @@ int main(int argc, char **argv) {
     check_install_dir_forms();
     check_special_targets();
     check_linux_files();
+    check_target_is_source();
+    check_golden_files();
     check_ansi_path();
     api.set_handler(nullptr);
 
