@@ -86,6 +86,12 @@ install(FILES ${PROJECT_BINARY_DIR}/kal.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 
 # ---- CPack ---------------------------------------------------------------------------------
 
+# Packages are made only when kal is the project being built, not when a
+# host project pulls it in with add_subdirectory().
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME kal)
 set(CPACK_PACKAGE_VENDOR "kal project")
 set(CPACK_PACKAGE_CONTACT "kal maintainers <kal@localhost>")
