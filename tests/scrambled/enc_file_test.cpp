@@ -309,6 +309,59 @@ TEST(Opening, PermutationSlotsMustHoldEachDigitOnce) {
     enc_close();
 }
 
+// The model: decode the record image `raw` with key row `k` and `perm`,
+// trimmed as the reader trims.
+std::string model_decode(const std::string &raw, const std::string &k, const int *perm) {
+    std::string plain(320, ' ');
+    for (int g = 0; g < 32; ++g)
+        for (int i = 0; i < 10; ++i) plain[10 * g + perm[i]] = raw[10 * g + i];
+    std::string text(320, ' ');
+    for (int j = 0; j < 320; ++j) {
+        const int c = static_cast<signed char>(plain[j]);
+        if (c < 0) {
+            text[j] = plain[j];
+        } else {
+            int v = (c + 480 - 32 - static_cast<signed char>(k[j])) % 96;
+            text[j] = static_cast<char>(v < 32 ? v + 96 : v);
+        }
+    }
+    while (!text.empty() && !(static_cast<unsigned char>(text.back()) >= 33 && static_cast<unsigned char>(text.back()) <= 126))
+        text.pop_back();
+    return text;
+}
+
+TEST(Opening, DamagedFileDecodesByTheFormula) {
+    // Key block bytes of 128..255 (outside the permutation slots) and record
+    // bytes of any value, NUL included: signed bytes and truncating mod.
+    TempDir dir;
+    const std::string good = file_with(dir, 0, 0);
+    std::string bytes = kal_test::read_file(good);
+    unsigned x = 12345;
+    auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+    for (std::size_t i = 0; i < kKeyBlock; ++i)
+        if (i > 30 || i % 3 != 0) bytes[kKeyBlockAt + i] = static_cast<char>(next() & 0xff);
+    const int records = 650;
+    for (int n = 0; n < records * 320; ++n) bytes += static_cast<char>(next() & 0xff);
+    const std::string path = dir.file("damaged.enc");
+    kal_test::write_file(path, bytes);
+
+    kal_test::load_key_text();
+    const std::string kt = kal_test::read_file(KAL_TEST_KEY_FILE);
+    const std::string kb = bytes.substr(kKeyBlockAt, kKeyBlock);
+    ASSERT_EQ(enc_open_read(path.c_str()), 0);
+    int perm[10];
+    for (int i = 0; i < 10; ++i) perm[i] = kb[3 + 3 * i] - 32;
+    char raw[330], text[330];
+    for (int n = 0; n < records; ++n) {
+        ASSERT_EQ(enc_read_record(raw), 0);
+        const std::string image(raw, 320);
+        ASSERT_EQ(std::string(enc_decode_record(raw, text)), model_decode(image, model_key_row(kb, kt, n), perm))
+            << "record " << n;
+    }
+    EXPECT_EQ(enc_read_record(raw), -1);
+    enc_close();
+}
+
 TEST(Opening, CloseWithoutFileAndReadAfterClose) {
     enc_close();
     enc_close();
