@@ -55,7 +55,18 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt
           DESTINATION . RENAME README.txt)
 elseif(TARGET kal_tool)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/kal.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Manual pages are installed compressed, as Debian expects; -n keeps the
+  # result independent of the build time.
+  find_program(KAL_GZIP gzip)
+  if(KAL_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kal.1.gz
+      COMMAND ${KAL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/kal.1 > ${PROJECT_BINARY_DIR}/kal.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/kal.1 VERBATIM)
+    add_custom_target(kal_man ALL DEPENDS ${PROJECT_BINARY_DIR}/kal.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/kal.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/kal.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 
 # find_package(kal): kal::kal, relocatable, with a version check that

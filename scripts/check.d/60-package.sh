@@ -64,7 +64,7 @@ echo "$(basename "$deb"):"
 dpkg-deb -c "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
 listing=$(dpkg-deb -c "$deb")
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for want in usr/bin/kal usr/include/kal/kal.h usr/share/kal/kal.key usr/share/man/man1/kal.1 \
+for want in usr/bin/kal usr/include/kal/kal.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
             usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
