@@ -125,6 +125,20 @@ TEST(ImpOpen, FailuresNameThePathAndLeaveNoTarget) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+TEST(ImpOpen, TargetNamingTheSourceReadsTheWholeSource) {
+    // The target is put in place only at the end, so a deck imported onto
+    // its own path is read in full first instead of being emptied.
+    TempDir dir;
+    const std::string deck = dir.file("deck.lor"), other = dir.file("other.enc");
+    kal_test::write_file(deck, kal_test::read_file(kal_test::example("deck.lor")));
+    unsetenv("KAL_INSTALL_DIR");
+    ASSERT_EQ(kal_imp("-w", "-lor", "-de", deck.c_str(), other.c_str()), 0);
+    ASSERT_EQ(kal_imp("-w", "-lor", "-de", deck.c_str(), deck.c_str()), 0);
+    const Cards cards = kal_test::decode_file(deck);
+    EXPECT_GT(cards.size(), 40u);
+    EXPECT_CARDS(cards, kal_test::decode_file(other));
+}
+
 // The reference step, run through the lor import: its head is the header
 // card and lines 2 to 6 unchanged, so the step starts at line 7.
 const std::string kHead = deck_of({"HEAD", "T 1", "T 2", "T 3", "T 4", "T 5"});
