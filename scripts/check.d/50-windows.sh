@@ -78,6 +78,9 @@ w() { winepath -w "$1" 2>/dev/null; }
 wine "$win_build/windows-host/kal_host.exe" \
   "$(w "$win_build")" "$(w "$root")" "$(w "$tmp/linux")" "$(w "$tmp/windows")"
 
+# A C program linked through kal.lib (it finds kal.dll on WINEPATH).
+WINEPATH="$(w "$win_build")" wine "$win_build/windows-host/kal_link_check.exe"
+
 # The other direction: the Linux build reads the Windows host's scrambled
 # files to the same cards.
 for deck in ge2 lor zun; do
