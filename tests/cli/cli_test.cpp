@@ -97,7 +97,7 @@ TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
         const char *flag1, *flag2, *source;
     };
     const Case imports[] = {
-        {{"import", "--layout", "lor", "--part", "all", "deck.lor", "t.enc"}, "-w", "-lor", "deck.lor"},
+        {{"import", "--layout", "lor", "--part", "ALL", "deck.lor", "t.enc"}, "-w", "-lor", "deck.lor"},
         {{"import", "--layout", "ZUN", "--part", "area", "deck.zun", "t.enc"}, "-p", "-zun", "deck.zun"},
         {{"import", "--part", "project", "ge2.dav", "t.enc"}, "-std", "-dav", "ge2.dav"},
     };
@@ -172,7 +172,7 @@ TEST(CliConvert, RescrambleInPlaceAndItsRefusals) {
     EXPECT_EQ(read_file(w.file("s.enc")), before);
     EXPECT_EQ(kal(w.path(), {"rescramble"}).status, 2);
 
-    const Outcome run = kal(w.path(), {"rescramble", "--layout", "vek", "s.enc"});
+    const Outcome run = kal(w.path(), {"rescramble", "--layout", "VEK", "s.enc"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(read_file(w.file("s.enc")), before);
     EXPECT_EQ(decode_file(w.file("s.enc")), decode_file(w.file("direct.enc")));

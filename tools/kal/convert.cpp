@@ -37,18 +37,28 @@ Defaults export_defaults() {
     return d;
 }
 
+// ASCII lower case: option values are accepted in any letter case, as the
+// library accepts its flags.
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
 std::string part_flag(const std::string &part) {
     static const std::map<std::string, std::string> flags = {
         {"project", "-std"}, {"all", "-w"}, {"area", "-p"}};
-    return flags.at(part);
+    return flags.at(lower(part));
+}
+
+// The layout flag of a layout name ("ZUN" -> "-zun").
+std::string layout_flag(const std::string &name) {
+    std::string flag = "-";
+    flag += lower(name);
+    return flag;
 }
 
 // The layout name of a layout flag ("-zun" -> "zun").
-std::string layout_name(const std::string &flag) {
-    std::string name = flag.substr(flag.rfind('-') + 1);
-    for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return name;
-}
+std::string layout_name(const std::string &flag) { return lower(flag.substr(flag.rfind('-') + 1)); }
 
 // The extension of a card file of a layout, with its dot.
 std::string card_extension(const std::string &layout) {
@@ -132,7 +142,7 @@ int usage_error(const std::string &text) {
 int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = import_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag2 = options.layout.empty() ? d.flag2 : "-" + options.layout;
+    const std::string flag2 = options.layout.empty() ? d.flag2 : layout_flag(options.layout);
     const std::string flag3 = d.flag3;
     const Conversion convert = [&](const std::string &source, const std::string &target) {
         return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
@@ -147,7 +157,7 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
 int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = export_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag2 = options.layout.empty() ? d.flag2 : "-" + options.layout;
+    const std::string flag2 = options.layout.empty() ? d.flag2 : layout_flag(options.layout);
     const std::string flag3 = d.flag3;
     const std::string extra = d.extra;
     const Conversion convert = [&](const std::string &source, const std::string &target) {
@@ -164,7 +174,7 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
 
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = export_defaults();
-    const std::string layout = options.layout.empty() ? layout_name(d.flag2) : options.layout;
+    const std::string layout = options.layout.empty() ? layout_name(d.flag2) : lower(options.layout);
     // The library refuses any other layout without a word; say so here.
     if (layout != "zun" && layout != "vek") {
         return usage_error("rescramble: --layout must be zun or vek (the selection the new file keeps), not '" +
