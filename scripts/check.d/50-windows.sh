@@ -5,7 +5,9 @@
 # the same calls replayed here through the Linux build; scrambled files made
 # on one side are also exported on the other.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ g++-mingw-w64-x86-64 wine
+# The Linux side needs what the unit step needs, for when this step runs alone.
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev \
+  python3 g++-mingw-w64-x86-64 wine
 root="$KAL_ROOT"
 win_build="${KAL_WINDOWS_BUILD:-$root/build/windows}"
 cases="$root/tests/windows/cases.txt"
