@@ -87,6 +87,18 @@ TEST_F(KeyFile, WhichFilesAreAccepted) {
     }
 }
 
+TEST(ShippedKey, LengthAndRange) {
+    // 7,975 characters of 32..127, DEL among them, no line end: 24 rows.
+    const std::string key = kal_test::read_file(KAL_TEST_KEY_FILE);
+    EXPECT_EQ(key.size(), 7975u);
+    bool del = false;
+    for (unsigned char c : key) {
+        ASSERT_TRUE(c >= 32 && c <= 127) << int(c);
+        del = del || c == 127;
+    }
+    EXPECT_TRUE(del);
+}
+
 TEST_F(KeyFile, MissingOrDirectory) {
     for (const std::string &key : {dir.file("absent.key"), dir.path()}) {
         setenv("KAL_KEY_FILE", key.c_str(), 1);
