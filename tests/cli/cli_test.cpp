@@ -31,17 +31,30 @@ struct Outcome {
     std::string out, err;
 };
 
-// Outcome `program args...` in `dir` with standard output and error captured.
+// Everything readable from `fd`, from its start; closes it.
+std::string read_fd(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// Run `program args...` in `dir` with standard output and error captured in
+// regular files.  They are read back through the descriptors the child got,
+// so output that reached some other file under the same name is not seen.
 Outcome spawn(const std::string &dir, const std::string &program, const std::vector<std::string> &args) {
     static TempDir capture;
     static int serial = 0;
     const std::string out = capture.file(std::to_string(++serial) + ".out");
     const std::string err = capture.file(std::to_string(serial) + ".err");
+    const int o = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_TRUE(o >= 0 && e >= 0);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        if (chdir(dir.c_str()) != 0) _exit(127);
         dup2(o, 1);
         dup2(e, 2);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
@@ -54,8 +67,8 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
+    run.out = read_fd(o);
+    run.err = read_fd(e);
     return run;
 }
 
