@@ -90,7 +90,8 @@ target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &
 }
 
 // Move the finished temporary over the target, retrying briefly while the
-// target is held open by another program.
+// target (or the fresh temporary, which scanners open as soon as it is
+// closed) is held open by another program.
 bool replace_target(const std::string &temp, const std::string &target) {
     const DWORD start = GetTickCount();
     for (;;) {
