@@ -170,6 +170,8 @@ TEST(CliConvert, SettingsOptionsReachTheLibrary) {
     unsetenv("KAL_INSTALL_DIR");
     ASSERT_EQ(direct, 0);
     EXPECT_EQ(decode_file(w.file("with.enc")), decode_file(w.file("direct.enc")));
+    ASSERT_EQ(kal(w.path(), {"import", "ge2.dav", "without.enc"}).status, 0);
+    EXPECT_NE(decode_file(w.file("with.enc")), decode_file(w.file("without.enc"))) << "M_X.IND was not merged";
 }
 
 TEST(CliConvert, RescrambleInPlaceAndItsRefusals) {
