@@ -2,6 +2,7 @@
 // program links the shared library (not the static archive the other tests
 // use), so the library's own location is the one a host would see.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -7,6 +7,7 @@
 // converter, scope or layout gives a different file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>

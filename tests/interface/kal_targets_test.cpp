@@ -44,6 +44,11 @@ bool hook(plat_op op) {
     asked.push_back(op);
     return op == fail_op && skip-- <= 0;
 }
+// Records the operations and fails none.
+bool record_only(plat_op op) {
+    asked.push_back(op);
+    return false;
+}
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};
@@ -141,9 +146,7 @@ TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits) {
             kal_test::write_file(target, "before\n");
             ASSERT_EQ(chmod(target.c_str(), mode), 0);
             asked.clear();
-            fail_op = plat_op::alloc;
-            skip = 1 << 30;
-            kal::plat_set_fault_hook(hook);
+            kal::plat_set_fault_hook(record_only);
             EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << d.name;
             kal::plat_set_fault_hook(nullptr);
             EXPECT_NE(kal_test::read_file(target), "before\n") << d.name;
