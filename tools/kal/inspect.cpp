@@ -11,6 +11,16 @@ namespace kal_tool {
 
 namespace {
 
+// The items joined with `separator` between them.
+std::string join(const std::vector<std::string> &items, const char *separator) {
+    std::string out;
+    for (const std::string &item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
 // A card's kind: its first character upper-cased (ASCII only); "" for an
 // empty card.
 std::string card_kind(const std::string &card) {
@@ -110,18 +120,18 @@ void print_text(const FileInfo &info) {
     if (info.decoded) {
         std::printf("  project part:  %zu cards\n", info.project_cards);
         std::printf("  area part:     %zu cards\n", info.area_cards);
-        std::string kinds;
-        for (const auto &[kind, count] : info.kinds) {
-            { if (!kinds.empty()) kinds += ", "; kinds += kind_label(kind) + " " + std::to_string(count); }
-        }
+        std::vector<std::string> items;
+        for (const auto &[kind, count] : info.kinds) items.push_back(kind_label(kind) + " " + std::to_string(count));
+        const std::string kinds = join(items, ", ");
         std::printf("  card kinds:    %s\n", kinds.empty() ? "none" : kinds.c_str());
     } else {
         std::printf("  cards:         not decodable\n");
     }
     std::printf("  created:       %s\n", h.created ? format_utc(*h.created, false).c_str() : "unreadable");
     std::printf("  key block:     %s\n", h.complete_head && h.key_block_printable ? "valid" : "invalid");
-    std::string perm;
-    for (const int v : h.permutation) { if (!perm.empty()) perm += " "; perm += std::to_string(v); }
+    std::vector<std::string> slots;
+    for (const int v : h.permutation) slots.push_back(std::to_string(v));
+    const std::string perm = join(slots, " ");
     std::printf("  permutation:   %s%s%s%s\n", h.permutation_valid ? "valid" : "invalid", perm.empty() ? "" : " (",
                 perm.c_str(), perm.empty() ? "" : ")");
 }
@@ -255,8 +265,9 @@ int cmd_verify(const std::vector<std::string> &files, const CommonOptions &commo
             std::printf("%s: ok, %llu records\n", path.c_str(), static_cast<unsigned long long>(head->records));
         } else {
             ++failed;
-            std::string text;
-            for (const Fault &f : faults) { if (!text.empty()) text += "; "; text += f.what; }
+            std::vector<std::string> findings;
+            for (const Fault &f : faults) findings.push_back(f.what);
+            const std::string text = join(findings, "; ");
             std::printf("%s: FAILED: %s\n", path.c_str(), text.c_str());
         }
     }
