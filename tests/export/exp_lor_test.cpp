@@ -48,6 +48,8 @@ TEST(ExpLor, Decks) {
         {"first card of kind U", {"u01 AREA", "T 1"}, "", "u01 AREA\nT 1\n"},
         {"X1 and X4 are kept", {"X1 REF", "x4 REF", "X4"}, "X1 REF\nx4 REF\nX4\n", "X1 REF\nx4 REF\nX4\n"},
         {"tab inside a card", {"A\tB"}, "AiB\n", "AiB\n"},
+        {"bytes >= 128 inside a card", {"A\xc8\xff" "B"}, "A\xc8\xff" "B\n", "A\xc8\xff" "B\n"},
+        {"carriage return inside a card", {"A\rB"}, "AmB\n", "AmB\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
