@@ -1,6 +1,7 @@
 // The inspecting commands: dump, info and verify.  They read the file head
 // themselves (file_head.h) and take the cards from the library's lor export
 // of the whole file, so a card looks here exactly as every export sees it.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
