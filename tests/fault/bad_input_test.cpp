@@ -68,6 +68,8 @@ struct damage {
     bool cards_intact; // and they are kCards
 };
 
+void PrintTo(const damage &d, std::ostream *os) { *os << d.name; }
+
 void set_slot(std::string &b, std::size_t i, char v) { b[kKeyBlockAt + 3 + 3 * i] = v; }
 
 const damage kDamage[] = {

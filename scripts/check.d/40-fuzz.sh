@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A short libFuzzer run of every fuzz target (clang, address and
+# undefined-behaviour sanitizers) from the committed seed corpora.  The
+# corpora grow in a scratch copy only.  KAL_FUZZ_SECONDS sets the time per
+# target (default 30).  A crash leaves its input in build/fuzz/findings:
+# keep it in fuzz/regressions/TARGET/ once the fault is mended, so that the
+# replay tests run it on every build.  Long runs: docs/reliability.md.
+set -euo pipefail
+"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev
+cd "$KAL_ROOT"
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKAL_WARNINGS_AS_ERRORS=ON \
+  -DKAL_SANITIZE=ON -DKAL_BUILD_FUZZ=ON -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build"
+seconds=${KAL_FUZZ_SECONDS:-30}
+findings="$build/findings"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+for target in scrambled scrambled_struct import codec; do
+  mkdir -p "$scratch/$target" "$findings/$target"
+  echo "fuzz_$target: ${seconds}s"
+  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$findings/$target/" \
+      "$scratch/$target" "fuzz/corpus/$target" > "$scratch/$target.log" 2>&1; then
+    tail -n 60 "$scratch/$target.log"
+    echo "fuzz_$target FAILED; input kept in $findings/$target/"
+    status=1
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$scratch/$target.log" || true
+done
+exit $status
