@@ -115,6 +115,12 @@ std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
 }
 
 std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
+    // The common case, a whole record already in the buffer.
+    if (n != 0 && n <= s.len - s.pos) {
+        std::memcpy(dst, s.buf + s.pos, n);
+        s.pos += n;
+        return n;
+    }
     std::size_t got = 0;
     if (s.fd < 0) return 0;
     while (got < n) {

@@ -78,9 +78,12 @@ int exp_put_line(char *line) {
         line[n++] = '\n';
         line[n] = '\0';
     }
-    // The card's text, then the platform's line end in place of its newline.
+    // The card's text, then the platform's line end in place of its newline;
+    // in one piece where that line end is the newline itself.
+    static const std::size_t newline_len = std::strlen(plat_text_newline);
+    if (newline_len == 1 && plat_text_newline[0] == '\n') return out_put(st.text_out, line, n);
     out_put(st.text_out, line, n - 1);
-    return out_put(st.text_out, plat_text_newline, std::strlen(plat_text_newline));
+    return out_put(st.text_out, plat_text_newline, newline_len);
 }
 
 }  // namespace kal
