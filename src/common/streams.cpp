@@ -7,8 +7,11 @@
 namespace kal {
 
 namespace {
+// The read buffer stays small enough to sit in a core's cache while records
+// are copied out of it; the write buffer is large, since every write of a
+// scrambled file costs a system call and its share of page-cache work.
 constexpr std::size_t kIn = 1 << 17;   // read buffer
-constexpr std::size_t kOut = 1 << 17;  // write buffer
+constexpr std::size_t kOut = 1 << 20;  // write buffer
 
 // Refill an empty buffer.  With CR LF folding, a CR at the end of a chunk is
 // held back until the next chunk shows whether an LF follows it.
