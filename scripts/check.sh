@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export KAL_ROOT="$root"
 status=0
+passed=0
 for step in "$root"/scripts/check.d/*.sh; do
   name=$(basename "$step" .sh)
   if [ -n "${KAL_CHECK_ONLY:-}" ] && [[ "$name" != *"$KAL_CHECK_ONLY"* ]]; then continue; fi
@@ -13,11 +14,12 @@ for step in "$root"/scripts/check.d/*.sh; do
   start=$(date +%s)
   if bash "$step"; then
     echo "==== $name: ok ($(( $(date +%s) - start )) s)"
+    passed=$((passed + 1))
   else
     echo "==== $name: FAILED"
     status=1
     break
   fi
 done
-if [ $status -eq 0 ]; then echo "all checks passed"; fi
+echo "checks: $passed passed, $status failed"
 exit $status
