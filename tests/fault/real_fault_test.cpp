@@ -63,6 +63,11 @@ TEST(FillingFileSystem, RescrambleOntoItsSourceNeverLosesIt) {
         SCOPED_TRACE(std::to_string(kib) + " KiB");
         const std::string opts = "size=" + std::to_string(kib) + "k";
         if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
+        // Unmounted however this round ends, so that the fixture can go.
+        struct unmount_at_end {
+            const std::string &at;
+            ~unmount_at_end() { umount(at.c_str()); }
+        } guard{mnt};
         const std::string self = mnt + "/project.enc";
         write_file(self, original);
         ASSERT_EQ(read_file(self), original);
@@ -81,7 +86,6 @@ TEST(FillingFileSystem, RescrambleOntoItsSourceNeverLosesIt) {
             EXPECT_EQ(read_file(self), original);
         }
         EXPECT_EQ(listing(mnt), std::vector<std::string>{"project.enc"});
-        ASSERT_EQ(umount(mnt.c_str()), 0);
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(successes, 0);
