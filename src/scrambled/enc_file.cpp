@@ -35,12 +35,14 @@ namespace {
 // many rows fall back to computing each row when it is needed.
 constexpr std::size_t kMaxCachedRows = 1024;
 
-// One key row in the two forms the codec uses: the row itself (the encoder
-// adds it) and, for each position, the amount the decoder adds instead of
-// subtracting the key: (32 - key) brought into 0..95.  Both take the record's
-// bytes to the same residues mod 96 as the format's formulas.
+// One key row and the two forms the codec uses: for the encoder the row in
+// record order (encode_key[j] is the key character of the card character
+// that lands at record byte j), for the decoder the amount it adds instead of
+// subtracting the key, (32 - key) brought into 0..95.  Both give the same
+// results as the format's formulas.
 struct key_row {
     unsigned char key[kRecord];
+    unsigned char encode_key[kRecord];
     unsigned char decode_add[kRecord];
 };
 
@@ -100,10 +102,12 @@ void compute_row(char *row, std::uint64_t block_row, std::uint64_t text_row) {
     }
 }
 
-// Fill the decoder's form of a key row from the row itself.  A key character
-// lies in -63..127 (a key block byte of 128 or more counts as negative).
-void derive_decode_add(key_row &row) {
+// Fill the codec's forms of a key row from the row itself (after the
+// permutation tables).  A key character lies in -63..127 (a key block byte
+// of 128 or more counts as negative).
+void derive_codec_forms(key_row &row) {
     for (std::size_t j = 0; j < kRecord; ++j) {
+        row.encode_key[j] = row.key[st.encode_from[j]];
         const int add = 32 - static_cast<signed char>(row.key[j]);
         row.decode_add[j] = static_cast<unsigned char>(add < 0 ? add + 96 : add);
     }
@@ -119,7 +123,7 @@ const key_row &next_row() {
     char text[kRecord + 1];
     enc_next_key_row(text);
     std::memcpy(scratch_row.key, text, kRecord);
-    derive_decode_add(scratch_row);
+    derive_codec_forms(scratch_row);
     return scratch_row;
 }
 
@@ -175,9 +179,10 @@ inline bool graphic(unsigned char c) { return c >= 33 && c <= 126; }
 //
 // decode_kernel: unscramble raw in place, decode it into text[0..319] and
 // return the length of text without its trailing non-graphic characters.
-// encode_kernel: encode the 320 blank-padded characters of coded and scramble
-// them into record[0..319].  The portable kernels gather byte by byte; on x86
-// processors with AVX2 the same work runs on 32 bytes at a time.
+// encode_kernel: scramble the 320 blank-padded characters of coded into record
+// order and encode each with its key character into record[0..319].  The
+// portable kernels gather byte by byte; on x86 processors with AVX2 the same
+// work runs on 32 bytes at a time.
 
 std::size_t decode_kernel_portable(unsigned char *raw, unsigned char *text, const key_row &k) {
     unsigned char plain[kRecord];
@@ -189,9 +194,8 @@ std::size_t decode_kernel_portable(unsigned char *raw, unsigned char *text, cons
     return end;
 }
 
-void encode_kernel_portable(unsigned char *coded, unsigned char *record, const key_row &k) {
-    for (std::size_t j = 0; j < kRecord; ++j) coded[j] = encode_char(coded[j], k.key[j]);
-    for (std::size_t j = 0; j < kRecord; ++j) record[j] = coded[st.encode_from[j]];
+void encode_kernel_portable(const unsigned char *coded, unsigned char *record, const key_row &k) {
+    for (std::size_t j = 0; j < kRecord; ++j) record[j] = encode_char(coded[st.encode_from[j]], k.encode_key[j]);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -247,19 +251,16 @@ KAL_AVX2 std::size_t decode_kernel_avx2(unsigned char *raw, unsigned char *text,
     return 0;
 }
 
-KAL_AVX2 void encode_kernel_avx2(unsigned char *coded, unsigned char *record, const key_row &k) {
+KAL_AVX2 void encode_kernel_avx2(const unsigned char *coded, unsigned char *record, const key_row &k) {
     const __m256i n32 = _mm256_set1_epi8(32);
 #pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coded + 32 * m));
-        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.key + 32 * m));
+        const __m256i c = shuffle_block(coded, st.encode_plan, m);
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.encode_key + 32 * m));
         const __m256i sum = _mm256_add_epi8(c, key);
         const __m256i v = _mm256_add_epi8(_mm256_blendv_epi8(fold96_32(sum), sum, _mm256_and_si256(key, sum)), n32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 32 * m), _mm256_blendv_epi8(v, c, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(record + 32 * m), _mm256_blendv_epi8(v, c, c));
     }
-#pragma GCC unroll 10
-    for (std::size_t m = 0; m < kRecord / 32; ++m)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(record + 32 * m), shuffle_block(coded, st.encode_plan, m));
 }
 
 // Whether the AVX2 kernels run.  The processor check may run before the
@@ -279,7 +280,7 @@ std::size_t decode_kernel(unsigned char *raw, unsigned char *text, const key_row
     return decode_kernel_portable(raw, text, k);
 }
 
-void encode_kernel(unsigned char *coded, unsigned char *record, const key_row &k) {
+void encode_kernel(const unsigned char *coded, unsigned char *record, const key_row &k) {
 #ifdef KAL_CODEC_AVX2
     if (use_avx2) return encode_kernel_avx2(coded, record, k);
 #endif
@@ -363,18 +364,6 @@ int enc_ensure_key_block() {
 }
 
 void enc_key_material_changed() {
-    st.key_text_rows = static_cast<unsigned>(st.key_text.size() / kRecord);
-    const std::size_t period = kKeyBlockRows * st.key_text_rows;
-    st.rows_cached = st.key_text_rows > 0 && period <= kMaxCachedRows;
-    if (st.rows_cached) {
-        for (std::size_t b = 0; b < kKeyBlockRows; ++b) {
-            for (std::size_t t = 0; t < st.key_text_rows; ++t) {
-                key_row &row = cached_rows[b * st.key_text_rows + t];
-                compute_row(reinterpret_cast<char *>(row.key), b, t);
-                derive_decode_add(row);
-            }
-        }
-    }
     for (std::size_t g = 0; g < kRecord / 10; ++g) {
         for (std::size_t i = 0; i < 10; ++i) {
             const std::size_t perm = static_cast<std::size_t>(st.group_perm[i]);
@@ -384,6 +373,18 @@ void enc_key_material_changed() {
     }
     build_shuffle_plan(st.decode_from, st.decode_plan);
     build_shuffle_plan(st.encode_from, st.encode_plan);
+    st.key_text_rows = static_cast<unsigned>(st.key_text.size() / kRecord);
+    const std::size_t period = kKeyBlockRows * st.key_text_rows;
+    st.rows_cached = st.key_text_rows > 0 && period <= kMaxCachedRows;
+    if (st.rows_cached) {
+        for (std::size_t b = 0; b < kKeyBlockRows; ++b) {
+            for (std::size_t t = 0; t < st.key_text_rows; ++t) {
+                key_row &row = cached_rows[b * st.key_text_rows + t];
+                compute_row(reinterpret_cast<char *>(row.key), b, t);
+                derive_codec_forms(row);
+            }
+        }
+    }
 }
 
 void enc_use_portable_codec(bool portable) {
@@ -483,9 +484,13 @@ void enc_encode_line(const char *text, char *record, std::size_t record_size) {
     while (n > 0 && text[n - 1] == '\n') --n;
     if (record_size > 0 && n > record_size - 1) n = record_size - 1;
     if (n > kRecord) n = kRecord;
+    // Blanks first, then the text over them: fixed-size stores and 16-byte
+    // pieces, cheaper for a card of 40 to 80 characters than string moves.
     alignas(32) unsigned char coded[kRecord];
-    std::memcpy(coded, text, n);
-    std::memset(coded + n, ' ', kRecord - n);
+    std::memset(coded, ' ', kRecord);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(coded + i, text + i, 16);
+    for (; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
     encode_kernel(coded, reinterpret_cast<unsigned char *>(record), next_row());
     record[kRecord] = '\0';
 }
