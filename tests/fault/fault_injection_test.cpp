@@ -87,32 +87,41 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
     fixture fx;
     kal_test::MessageCapture capture;
 
-    std::string source = fx.source_for(c);
-    std::string target = fx.target_for(c);
-    std::vector<plat_op> ops;
-    {
-        armed counting(0, false);
-        EXPECT_EQ(run(c, source, target), c.ok_rc);
-        ops = inj.seen;
-    }
-    if (c.ok_message == nullptr) {
-        EXPECT_TRUE(capture.messages().empty());
-    } else {
-        EXPECT_EQ(capture.messages(), std::vector<std::string>{c.ok_message});
-    }
-    ASSERT_FALSE(ops.empty());
+    std::string source;
+    const std::string target = fx.target_for(c);
+    // Put the sources and the target in their starting state.
+    auto prepare = [&](bool existing) {
+        source = fx.source_for(c);
+        if (c.onto_source) return;
+        std::remove(target.c_str());
+        if (existing) kal_test::write_file(target, "older bytes of the target\n");
+    };
 
     for (const bool existing : {false, true}) {
         if (c.onto_source && !existing) continue;  // the source is the target
+        SCOPED_TRACE(existing ? "existing target" : "absent target");
+        // Replacing an existing file adds a flush: count in each state.
+        prepare(existing);
+        capture.clear();
+        std::vector<plat_op> ops;
+        {
+            armed counting(0, false);
+            EXPECT_EQ(run(c, source, target), c.ok_rc);
+            ops = inj.seen;
+        }
+        if (c.ok_message == nullptr) {
+            EXPECT_TRUE(capture.messages().empty());
+        } else {
+            EXPECT_EQ(capture.messages(), std::vector<std::string>{c.ok_message});
+        }
+        ASSERT_FALSE(ops.empty());
+        RecordProperty(existing ? "points_existing_target" : "points_absent_target", static_cast<int>(ops.size()));
+
         for (const bool from : {false, true}) {
             for (std::size_t k = 1; k <= ops.size(); ++k) {
-                SCOPED_TRACE(std::string(existing ? "existing" : "absent") + " target, point " + std::to_string(k) +
-                             " (" + op_name(ops[k - 1]) + ")" + (from ? " and later" : " once"));
-                source = fx.source_for(c);
-                if (!c.onto_source) {
-                    std::remove(target.c_str());
-                    if (existing) kal_test::write_file(target, "older bytes of the target\n");
-                }
+                SCOPED_TRACE("point " + std::to_string(k) + " of " + std::to_string(ops.size()) + " (" +
+                             op_name(ops[k - 1]) + ")" + (from ? " and later" : " once"));
+                prepare(existing);
                 const snapshot before = take(target);
                 const std::vector<std::string> names = listing(fx.dir());
                 const int fds = open_fds();
@@ -121,6 +130,8 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
                 {
                     armed failing(k, from);
                     rc = run(c, source, target);
+                    // The run took the counted road up to the failing point.
+                    EXPECT_TRUE(inj.seen.size() >= k && inj.seen[k - 1] == ops[k - 1]);
                 }
                 EXPECT_EQ(rc, -1);
                 ASSERT_EQ(capture.messages().size(), 1u);
