@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedScrambledFile, ::testing::ValuesIn(kDamag
     return n;
 });
 
-TEST(DamagedScrambledFile, HeadAloneExportsTheEmptyDavHead) {
+TEST(ScrambledEdges, HeadAloneExportsTheEmptyDavHead) {
     kal_test::TempDir dir;
     const std::string source = dir.file("in.enc");
     make_scrambled(source, {});
@@ -158,7 +158,7 @@ TEST(DamagedScrambledFile, HeadAloneExportsTheEmptyDavHead) {
     EXPECT_EQ(export_file(dir, source, "-dav").output, "\n" + std::string(69, ' ') + "02\n\n\n\n");
 }
 
-TEST(DamagedScrambledFile, HighBytesSurviveInsideACardAndGoAtItsEnd) {
+TEST(ScrambledEdges, HighBytesSurviveInsideACardAndGoAtItsEnd) {
     kal_test::TempDir dir;
     const std::string source = dir.file("in.enc");
     make_scrambled(source, {"A\xE9" "B", "AB\xE9\xFF", "\x80\x81"});
