@@ -3,7 +3,7 @@
 # (import, export, re-scrambling in place, a failing call): no memory error
 # and no byte definitely lost.  Uses the g++ build of the default preset.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" valgrind cmake ninja-build g++
+"$KAL_ROOT/scripts/deps.sh" valgrind cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev
 cd "$KAL_ROOT"
 kal=build/default/tools/kal/kal
 if [ ! -x "$kal" ]; then
