@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__SSE2__) || defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -170,6 +170,19 @@ inline unsigned char encode_char(unsigned char c, unsigned char k) {
 inline unsigned char decode_char(unsigned char c, unsigned char add) {
     const unsigned char v = static_cast<unsigned char>(fold96(static_cast<unsigned char>(c + add)) + 32);
     return (c & 0x80) != 0 ? c : v;
+}
+
+// Fill a record buffer with blanks.  Spelled as 16-byte stores where the
+// compiler offers them, since otherwise it emits a string instruction that
+// is slow to start for a buffer this small.
+inline void fill_blanks(unsigned char *p) {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    const __m128i blanks = _mm_set1_epi8(' ');
+#pragma GCC unroll 20
+    for (std::size_t i = 0; i < kRecord; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), blanks);
+#else
+    std::memset(p, ' ', kRecord);
+#endif
 }
 
 // isgraph of the C locale: 33..126.
@@ -484,10 +497,11 @@ void enc_encode_line(const char *text, char *record, std::size_t record_size) {
     while (n > 0 && text[n - 1] == '\n') --n;
     if (record_size > 0 && n > record_size - 1) n = record_size - 1;
     if (n > kRecord) n = kRecord;
-    // Blanks first, then the text over them: fixed-size stores and 16-byte
-    // pieces, cheaper for a card of 40 to 80 characters than string moves.
+    // Blanks first, then the text over them in 16-byte pieces: for a card of
+    // 40 to 80 characters cheaper than the string instructions a compiler
+    // picks for copies of a bounded size.
     alignas(32) unsigned char coded[kRecord];
-    std::memset(coded, ' ', kRecord);
+    fill_blanks(coded);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) std::memcpy(coded + i, text + i, 16);
     for (; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
