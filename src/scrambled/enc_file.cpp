@@ -502,9 +502,13 @@ void enc_encode_line(const char *text, char *record, std::size_t record_size) {
     // picks for copies of a bounded size.
     alignas(32) unsigned char coded[kRecord];
     fill_blanks(coded);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) std::memcpy(coded + i, text + i, 16);
-    for (; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
+    if (n >= 16) {
+        // The last piece ends at the text's end and may overlap the one before.
+        for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(coded + i, text + i, 16);
+        std::memcpy(coded + n - 16, text + n - 16, 16);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
+    }
     encode_kernel(coded, reinterpret_cast<unsigned char *>(record), next_row());
     record[kRecord] = '\0';
 }
