@@ -50,6 +50,7 @@ run_case() {
     local name=$1 n=$2 target=$3 cat_src=$4
     shift 5
     local ratios=() times=() i a b
+    sync  # no writeback of earlier cases' files during this one
     for ((i = 0; i <= pairs; i++)); do
         rm -f "$target" "$work/cat.out"
         a=$(seconds "$@")
