@@ -12,7 +12,7 @@
 # fsync of a safe replacement, is measured once on its own at the largest N.
 #
 # cat B copies the bytes the conversion writes: for an export the scrambled
-# source (the issue's yardstick for "-ed"), for an import a file of the size
+# source (the yardstick for "-ed"), for an import a file of the size
 # of the import's output, for "-ee" the source.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
