@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -197,6 +199,36 @@ TEST_P(CodecExact, EveryByteAgainstEveryKeyValue) {
             ASSERT_EQ(std::memcmp(record, want_record, sizeof want_record), 0) << "q " << q << ", c " << c;
         }
     }
+}
+
+// Reading a record and decoding it in one step gives what the two steps
+// give, across the read buffer's refills and up to a short tail.
+TEST_P(CodecExact, ReadDecodedMatchesReadThenDecode) {
+    enc_use_portable_codec(GetParam());
+    std::mt19937 rng(777);
+    std::string file(static_cast<std::size_t>(kFirstRecordAt) + 1000 * kRecord + 200, ' ');
+    for (char &c : file) c = static_cast<char>(1 + rng() % 255);
+    const int order[10] = {5, 2, 8, 0, 9, 1, 7, 3, 6, 4};
+    for (std::size_t i = 0; i < 10; ++i) file[kKeyBlockAt + kPermSlot(i)] = static_cast<char>(order[i] + 32);
+    char dir_template[] = "/tmp/codec_exact_XXXXXX";
+    const std::string path = std::string(mkdtemp(dir_template)) + "/records.enc";
+    FILE *fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(file.data(), 1, file.size(), fp);
+    std::fclose(fp);
+
+    const std::string key_text(640, 'k');
+    ASSERT_EQ(enc_set_key_text(key_text.data(), key_text.size()), 0);
+    std::vector<std::string> two_steps, one_step;
+    ASSERT_EQ(enc_open_read(path.c_str()), 0);
+    for (char raw[330], text[330]; enc_read_record(raw) == 0;) two_steps.emplace_back(enc_decode_record(raw, text), kRecord + 1);
+    ASSERT_EQ(enc_open_read(path.c_str()), 0);
+    for (char text[330]; enc_read_decoded(text) == 0;) one_step.emplace_back(text, kRecord + 1);
+    EXPECT_EQ(enc_read_decoded(nullptr), -1);  // still the end
+    enc_close();
+    std::remove(path.c_str());
+    EXPECT_EQ(two_steps.size(), 1000u);
+    EXPECT_TRUE(two_steps == one_step);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CodecExact, ::testing::Values(false, true),

@@ -139,6 +139,26 @@ std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
     return got;
 }
 
+const char *in_view(in_stream &s, std::size_t n) {
+    if (n <= s.len - s.pos) return s.buf + s.pos;
+    if (s.fd < 0 || s.fold_crlf || n > kIn) return nullptr;
+    // Move the rest to the front and read behind it until n bytes are held.
+    std::memmove(s.buf, s.buf + s.pos, s.len - s.pos);
+    s.len -= s.pos;
+    s.pos = 0;
+    while (s.len < n && !s.at_end) {
+        long long got = plat_read(s.fd, s.buf + s.len, kIn - s.len);
+        if (got <= 0) {
+            s.at_end = true;
+            break;
+        }
+        s.len += static_cast<std::size_t>(got);
+    }
+    return s.len >= n ? s.buf : nullptr;
+}
+
+void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
+
 int out_open(out_stream &s, const char *path) {
     out_abort(s);
     char *buf = static_cast<char *>(plat_alloc(kOut));

@@ -46,6 +46,12 @@ std::int64_t in_size(const in_stream &s);
 std::size_t in_gets(in_stream &s, char *dst, std::size_t size);
 // Read up to n bytes; returns how many arrived (fewer only at the end).
 std::size_t in_read(in_stream &s, char *dst, std::size_t n);
+// The next n bytes (n at most 128 KiB) where the buffer holds them, without
+// consuming them; null when fewer remain.  Binary streams only.  The bytes
+// stay valid until the next operation on the stream.
+const char *in_view(in_stream &s, std::size_t n);
+// Consume n bytes that in_view has shown.
+void in_skip(in_stream &s, std::size_t n);
 
 struct out_stream {
     plat_target target;

@@ -57,15 +57,13 @@ int exp_close(bool keep) {
 }
 
 int exp_read_record(char *buf, std::size_t size) {
-    char raw[330];
-    if (enc_read_record(raw) != 0) {
+    if (enc_read_decoded(buf) != 0) {
         // Converters stop at this result; the heads, which read the opening
         // records without testing, take a missing record as an empty card.
         (void)size;
         buf[0] = '\0';
         return -1;
     }
-    enc_decode_record(raw, buf);
     return 0;
 }
 

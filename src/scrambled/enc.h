@@ -51,6 +51,10 @@ std::int64_t enc_record_count();
 // Read the next 320 raw bytes into raw (room for 321) and end them with a
 // NUL; -1 at the end of the records or with no file open.
 int enc_read_record(char *raw);
+// enc_read_record and enc_decode_record in one step, without keeping the
+// raw bytes: decode the next record into text (room for 321).  -1 at the
+// end of the records or with no file open.
+int enc_read_decoded(char *text);
 // Append the bytes of the string `record`; -1 when no file is being written
 // or the write failed.
 int enc_write_string(const char *record);

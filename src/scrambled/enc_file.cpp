@@ -190,17 +190,19 @@ inline bool graphic(unsigned char c) { return c >= 33 && c <= 126; }
 
 // ---- record kernels --------------------------------------------------------------
 //
-// decode_kernel: unscramble raw in place, decode it into text[0..319] and
-// return the length of text without its trailing non-graphic characters.
+// decode_kernel: unscramble raw into out (which may be raw itself), decode it
+// into text[0..319] and return the length of text without its trailing
+// non-graphic characters.
 // encode_kernel: scramble the 320 blank-padded characters of coded into record
 // order and encode each with its key character into record[0..319].  The
 // portable kernels gather byte by byte; on x86 processors with AVX2 the same
 // work runs on 32 bytes at a time.
 
-std::size_t decode_kernel_portable(unsigned char *raw, unsigned char *text, const key_row &k) {
+std::size_t decode_kernel_portable(const unsigned char *raw, unsigned char *out, unsigned char *text,
+                                   const key_row &k) {
     unsigned char plain[kRecord];
     for (std::size_t j = 0; j < kRecord; ++j) plain[j] = raw[st.decode_from[j]];
-    std::memcpy(raw, plain, kRecord);
+    std::memcpy(out, plain, kRecord);
     for (std::size_t j = 0; j < kRecord; ++j) text[j] = decode_char(plain[j], k.decode_add[j]);
     std::size_t end = kRecord;
     while (end > 0 && !graphic(text[end - 1])) --end;
@@ -238,19 +240,20 @@ KAL_AVX2 inline __m256i fold96_32(__m256i v) {
     return _mm256_min_epu8(v, _mm256_sub_epi8(v, n96));
 }
 
-KAL_AVX2 std::size_t decode_kernel_avx2(unsigned char *raw, unsigned char *text, const key_row &k) {
+KAL_AVX2 std::size_t decode_kernel_avx2(const unsigned char *raw, unsigned char *out, unsigned char *text,
+                                        const key_row &k) {
     const __m256i n32 = _mm256_set1_epi8(32);
     // Graphic is 33..126: t + 95 wraps those (and only those) to -128..-35.
     const __m256i n95 = _mm256_set1_epi8(95);
     const __m256i below_graphic_end = _mm256_set1_epi8(-34);
     std::uint32_t graphic_bits[kRecord / 32];
-    // Block m + 1 still reads raw bytes of block m's range, so each block is
-    // stored back into raw only once the next one has been gathered.
+    // Block m + 1 still reads raw bytes of block m's range, so where out is
+    // raw each block is stored only once the next one has been gathered.
     __m256i plain = shuffle_block(raw, st.decode_plan, 0);
 #pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
         const __m256i next = m + 1 < kRecord / 32 ? shuffle_block(raw, st.decode_plan, m + 1) : plain;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(raw + 32 * m), plain);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * m), plain);
         const __m256i add = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k.decode_add + 32 * m));
         const __m256i v = _mm256_add_epi8(fold96_32(_mm256_add_epi8(plain, add)), n32);
         const __m256i t = _mm256_blendv_epi8(v, plain, plain);  // bytes of 128..255 stay
@@ -286,11 +289,11 @@ bool use_avx2 = detect_avx2();
 #endif
 
 
-std::size_t decode_kernel(unsigned char *raw, unsigned char *text, const key_row &k) {
+std::size_t decode_kernel(const unsigned char *raw, unsigned char *out, unsigned char *text, const key_row &k) {
 #ifdef KAL_CODEC_AVX2
-    if (use_avx2) return decode_kernel_avx2(raw, text, k);
+    if (use_avx2) return decode_kernel_avx2(raw, out, text, k);
 #endif
-    return decode_kernel_portable(raw, text, k);
+    return decode_kernel_portable(raw, out, text, k);
 }
 
 void encode_kernel(const unsigned char *coded, unsigned char *record, const key_row &k) {
@@ -312,6 +315,13 @@ bool valid_permutation(const int *perm) {
 void release_key_block() {
     plat_free(st.key_block);
     st.key_block = nullptr;
+}
+
+// A decoded text ends at 320 and, trimmed, after its last graphic
+// character; what is cut stays in the buffer behind that NUL.
+void end_text(char *text, std::size_t end) {
+    text[kRecord] = '\0';
+    text[end] = '\0';
 }
 
 }  // namespace
@@ -514,13 +524,23 @@ void enc_encode_line(const char *text, char *record, std::size_t record_size) {
 }
 
 char *enc_decode_record(char *raw, char *text) {
-    // Trailing non-graphic characters are cut by the NUL after the last
-    // graphic one; what is cut stays in the buffer behind it.
-    const std::size_t end =
-        decode_kernel(reinterpret_cast<unsigned char *>(raw), reinterpret_cast<unsigned char *>(text), next_row());
-    text[kRecord] = '\0';
-    text[end] = '\0';
+    auto *bytes = reinterpret_cast<unsigned char *>(raw);
+    const std::size_t end = decode_kernel(bytes, bytes, reinterpret_cast<unsigned char *>(text), next_row());
+    end_text(text, end);
     return text;
+}
+
+int enc_read_decoded(char *text) {
+    // The record is decoded where the stream holds it: a copy just written
+    // would first have to reach the cache before the decoder could load it.
+    const char *raw = in_is_open(st.in) ? in_view(st.in, kRecord) : nullptr;
+    if (raw == nullptr) return -1;
+    unsigned char unscrambled[kRecord];
+    const std::size_t end = decode_kernel(reinterpret_cast<const unsigned char *>(raw), unscrambled,
+                                          reinterpret_cast<unsigned char *>(text), next_row());
+    in_skip(st.in, kRecord);
+    end_text(text, end);
+    return 0;
 }
 
 void warn_out_of_memory() {
