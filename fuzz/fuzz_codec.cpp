@@ -1,8 +1,9 @@
 // Fuzz target: the record codec.  Arbitrary text, one card per line, is
 // encoded into a new scrambled file under key material chosen by the first
-// bytes, read back and decoded.  Each card must come back as the codec's
-// rules say: its first 320 characters, trailing newlines gone, codes 32..255
-// unchanged, control codes 1..31 raised by 96 (an inner newline too), and then every trailing
+// bytes (the top bit of the second picks the portable kernels), read back
+// and decoded.  Each card must come back as the codec's rules say: its first
+// 320 characters, trailing newlines gone, codes 32..255 unchanged, control
+// codes 1..31 raised by 96 (an inner newline too), and then every trailing
 // character that is not graphic (33..126) cut.  Every record byte is 32..255.
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ std::string expected(std::string card) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2) return 0;
     lcg_state = data[0] | data[1] << 8;
+    // Both kernels of the codec must follow the same rules.
+    kal::enc_use_portable_codec((data[1] & 0x80) != 0);
     // Cards end at a NUL (a C string ends there); inner and trailing
     // newlines stay part of a card, as they do for a line read from a card
     // file.  A card holds at most the 339 characters the encoder accepts.
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     kal_fuzz::check(kal::enc_read_record(raw) != 0, "no record beyond the cards");
     kal::enc_close();
+    kal::enc_use_portable_codec(false);
     kal_fuzz::remove_file(file);
     return 0;
 }

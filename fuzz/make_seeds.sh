@@ -44,3 +44,5 @@ done
 { printf '\x05\x00'; tr '\n' '\0' < "$root/examples/ge2.dav"; } > "$corpus/codec/ge2"
 { printf '\x07\x00'; for c in $(seq 32 127); do printf "\\x$(printf %02x "$c")"; done
   printf '\0ABC\n\n\0\t\x80tab\xff\0   \0'; } > "$corpus/codec/all-codes"
+# The same through the portable kernels (top bit of the second byte).
+{ printf '\x07\x80'; tail -c +3 "$corpus/codec/all-codes"; } > "$corpus/codec/all-codes-portable"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kal {
 
@@ -112,7 +113,7 @@ int plat_target_open(plat_target &t, const char *path) {
             if (fd < 0) return -1;
             t.fd = fd;
             t.in_place = true;
-            t.final_path = p;
+            t.final_path = std::move(p);  // moves cannot throw with a file open
             return 0;
         }
         // A read-only target is refused, never replaced behind its back.
@@ -136,9 +137,11 @@ int plat_target_open(plat_target &t, const char *path) {
             return -1;
         }
         if (t.replaces) (void)fchmod(fd, mode);
+        // Moves: nothing may throw once the temporary exists, or it would
+        // stay behind with its descriptor open.
         t.fd = fd;
-        t.final_path = p;
-        t.temp_path = temp;
+        t.final_path = std::move(p);
+        t.temp_path = std::move(temp);
         return 0;
     }
     return -1;

@@ -163,7 +163,14 @@ int out_open(out_stream &s, const char *path) {
     out_abort(s);
     char *buf = static_cast<char *>(plat_alloc(kOut));
     if (buf == nullptr) return -1;
-    if (plat_target_open(s.target, path) != 0) {
+    int rc;
+    try {
+        rc = plat_target_open(s.target, path);
+    } catch (...) {
+        plat_free(buf);  // its path strings ran out of memory
+        throw;
+    }
+    if (rc != 0) {
         plat_free(buf);
         return -1;
     }

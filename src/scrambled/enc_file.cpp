@@ -360,7 +360,12 @@ int enc_load_key_text(std::string &path) {
     if (in_open(in, path.c_str(), false) != 0) return -1;
     std::vector<char> bytes;
     char chunk[4096];
-    for (std::size_t n; (n = in_read(in, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    try {
+        for (std::size_t n; (n = in_read(in, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    } catch (...) {
+        in_close(in);  // no descriptor outlives a read that ran out of memory
+        throw;
+    }
     in_close(in);
     // One trailing line end is not part of the key text.
     std::size_t len = bytes.size();
