@@ -83,6 +83,12 @@ TEST(ImpDavBody, FixedColumnRewrites) {
         {"sd 12345678", "sd 12301678"},
         {"E 1", "E 1"},
         {"PCX", "PCX    01"},
+        // An embedded NUL ends the card for every length test: padded from
+        // the NUL, or "01" written over it so the card runs on into the bytes
+        // read behind it.
+        {std::string("PC 1234\0AB", 10), "PC 123401"},
+        {std::string("PC 12345\0AB", 11), "PC 123401AB"},
+        {std::string("SD\0LOST", 7), "SD    01"},
     };
     for (const auto &r : rows)
         EXPECT_CARDS(import_deck("-dav", "-w", cat(kHead, r.line, "\n")), kHeadCards << r.want) << r.line;

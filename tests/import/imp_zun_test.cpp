@@ -40,6 +40,10 @@ TEST(ImpZunHead, TitleCardsFromLinesOneAndTwo) {
         {"short lines: fields stop at the line end", deck_of({"ZP1     SHORT", "ZP2 BOSTON"}),
          {header_card(), at({{0, "T 1"}, {6, "SHORT"}, {69, "121"}}), at({{0, "T 2"}, {31, "BOSTON"}, {74, "I-P"}}),
           "T 3", "T 4", "T 5"}},
+        // The line lengths stop at an embedded NUL: line 1 counts 13, so I-P.
+        {"a NUL shortens line 1", deck_of({cat(std::string("ZP1     SHORT\0", 14), kLine1.substr(14)), kLine2}),
+         {header_card(), at({{0, "T 1"}, {6, "SHORT"}, {69, "121"}}),
+          at({{0, "T 2"}, {31, "DENVER CO"}, {66, "20261215"}, {74, "I-P"}}), "T 3", "T 4", kT5}},
         {"line 1 of 8 characters leaves the title blank", deck_of({"ZP1    ", ""}),
          {header_card(), at({{0, "T 1"}, {69, "121"}}), at({{0, "T 2"}, {74, "I-P"}}), "T 3", "T 4", "T 5"}},
         // Past the end a line is 319 blanks: longer than 71, so no I-P.
