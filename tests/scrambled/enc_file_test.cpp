@@ -192,8 +192,20 @@ TEST(KeySchedule, RowsFollowTheFormula) {
     }
 }
 
+// The codec kernels to hold to the model: the default one, and the portable
+// one that runs on processors (and compilers) without the vector path.  The
+// default is back in force when the object goes, also after a failed check.
+struct each_kernel {
+    ~each_kernel() { enc_use_portable_codec(false); }
+    static constexpr bool portable[] = {false, true};
+};
+
 TEST(KeySchedule, RecordsEncodeAsTheModelSays) {
+    each_kernel kernels;
+    for (bool portable : kernels.portable)
     for (std::size_t rows : {24u, 41u}) {
+        SCOPED_TRACE(portable ? "portable kernel" : "default kernel");
+        enc_use_portable_codec(portable);
         const std::string kt = key_text(rows);
         ASSERT_EQ(enc_set_key_text(kt.data(), kt.size()), 0);
         TempDir dir;
@@ -348,18 +360,23 @@ TEST(Opening, DamagedFileDecodesByTheFormula) {
     kal_test::load_key_text();
     const std::string kt = kal_test::read_file(KAL_TEST_KEY_FILE);
     const std::string kb = bytes.substr(kKeyBlockAt, kKeyBlock);
-    ASSERT_EQ(enc_open_read(path.c_str()), 0);
     int perm[10];
     for (int i = 0; i < 10; ++i) perm[i] = kb[3 + 3 * i] - 32;
-    char raw[330], text[330];
-    for (int n = 0; n < records; ++n) {
-        ASSERT_EQ(enc_read_record(raw), 0);
-        const std::string image(raw, 320);
-        ASSERT_EQ(std::string(enc_decode_record(raw, text)), model_decode(image, model_key_row(kb, kt, n), perm))
-            << "record " << n;
+    each_kernel kernels;
+    for (bool portable : kernels.portable) {
+        SCOPED_TRACE(portable ? "portable kernel" : "default kernel");
+        enc_use_portable_codec(portable);
+        ASSERT_EQ(enc_open_read(path.c_str()), 0);
+        char raw[330], text[330];
+        for (int n = 0; n < records; ++n) {
+            ASSERT_EQ(enc_read_record(raw), 0);
+            const std::string image(raw, 320);
+            ASSERT_EQ(std::string(enc_decode_record(raw, text)), model_decode(image, model_key_row(kb, kt, n), perm))
+                << "record " << n;
+        }
+        EXPECT_EQ(enc_read_record(raw), -1);
+        enc_close();
     }
-    EXPECT_EQ(enc_read_record(raw), -1);
-    enc_close();
 }
 
 TEST(Opening, CloseWithoutFileAndReadAfterClose) {
