@@ -209,7 +209,6 @@ TEST(Rescramble, EveryAllocationFailureHasItsMessage) {
     const std::string src_bytes = read_file(src);
     const std::string dst = dir.file("b.enc");
     const int layout = 2;
-    const std::size_t loaded = 13, selected = expected(layout).size() - 6;
 
     // The steps of one call, in order, with the allocations of each.
     const int opening = count_ops(plat_op::alloc, [&] {
@@ -230,12 +229,11 @@ TEST(Rescramble, EveryAllocationFailureHasItsMessage) {
         std::string message;
     };
     const step steps[] = {
-        {opening, open_src},                              // counting pass
-        {2, oom},                                         // the two list arrays
-        {opening, open_src},                              // load pass
-        {static_cast<int>(loaded), oom},                  // one copy per loaded card
-        {static_cast<int>(6 + selected), oom},            // ZP cards and selected cards
-        {creation, ""},                                   // the target
+        {opening, open_src},  // counting pass
+        {1, oom},             // the list array
+        {opening, open_src},  // load pass
+        {1, oom},             // the arena chunk that holds the loaded cards
+        {creation, ""},       // the target; the output list needs no memory of its own
     };
     int sum = 0;
     for (const auto &s : steps) sum += s.allocs;
