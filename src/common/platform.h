@@ -26,6 +26,8 @@ enum class plat_op { alloc, write, flush, close, rename };
 // fails.  Not thread-safe, like the rest of the library.
 using plat_fault_fn = bool (*)(plat_op op);
 void plat_set_fault_hook(plat_fault_fn hook);
+// Ask the hook whether the operation `op` about to be made must fail.
+bool plat_faulted(plat_op op);
 
 // Allocate / release raw memory; plat_alloc returns null on failure (and
 // when the fault hook says so).

@@ -16,9 +16,6 @@
 namespace kal {
 
 namespace {
-plat_fault_fn fault_hook = nullptr;
-
-bool faulted(plat_op op) { return fault_hook != nullptr && fault_hook(op); }
 
 std::string dir_of(const std::string &path) {
     auto slash = path.find_last_of('/');
@@ -51,15 +48,6 @@ bool resolve_links(std::string &path) {
 
 unsigned temp_counter = 0;
 }  // namespace
-
-void plat_set_fault_hook(plat_fault_fn hook) { fault_hook = hook; }
-
-void *plat_alloc(std::size_t size) {
-    if (faulted(plat_op::alloc)) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void plat_free(void *p) { std::free(p); }
 
 int plat_open_read(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
@@ -148,7 +136,7 @@ int plat_target_open(plat_target &t, const char *path) {
 }
 
 int plat_write(int fd, const void *buf, std::size_t n) {
-    if (faulted(plat_op::write)) {
+    if (plat_faulted(plat_op::write)) {
         errno = EIO;
         return -1;
     }
@@ -171,8 +159,8 @@ int plat_target_commit(plat_target &t) {
     if (t.fd >= 0) {
         // Replacing a file the user already had: its new bytes must be on
         // disk before the rename makes them the only copy.
-        if (t.replaces && (faulted(plat_op::flush) || fsync(t.fd) != 0)) rc = -1;
-        if (faulted(plat_op::close)) {
+        if (t.replaces && (plat_faulted(plat_op::flush) || fsync(t.fd) != 0)) rc = -1;
+        if (plat_faulted(plat_op::close)) {
             ::close(t.fd);
             rc = -1;
         } else if (::close(t.fd) != 0) {
@@ -181,7 +169,7 @@ int plat_target_commit(plat_target &t) {
         t.fd = -1;
     }
     if (!t.in_place && !t.temp_path.empty()) {
-        if (rc == 0 && (faulted(plat_op::rename) ||
+        if (rc == 0 && (plat_faulted(plat_op::rename) ||
                         std::rename(t.temp_path.c_str(), t.final_path.c_str()) != 0))
             rc = -1;
         if (rc != 0) ::unlink(t.temp_path.c_str());

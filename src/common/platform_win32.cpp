@@ -32,9 +32,6 @@
 namespace kal {
 
 namespace {
-plat_fault_fn fault_hook = nullptr;
-
-bool faulted(plat_op op) { return fault_hook != nullptr && fault_hook(op); }
 
 // How long the final move keeps trying while another program holds the
 // target open, and the pause between attempts.
@@ -109,15 +106,6 @@ bool replace_target(const std::string &temp, const std::string &target) {
 // a new target.
 DWORD kept_attributes = 0;
 }  // namespace
-
-void plat_set_fault_hook(plat_fault_fn hook) { fault_hook = hook; }
-
-void *plat_alloc(std::size_t size) {
-    if (faulted(plat_op::alloc)) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void plat_free(void *p) { std::free(p); }
 
 int plat_open_read(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
@@ -201,7 +189,7 @@ int plat_target_open(plat_target &t, const char *path) {
 }
 
 int plat_write(int fd, const void *buf, std::size_t n) {
-    if (faulted(plat_op::write)) {
+    if (plat_faulted(plat_op::write)) {
         errno = EIO;
         return -1;
     }
@@ -221,8 +209,8 @@ int plat_target_commit(plat_target &t) {
     if (t.fd >= 0) {
         // Replacing a file the user already had: its new bytes must be on
         // disk before the move makes them the only copy.
-        if (t.replaces && (faulted(plat_op::flush) || _commit(t.fd) != 0)) rc = -1;
-        if (faulted(plat_op::close)) {
+        if (t.replaces && (plat_faulted(plat_op::flush) || _commit(t.fd) != 0)) rc = -1;
+        if (plat_faulted(plat_op::close)) {
             _close(t.fd);
             rc = -1;
         } else if (_close(t.fd) != 0) {
@@ -233,7 +221,7 @@ int plat_target_commit(plat_target &t) {
     if (!t.in_place && !t.temp_path.empty()) {
         if (rc == 0 && kept_attributes != 0)
             (void)SetFileAttributesA(t.temp_path.c_str(), kept_attributes);
-        if (rc == 0 && (faulted(plat_op::rename) || !replace_target(t.temp_path, t.final_path)))
+        if (rc == 0 && (plat_faulted(plat_op::rename) || !replace_target(t.temp_path, t.final_path)))
             rc = -1;
         if (rc != 0) {
             // A hidden or system attribute just set does not stop the delete.
