@@ -6,8 +6,8 @@
 // Arithmetic follows the format exactly: every byte enters the formulas as a
 // signed 8-bit value and mod truncates toward zero, so that even a damaged key
 // block decodes the same way everywhere.  The key rows of a file repeat with a
-// short period (600 records with the default key text); they are computed
-// once when the file is opened or created and then only looked up.
+// short period (600 records with the default key text); each is computed
+// the first time a file needs it and then only looked up.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -73,7 +73,8 @@ struct enc_state {
     unsigned key_text_rows = 0;   // whole 320-character rows of key_text
     std::uint64_t key_block_row = 0;  // key block row of the next key row
     std::uint64_t key_text_row = 0;   // key text row of the next key row
-    bool rows_cached = false;     // cached_rows holds the whole period
+    bool rows_cached = false;     // cached_rows serves the whole period
+    bool row_ready[kMaxCachedRows] = {};  // cached_rows[i] is computed
     std::uint16_t decode_from[kRecord] = {};  // text[j] comes from raw[decode_from[j]]
     std::uint16_t encode_from[kRecord] = {};  // record[j] comes from coded[encode_from[j]]
     shuffle_plan decode_plan = {};            // decode_from as byte shuffles
@@ -113,10 +114,18 @@ void derive_codec_forms(key_row &row) {
     }
 }
 
-// The next key row, from the cache when there is one; advances.
+// The next key row, from the cache when there is one; advances.  A cached
+// row is computed when it is first needed, so that opening a file costs
+// nothing per row and a short file pays only for the rows it uses.
 const key_row &next_row() {
     if (st.rows_cached) {
-        const key_row &row = cached_rows[st.key_block_row * st.key_text_rows + st.key_text_row];
+        const std::size_t index = st.key_block_row * st.key_text_rows + st.key_text_row;
+        key_row &row = cached_rows[index];
+        if (!st.row_ready[index]) {
+            compute_row(reinterpret_cast<char *>(row.key), st.key_block_row, st.key_text_row);
+            derive_codec_forms(row);
+            st.row_ready[index] = true;
+        }
         advance();
         return row;
     }
@@ -404,15 +413,7 @@ void enc_key_material_changed() {
     st.key_text_rows = static_cast<unsigned>(st.key_text.size() / kRecord);
     const std::size_t period = kKeyBlockRows * st.key_text_rows;
     st.rows_cached = st.key_text_rows > 0 && period <= kMaxCachedRows;
-    if (st.rows_cached) {
-        for (std::size_t b = 0; b < kKeyBlockRows; ++b) {
-            for (std::size_t t = 0; t < st.key_text_rows; ++t) {
-                key_row &row = cached_rows[b * st.key_text_rows + t];
-                compute_row(reinterpret_cast<char *>(row.key), b, t);
-                derive_codec_forms(row);
-            }
-        }
-    }
+    std::memset(st.row_ready, 0, sizeof st.row_ready);
 }
 
 void enc_use_portable_codec(bool portable) {
