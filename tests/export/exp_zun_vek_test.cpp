@@ -15,24 +15,17 @@ using export_fixture::blank_with;
 using export_fixture::card;
 using export_fixture::export_text;
 using export_fixture::write_scrambled;
+using export_fixture::zp1;
+using export_fixture::zp2;
+using export_fixture::kT1;
+using export_fixture::kT2;
+using export_fixture::kT5;
+using export_fixture::kI2;
+using export_fixture::kW1;
 using kal_test::lines;
 using kal_test::TempDir;
 
 namespace {
-
-std::string zp1(const std::string &t1, const std::string &t2) {
-    char buf[kal::kCardBuf];
-    std::memset(buf, '#', sizeof buf);
-    kal::build_zp1(buf, t1.c_str(), t2.c_str());
-    return buf;
-}
-
-std::string zp2(const std::string &t2, const std::string &t5) {
-    char buf[kal::kCardBuf];
-    std::memset(buf, '#', sizeof buf);
-    kal::build_zp2(buf, t2.c_str(), t5.c_str());
-    return buf;
-}
 
 // Substring that is empty past the end, as a field of a short card reads.
 std::string sub(const std::string &s, std::size_t at, std::size_t n) { return at < s.size() ? s.substr(at, n) : ""; }
@@ -154,12 +147,6 @@ TEST(ZunVekSelect, ByKindLayoutAndPart) {
         EXPECT_EQ(in_area, r.in_area_after) << r.card;
     }
 }
-
-const std::string kT1 = card("T 1", 70);
-const std::string kT2 = card("T 2", 80);
-const std::string kT5 = card("T 5", 60);
-const std::string kI2 = card("I 2", 80);
-const std::string kW1 = card("W1", 40);
 
 const std::vector<std::string> kDeck = {
     "HEADER", kT1, kT2, "T 3", "T 4", kT5,

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "export/export.h"
 #include "kal/kal.h"
 #include "scrambled/enc.h"
 #include "support/kal_test.h"
@@ -56,5 +58,28 @@ inline std::string export_text(const std::string &scope, const std::string &layo
     if (rc != nullptr) *rc = r;
     return kal_test::read_file(target);
 }
+
+// ZP1 and ZP2 as the builders make them, newline included; the buffer is
+// prefilled with '#' so that a position the builder forgets shows.
+inline std::string zp1(const std::string &t1, const std::string &t2) {
+    char buf[kal::kCardBuf];
+    std::memset(buf, '#', sizeof buf);
+    kal::build_zp1(buf, t1.c_str(), t2.c_str());
+    return buf;
+}
+
+inline std::string zp2(const std::string &t2, const std::string &t5) {
+    char buf[kal::kCardBuf];
+    std::memset(buf, '#', sizeof buf);
+    kal::build_zp2(buf, t2.c_str(), t5.c_str());
+    return buf;
+}
+
+// Title and selection cards shared by the zun/vek and "-ee" decks.
+inline const std::string kT1 = card("T 1", 70);
+inline const std::string kT2 = card("T 2", 80);
+inline const std::string kT5 = card("T 5", 60);
+inline const std::string kI2 = card("I 2", 80);
+inline const std::string kW1 = card("W1", 40);
 
 }  // namespace export_fixture

@@ -19,6 +19,11 @@
 
 using export_fixture::card;
 using export_fixture::write_scrambled;
+using export_fixture::kT1;
+using export_fixture::kT2;
+using export_fixture::kT5;
+using export_fixture::kI2;
+using export_fixture::kW1;
 using kal_test::decode_file;
 using kal_test::MessageCapture;
 using kal_test::read_file;
@@ -33,23 +38,10 @@ std::string stored(std::string s) {
     return s;
 }
 
-std::string zp1(const std::string &t1, const std::string &t2) {
-    char buf[kal::kCardBuf];
-    kal::build_zp1(buf, t1.c_str(), t2.c_str());
-    return stored(buf);
-}
+// ZP1 and ZP2 as the records of a re-scrambled file hold them.
+std::string zp1(const std::string &t1, const std::string &t2) { return stored(export_fixture::zp1(t1, t2)); }
+std::string zp2(const std::string &t2, const std::string &t5) { return stored(export_fixture::zp2(t2, t5)); }
 
-std::string zp2(const std::string &t2, const std::string &t5) {
-    char buf[kal::kCardBuf];
-    kal::build_zp2(buf, t2.c_str(), t5.c_str());
-    return stored(buf);
-}
-
-const std::string kT1 = card("T 1", 70);
-const std::string kT2 = card("T 2", 80);
-const std::string kT5 = card("T 5", 60);
-const std::string kI2 = card("I 2", 80);
-const std::string kW1 = card("W1", 40);
 
 // X4 and X1 cards among the first six records shift the loaded positions:
 // the head comes from kT1, kT2 and kT5, and the selection starts at G1.
