@@ -1,11 +1,12 @@
-// Fuzz target: arbitrary bytes as a card file, imported in every layout and
-// scope, with a reference card file M_X.IND cut from the same input.
+// Fuzz target: arbitrary bytes as a card file, imported in one of the
+// layouts and scopes, with a reference card file M_X.IND cut from the same
+// input.
 //
 // Input: 2 bytes give the length of the M_X.IND part (mod what is left), 1
-// byte of flags (bit 0: the installation directory is set), then M_X.IND,
-// then the card file.  Every import must succeed with no message and write a
-// whole scrambled file; the lor import under "-w" is read back, one lor
-// line per record.
+// byte of flags (bit 0: the installation directory is set; the other bits
+// select the layout and scope, one of nine), then M_X.IND, then the card
+// file.  Every import must succeed with no message and write a whole
+// scrambled file, which is read back: one lor line per record.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -40,26 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string target = kal_fuzz::path("out.enc");
     const std::string card_file = kal_fuzz::path("out.lor");
     kal_fuzz::take_messages();
-    for (const char *layout : {"-dav", "-lor", "-zun"}) {
-        for (const char *scope : {"-std", "-w", "-p"}) {
-            kal_fuzz::remove_file(target);
-            int rc = kal_imp(scope, layout, "-de", deck.c_str(), target.c_str());
-            kal_fuzz::check_outcome(rc, "import");
-            kal_fuzz::check(rc == 0, "import of any card file succeeds");
-            const std::string bytes = kal_fuzz::read_text(target);
-            kal_fuzz::check(bytes.size() >= kHead && (bytes.size() - kHead) % kRecord == 0, "whole records");
-            // Reading the file back costs as much as writing it; once per
-            // input is enough to prove that imports write decodable files.
-            if (std::string(layout) != "-lor" || std::string(scope) != "-w") continue;
-            rc = kal_exp("-w", "-lor", "-ed", target.c_str(), card_file.c_str());
-            kal_fuzz::check_outcome(rc, "export of an imported file");
-            kal_fuzz::check(rc == 0, "imported file opens");
-            kal_fuzz::check(kal_fuzz::count_lines(kal_fuzz::read_text(card_file)) == (bytes.size() - kHead) / kRecord,
-                            "one line per record");
-        }
-    }
+    kal_fuzz::seed_random(data[2]);
+    kal_fuzz::for_each_operation(data[2] >> 1, 9, [&](unsigned op) {
+        static constexpr const char *kLayouts[] = {"-dav", "-lor", "-zun"};
+        static constexpr const char *kScopes[] = {"-std", "-w", "-p"};
+        int rc = kal_imp(kScopes[op % 3], kLayouts[op / 3], "-de", deck.c_str(), target.c_str());
+        kal_fuzz::check_outcome(rc, "import");
+        kal_fuzz::check(rc == 0, "import of any card file succeeds");
+        const std::size_t written = kal_fuzz::file_size(target);
+        kal_fuzz::check(written >= kHead && (written - kHead) % kRecord == 0, "whole records");
+        rc = kal_exp("-w", "-lor", "-ed", target.c_str(), card_file.c_str());
+        kal_fuzz::check_outcome(rc, "export of an imported file");
+        kal_fuzz::check(rc == 0, "imported file opens");
+        kal_fuzz::check(kal_fuzz::count_lines(kal_fuzz::read_text(card_file)) == (written - kHead) / kRecord,
+                        "one line per record");
+        kal_fuzz::remove_file(target);
+    });
     unsetenv("KAL_INSTALL_DIR");
-    kal_fuzz::remove_file(target);
     kal_fuzz::remove_file(card_file);
     kal_fuzz::remove_file(deck);
     kal_fuzz::remove_file(reference);

@@ -9,6 +9,7 @@
 //   flag 2: overwrite key block byte (parameter 1 * 31) with parameter 0,
 //           which may put key material outside 32..127 (permutation slots
 //           are left alone so that the file still opens)
+//   the other six bits select the operation (see kScrambledOperations)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,27 +17,14 @@
 #include "fuzz_support.h"
 #include "scrambled/enc.h"
 
-namespace {
-
-std::uint32_t lcg_state = 1;
-int lcg() {
-    lcg_state = lcg_state * 1103515245u + 12345u;
-    return static_cast<int>((lcg_state >> 16) & 0x7fff);
-}
-std::int64_t fixed_clock() { return 1700000000 + (lcg_state & 0xffff); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 7) return 0;
     const std::string source = kal_fuzz::path("in.enc");
-    lcg_state = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    kal_fuzz::seed_random(data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24);
     const std::uint8_t flags = data[4], p0 = data[5], p1 = data[6];
 
     std::string key_path;
     kal_fuzz::check(kal::enc_load_key_text(key_path) == 0, "key text loads");
-    kal::enc_set_random(lcg);
-    kal::enc_set_clock(fixed_clock);
     kal_fuzz::check(kal::enc_create(source.c_str()) == 0, "head created");
     char record[330];
     std::string card;
@@ -52,11 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     kal_fuzz::check(kal::enc_commit() == 0, "file committed");
-    kal::enc_set_random(nullptr);
-    kal::enc_set_clock(nullptr);
 
+    std::string bytes = kal_fuzz::read_text(source);
     if (flags & 3) {
-        std::string bytes = kal_fuzz::read_text(source);
         if (flags & 1) bytes.append(p0 % 320, static_cast<char>(p1));
         if (flags & 2) {
             const std::size_t at = (p1 * 31u) % 8000;
@@ -64,7 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         kal_fuzz::write_text(source, bytes);
     }
-    kal_fuzz::exercise_scrambled(source);
+    bool written = true;
+    kal_fuzz::for_each_operation(flags >> 2, kal_fuzz::kScrambledOperations, [&](unsigned op) {
+        // An operation onto the source replaces it; the next one needs it back.
+        if (!written) kal_fuzz::write_text(source, bytes);
+        written = op < 12;
+        kal_fuzz::exercise_scrambled(source, bytes, op);
+    });
     kal_fuzz::remove_file(source);
     return 0;
 }

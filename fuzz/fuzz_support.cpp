@@ -2,6 +2,7 @@
 #include "fuzz_support.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,27 @@
 #include <sstream>
 
 #include "kal/kal.h"
+#include "scrambled/enc.h"
 
 namespace kal_fuzz {
+
+bool every_operation = false;
+
+namespace {
+std::uint32_t random_state = 1;
+std::int64_t clock_seconds = 1700000000;
+
+int fast_random() {
+    random_state = random_state * 1103515245u + 12345u;
+    return static_cast<int>((random_state >> 16) & 0x7fff);
+}
+std::int64_t fixed_clock() { return clock_seconds; }
+}  // namespace
+
+void seed_random(std::uint32_t seed) {
+    random_state = seed;
+    clock_seconds = 1700000000 + (seed & 0xffff);
+}
 
 namespace {
 std::vector<std::string> messages;
@@ -45,6 +65,8 @@ const std::string &workdir() {
     setenv("KAL_KEY_FILE", KAL_FUZZ_KEY_FILE, 1);
     unsetenv("KAL_INSTALL_DIR");
     kal_set_message_handler(collect);
+    kal::enc_set_random(fast_random);
+    kal::enc_set_clock(fixed_clock);
     return dir;
 }
 
@@ -68,6 +90,12 @@ std::string read_text(const std::string &file) {
 }
 
 bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
+
+std::size_t file_size(const std::string &file) {
+    struct stat info {};
+    check(stat(file.c_str(), &info) == 0, "stat of a written file");
+    return static_cast<std::size_t>(info.st_size);
+}
 
 void remove_file(const std::string &file) { std::remove(file.c_str()); }
 
@@ -150,64 +178,53 @@ void check_rescrambled(const std::string &file) {
 }
 }  // namespace
 
-void exercise_scrambled(const std::string &source) {
-    const std::string bytes = read_text(source);
+void exercise_scrambled(const std::string &source, const std::string &bytes, unsigned op) {
+    static constexpr const char *kLayouts[] = {"-lor", "-dav", "-tavrel", "-zun", "-vek"};
     const bool valid = opens(bytes);
     const std::string open_failure = "Cannot open file '" + source + "'";
-    const std::string card_file = path("out.txt");
     take_messages();
 
-    for (const char *scope : {"-std", "-w"}) {
-        for (const char *layout : {"-lor", "-dav", "-tavrel", "-zun", "-vek"}) {
-            remove_file(card_file);
-            const int rc = kal_exp(scope, layout, "-ed", source.c_str(), card_file.c_str());
-            check_outcome(rc, "card-file export");
-            std::vector<std::string> m = take_messages();
-            if (!valid) {
-                check(rc == -1 && m[0] == open_failure && !exists(card_file), "bad file refused, no target");
-                continue;
-            }
+    if (op < 10) {
+        const char *scope = op < 5 ? "-std" : "-w";
+        const char *layout = kLayouts[op % 5];
+        const std::string card_file = path("out.txt");
+        const int rc = kal_exp(scope, layout, "-ed", source.c_str(), card_file.c_str());
+        check_outcome(rc, "card-file export");
+        const std::vector<std::string> m = take_messages();
+        if (!valid) {
+            check(rc == -1 && m[0] == open_failure && !exists(card_file), "bad file refused, no target");
+        } else {
             check(rc == 0 && exists(card_file), "export of an openable file succeeds");
-            if (std::string(layout) == "-lor") {
+            if (op % 5 == 0) {
                 const std::size_t lines = count_lines(read_text(card_file));
-                if (std::string(scope) == "-w") {
+                if (op == 5) {
                     check(lines == records_of(bytes), "lor -w writes one line per record");
                 } else {
                     check(lines <= records_of(bytes), "lor -std writes at most one line per record");
                 }
             }
         }
-    }
-    remove_file(card_file);
-
-    const std::string target = path("out.enc");
-    for (const char *layout : {"-zun", "-vek"}) {
-        remove_file(target);
+        remove_file(card_file);
+    } else {
+        const char *layout = op % 2 == 0 ? "-zun" : "-vek";
+        const bool onto_source = op >= 12;
+        const std::string target = onto_source ? source : path("out.enc");
         const int rc = kal_exp("-std", layout, "-ee", source.c_str(), target.c_str());
         check_outcome(rc, "re-scrambling export");
-        std::vector<std::string> m = take_messages();
+        const std::vector<std::string> m = take_messages();
         if (!valid) {
-            check(rc == -1 && m[0] == open_failure && !exists(target), "bad file refused by -ee, no target");
-            continue;
+            check(rc == -1 && m[0] == open_failure, "bad file refused by -ee");
+            if (onto_source) {
+                check(read_text(source) == bytes, "failed -ee leaves its source intact");
+            } else {
+                check(!exists(target), "failed -ee leaves no target");
+            }
+        } else {
+            check(rc == 0, "re-scrambling an openable file succeeds");
+            check_rescrambled(target);
         }
-        check(rc == 0, "re-scrambling an openable file succeeds");
-        check_rescrambled(target);
+        if (!onto_source) remove_file(target);
     }
-    remove_file(target);
-
-    // Onto its own source: either replaced by a good file or left as it was.
-    const std::string self = path("self.enc");
-    write_text(self, bytes);
-    const int rc = kal_exp("-std", "-vek", "-ee", self.c_str(), self.c_str());
-    check_outcome(rc, "re-scrambling onto the source");
-    take_messages();
-    if (valid) {
-        check(rc == 0, "re-scrambling onto the source succeeds");
-        check_rescrambled(self);
-    } else {
-        check(rc == -1 && read_text(self) == bytes, "failed -ee leaves its source intact");
-    }
-    remove_file(self);
     check_no_temporaries();
 }
 

@@ -3,6 +3,12 @@
 // check that aborts (so that libFuzzer keeps the input) when an invariant of
 // a conversion does not hold.  The same sources are built both as libFuzzer
 // targets and, with replay_main.cpp, as plain programs that replay a corpus.
+//
+// Each input of a file target runs one operation (a layout and scope, or a
+// re-scrambling), chosen by a selector in the input: one conversion per
+// execution keeps a fuzzing run fast, and lets libFuzzer tie what it finds
+// to the operation that found it.  A replay runs every input through every
+// operation instead, so the few seeds still cover the whole table.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +17,26 @@
 #include <vector>
 
 namespace kal_fuzz {
+
+// Set by the replay program: every input runs every operation.
+extern bool every_operation;
+
+// The operations an input with `selector` runs: just selector % count
+// while fuzzing, 0..count-1 in a replay.
+template <typename Fn>
+void for_each_operation(unsigned selector, unsigned count, Fn &&run) {
+    if (!every_operation) {
+        run(selector % count);
+        return;
+    }
+    for (unsigned op = 0; op < count; ++op) run(op);
+}
+
+// The library's random source and clock while fuzzing (installed by
+// workdir()): a fast generator in place of the C runtime's rand and a clock
+// that does not move, both set from the seed, so that an input always draws
+// the same key material and a new file's 40,320 bytes of it cost little.
+void seed_random(std::uint32_t seed);
 
 // Abort with `what` when `ok` is false.
 void check(bool ok, const char *what);
@@ -26,6 +52,7 @@ void write_bytes(const std::string &file, const std::uint8_t *data, std::size_t 
 void write_text(const std::string &file, const std::string &bytes);
 std::string read_text(const std::string &file);
 bool exists(const std::string &file);
+std::size_t file_size(const std::string &file);
 void remove_file(const std::string &file);
 
 // Messages reported since the last call of take_messages().
@@ -47,12 +74,18 @@ void check_outcome(int rc, const char *call);
 
 namespace kal_fuzz {
 
-// Export the scrambled file `source` in every card layout under both scopes,
-// re-scramble it to a new file in both selections and onto itself, and
-// check each result against what the file's bytes allow: a file without a
-// whole key block or with a bad permutation fails to open (and leaves no
-// target), any other file converts with one line per record in the lor
-// layout and a re-scrambled file that opens again.
-void exercise_scrambled(const std::string &source);
+// Operations on a scrambled file: the five card layouts under "-std" and
+// "-w" (0..9), re-scrambling to a new file with "-zun" and "-vek" (10, 11),
+// and re-scrambling onto the source itself with each (12, 13).
+inline constexpr unsigned kScrambledOperations = 14;
+
+// Run operation `op` on the scrambled file `source`, whose bytes are
+// `bytes`, and check its result against what those bytes allow: a file
+// without a whole key block or with a bad permutation fails to open (and
+// leaves no target, or its source as it was), any other file converts, with
+// one line per record in the lor layout under "-w", and re-scrambles to a
+// file that opens again with the ZP head and one line per record.  The
+// source may be replaced (operations 12 and 13).
+void exercise_scrambled(const std::string &source, const std::string &bytes, unsigned op);
 
 }  // namespace kal_fuzz

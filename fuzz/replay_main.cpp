@@ -1,7 +1,8 @@
 // Replays inputs through a fuzz target without libFuzzer: every file named
 // on the command line, and every file in every directory named there, is
-// handed to LLVMFuzzerTestOneInput once.  Built with the ordinary compiler
-// so that the corpora and every past finding run with the test suite.
+// handed to LLVMFuzzerTestOneInput once, and runs every operation of its
+// target whatever its selector says.  Built with the ordinary compiler so
+// that the corpora and every past finding run with the test suite.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
+    kal_fuzz::every_operation = true;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const fs::path p = argv[i];

@@ -10,8 +10,18 @@ namespace {
 // The read buffer stays small enough to sit in a core's cache while records
 // are copied out of it; the write buffer is large, since every write of a
 // scrambled file costs a system call and its share of page-cache work.
+//
+// Fuzzing builds define KAL_SMALL_STREAM_BUFFERS: inputs of a few records
+// then cross buffer boundaries (a CR held back, a record split between two
+// reads, a write buffer filling up), and a call allocates little, which
+// under the address sanitizer is most of what a short conversion costs.
+#ifdef KAL_SMALL_STREAM_BUFFERS
+constexpr std::size_t kIn = 1 << 12;
+constexpr std::size_t kOut = 1 << 12;
+#else
 constexpr std::size_t kIn = 1 << 17;   // read buffer
 constexpr std::size_t kOut = 1 << 20;  // write buffer
+#endif
 
 // Refill an empty buffer.  With CR LF folding, a CR at the end of a chunk is
 // held back until the next chunk shows whether an LF follows it.
