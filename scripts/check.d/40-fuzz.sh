@@ -8,6 +8,7 @@
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev
 cd "$KAL_ROOT"
+. fuzz/targets.sh
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKAL_WARNINGS_AS_ERRORS=ON \
@@ -18,11 +19,11 @@ findings="$build/findings"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in scrambled scrambled_struct import codec; do
+for target in $kal_fuzz_targets; do
   mkdir -p "$scratch/$target" "$findings/$target"
   echo "fuzz_$target: ${seconds}s"
   if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
+      "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$target")" -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$target/" \
       "$scratch/$target" "fuzz/corpus/$target" > "$scratch/$target.log" 2>&1; then
     tail -n 60 "$scratch/$target.log"
