@@ -14,8 +14,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/fuzz/targets.sh"
 
-# Per target: the executions (a finished worker's final count, or the
-# latest status line of one still running) and what the workers reported.
+# Per target: the executions (a finished worker's final count, or for one
+# still running its latest status line, which libFuzzer prints on new
+# coverage and at powers of two, so it lags) and what the workers reported.
 report() {
   local status=0 t total found
   for t in $kal_fuzz_targets; do
