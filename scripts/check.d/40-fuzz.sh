@@ -2,7 +2,7 @@
 # A short libFuzzer run of every fuzz target (clang, address and
 # undefined-behaviour sanitizers) from the committed seed corpora.  The
 # corpora grow in a scratch copy only.  KAL_FUZZ_SECONDS sets the time per
-# target (default 30).  A crash leaves its input in build/fuzz/findings:
+# target (default 60).  A crash leaves its input in build/fuzz/findings:
 # keep it in fuzz/regressions/TARGET/ once the fault is mended, so that the
 # replay tests run it on every build.  Long runs: docs/reliability.md.
 set -euo pipefail
@@ -14,7 +14,7 @@ cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKAL_WARNINGS_AS_ERRORS=ON \
   -DKAL_SANITIZE=ON -DKAL_BUILD_FUZZ=ON -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build"
-seconds=${KAL_FUZZ_SECONDS:-30}
+seconds=${KAL_FUZZ_SECONDS:-60}
 findings="$build/findings"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
