@@ -186,6 +186,12 @@ struct outcome {
     std::string output;
 };
 
+// A call the permissions refuse: its arguments, its one message, and the
+// target that must keep its bytes (or stay absent).
+struct refusal {
+    std::string args, message, target;
+};
+
 class AsNobody : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,6 +220,16 @@ protected:
         o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return o;
     }
+    template <std::size_t N>
+    void expect_refused(const refusal (&rows)[N]) {
+        for (const refusal &r : rows) {
+            const snapshot before = take(r.target);
+            const outcome o = call(r.args);
+            EXPECT_EQ(o.status, 1) << r.args;
+            EXPECT_EQ(o.output, r.message + "\n");
+            EXPECT_TRUE(take(r.target) == before) << r.args;
+        }
+    }
     kal_test::TempDir tmp;
     std::string key, tool;
 };
@@ -224,21 +240,13 @@ TEST_F(AsNobody, ReadOnlyDirectoryRefusesNewAndExistingTargets) {
     const std::string existing = tmp.file("ro/old.txt");
     write_file(existing, "old card file\n");
     chmod(existing.c_str(), 0666);  // the file is writable, its directory is not
-    struct row {
-        std::string args, message, target;
-    } rows[] = {
+    const refusal rows[] = {
         {"exp -w -lor -ed " + src + " " + absent, "Cannot open file '" + absent + "'", absent},
         {"exp -w -lor -ed " + src + " " + existing, "Cannot open file '" + existing + "'", existing},
         {"imp -w -dav -de " + tmp.file("ge2.dav") + " " + existing, "Cannot create file '" + existing + "'", existing},
         {"exp -std -zun -ee " + src + " " + existing, "Cannot create file '" + existing + "'", existing},
     };
-    for (const row &r : rows) {
-        const snapshot before = take(r.target);
-        const outcome o = call(r.args);
-        EXPECT_EQ(o.status, 1) << r.args;
-        EXPECT_EQ(o.output, r.message + "\n");
-        EXPECT_TRUE(take(r.target) == before) << r.args;
-    }
+    expect_refused(rows);
     EXPECT_EQ(listing(tmp.file("ro")), std::vector<std::string>{"old.txt"});
 }
 
@@ -256,20 +264,12 @@ TEST_F(AsNobody, ReadOnlyTargetIsRefusedNeverReplaced) {
     write_file(src_copy, read_file(src));
     ASSERT_EQ(chown(src_copy.c_str(), 65534, 65534), 0);
     chmod(src_copy.c_str(), 0444);
-    struct row {
-        std::string args, message, target;
-    } rows[] = {
+    const refusal rows[] = {
         {"exp -w -lor -ed " + src + " " + card, "Cannot open file '" + card + "'", card},
         {"imp -w -dav -de " + tmp.file("ge2.dav") + " " + card, "Cannot create file '" + card + "'", card},
         {"exp -std -vek -ee " + src_copy + " " + src_copy, "Cannot create file '" + src_copy + "'", src_copy},
     };
-    for (const row &r : rows) {
-        const snapshot before = take(r.target);
-        const outcome o = call(r.args);
-        EXPECT_EQ(o.status, 1) << r.args;
-        EXPECT_EQ(o.output, r.message + "\n");
-        EXPECT_TRUE(take(r.target) == before) << r.args;
-    }
+    expect_refused(rows);
     for (const std::string &name : listing(tmp.file("rw"))) EXPECT_EQ(name.find(".kal-tmp-"), std::string::npos);
 }
 
