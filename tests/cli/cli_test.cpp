@@ -14,10 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "kal/kal.h"
+#include "cli_support.h"
 #include "support/kal_test.h"
 
 namespace {
 
+using kal_cli::kal;
+using kal_cli::Outcome;
+using kal_cli::spawn;
+using kal_cli::Workspace;
 using kal_test::decode_file;
 using kal_test::example;
 using kal_test::file_exists;
@@ -25,68 +30,6 @@ using kal_test::read_file;
 using kal_test::split_lines;
 using kal_test::TempDir;
 using kal_test::write_file;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Everything readable from `fd`, from its start; closes it.
-std::string read_fd(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return bytes;
-}
-
-// Run `program args...` in `dir` with standard output and error captured in
-// regular files.  They are read back through the descriptors the child got,
-// so output that reached some other file under the same name is not seen.
-Outcome spawn(const std::string &dir, const std::string &program, const std::vector<std::string> &args) {
-    static TempDir capture;
-    static int serial = 0;
-    const std::string out = capture.file(std::to_string(++serial) + ".out");
-    const std::string err = capture.file(std::to_string(serial) + ".err");
-    const int o = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    EXPECT_TRUE(o >= 0 && e >= 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_fd(o);
-    run.err = read_fd(e);
-    return run;
-}
-
-Outcome kal(const std::string &dir, const std::vector<std::string> &args) { return spawn(dir, KAL_TOOL_PATH, args); }
-
-// A temporary directory holding copies of the sample decks.
-struct Workspace : TempDir {
-    Workspace() {
-        for (const char *name : {"ge2.dav", "deck.lor", "deck.zun", "M_X.IND"}) {
-            write_file(file(name), read_file(example(name)));
-        }
-    }
-    // Import a sample deck with the library directly (whole deck).
-    std::string scrambled(const std::string &name, const char *source = "ge2.dav", const char *layout = "-dav") {
-        EXPECT_EQ(kal_imp("-w", layout, "-de", file(source).c_str(), file(name).c_str()), 0);
-        return file(name);
-    }
-};
 
 TEST(CliConvert, DefaultsAreTheLibrarysCalls) {
     Workspace w;

@@ -1,0 +1,129 @@
+// Running the kal tool in a child process (see cli_support.h).
+#include "cli_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kal/kal.h"
+
+namespace kal_cli {
+
+namespace {
+
+using kal_test::example;
+using kal_test::read_file;
+using kal_test::TempDir;
+using kal_test::write_file;
+
+// Everything readable from `fd`, from its start; closes it.
+std::string read_fd(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// Everything the other side of a pseudo-terminal wrote until it closed.
+std::string drain_terminal(int master) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    return bytes;
+}
+
+}  // namespace
+
+Outcome spawn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options) {
+    static TempDir capture;
+    static int serial = 0;
+    const std::string base = capture.file(std::to_string(++serial));
+    const int o = open((base + ".out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int e = open((base + ".err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_TRUE(o >= 0 && e >= 0);
+    write_file(base + ".in", options.input);
+    const int in = open((base + ".in").c_str(), O_RDONLY);
+    EXPECT_GE(in, 0);
+    int master = -1;
+    std::string slave_name;
+    if (options.stdout_terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slave_name = ptsname(master);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (options.no_input) {
+            close(0);
+        } else {
+            dup2(in, 0);
+        }
+        if (options.stdout_terminal) {
+            const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0) _exit(127);
+            dup2(slave, 1);
+            close(slave);
+            close(master);
+        } else {
+            dup2(o, 1);
+        }
+        dup2(e, 2);
+        for (const std::string &name : options.unset) unsetenv(name.c_str());
+        for (const std::string &setting : options.env) {
+            const auto eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in);
+    Outcome run;
+    if (master >= 0) run.out = drain_terminal(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (master < 0) {
+        run.out = read_fd(o);
+    } else {
+        close(o);
+    }
+    run.err = read_fd(e);
+    return run;
+}
+
+const char *kal_path() { return KAL_TOOL_PATH; }
+
+Outcome kal(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    return spawn(dir, KAL_TOOL_PATH, args, options);
+}
+
+Workspace::Workspace() {
+    for (const char *name : {"ge2.dav", "deck.lor", "deck.zun", "M_X.IND"}) {
+        write_file(file(name), read_file(example(name)));
+    }
+}
+
+std::string Workspace::scrambled(const std::string &name, const char *source, const char *layout) {
+    EXPECT_EQ(kal_imp("-w", layout, "-de", file(source).c_str(), file(name).c_str()), 0);
+    return file(name);
+}
+
+}  // namespace kal_cli

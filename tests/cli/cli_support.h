@@ -1,0 +1,48 @@
+// Running the kal tool as a user runs it: a child process in a directory of
+// its own, with standard output and error captured, and the sample decks
+// copied into a fresh workspace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/kal_test.h"
+
+namespace kal_cli {
+
+// What a run of a program gave.
+struct Outcome {
+    int status = -1;  // the exit status, or -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
+    std::string out, err;
+};
+
+// How a child is started beyond its arguments.
+struct RunOptions {
+    std::string input;                 // its standard input (a regular file holding these bytes)
+    bool no_input = false;             // standard input closed instead
+    std::vector<std::string> env;      // NAME=VALUE settings added to the environment
+    std::vector<std::string> unset;    // variables removed from the environment
+    bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
+};
+
+// Run `program args...` in `dir` with standard output and error captured in
+// regular files.  They are read back through the descriptors the child got,
+// so output that reached some other file under the same name is not seen.
+Outcome spawn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options = {});
+
+// Run the built kal tool.
+Outcome kal(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The path of the built kal tool.
+const char *kal_path();
+
+// A temporary directory holding copies of the sample decks.
+struct Workspace : kal_test::TempDir {
+    Workspace();
+    // Import a sample deck with the library directly (whole deck).
+    std::string scrambled(const std::string &name, const char *source = "ge2.dav", const char *layout = "-dav");
+};
+
+}  // namespace kal_cli
