@@ -118,7 +118,8 @@ std::vector<std::string> entries() {
 }
 
 void check_no_temporaries() {
-    for (const std::string &name : entries()) check(name.find(".kal-tmp-") == std::string::npos, "temporary file left");
+    // The scratch files never start with a dot; every temporary does.
+    for (const std::string &name : entries()) check(name[0] != '.', "temporary file left");
 }
 
 std::size_t count_lines(const std::string &text) {

@@ -61,7 +61,8 @@ std::vector<std::string> take_messages();
 // Every name in the scratch directory, sorted; used to prove that no
 // temporary file outlives a call.
 std::vector<std::string> entries();
-// Fails when an entry looks like one of the library's temporary files.
+// Fails when an entry looks like one of the library's temporary files (any
+// name starting with a dot).
 void check_no_temporaries();
 
 // Number of lines of a card file (a last line without newline counts).

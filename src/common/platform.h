@@ -3,11 +3,12 @@
 // scrambled-file layer are the same code on Linux and on Windows.
 //
 // It owns three things: reading source files as bytes, writing a target
-// safely (a temporary file beside the target, renamed over it only when the
-// conversion succeeds), and the few facts about the host (the directory of
-// the library itself, the path separator, the warning box).  The fault seams
-// used by the reliability tests sit here too: every allocation of a buffer
-// and every write, flush, close and rename passes through one hook.
+// safely (into a temporary file in the target's directory that takes the
+// target's place only when the conversion succeeds), and the few facts about
+// the host (the directory of the library itself, the path separator, the
+// warning box).  The fault seams used by the reliability tests sit here too:
+// every allocation of a buffer and every write, flush, close and rename
+// passes through one hook, and so does the creation of an unnamed temporary.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,10 @@ namespace kal {
 
 // ---- fault seams -----------------------------------------------------------
 
-// The operations a test can make fail.
-enum class plat_op { alloc, write, flush, close, rename };
+// The operations a test can make fail.  A failed `tmpfile` does not fail the
+// call: it makes the system look as if it had no unnamed files, so that the
+// target is written through a named temporary instead (POSIX only).
+enum class plat_op { alloc, write, flush, close, rename, tmpfile };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
@@ -49,27 +52,67 @@ void plat_close(int fd);
 
 // ---- targets ----------------------------------------------------------------
 
-// A target being written.  For a regular file (or an absent one) the bytes go
-// to a temporary file in the same directory, created exclusively; commit
-// renames it over the target.  A target that exists and is not a regular file
-// (a device, a pipe) is written in place.  Symbolic links are followed, also
-// when they dangle.
+// A target being written.
+//
+// A path that names one of the caller's open descriptors (POSIX:
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N and /proc/PID/fd/N for this process, also when a
+// symbolic link leads there) is written through a duplicate of that
+// descriptor, from its current offset: nothing is truncated, renamed or
+// closed, and a descriptor not open for writing is refused.  Any other target
+// that exists and is not a regular file (a device, a pipe) is written in
+// place.
+//
+// A regular (or absent) target is written into a temporary file in its
+// directory, which replaces it only at commit.  On Linux the temporary has no
+// name while it is written (O_TMPFILE): at commit it is linked under a
+// temporary name and at once renamed over the target, so a process that dies,
+// even by SIGKILL, leaves nothing behind except in that instant.  Where the
+// file system or the system offers no unnamed files, the temporary is a named
+// file created exclusively.  Both use the same name, of fixed length 20:
+//
+//     .kal-PPPPPPPP-CC.tmp
+//
+// PPPPPPPP is the process id in 8 lowercase hex digits and CC an attempt
+// counter in 2 lowercase hex digits, from 00 up to ff, the next one taken
+// when a name exists already.  A program that ends on a signal while it
+// writes a target may therefore remove .kal-<its pid>-00.tmp up to -ff.tmp
+// in the target's directory.  The temporary is private (0600) until it is
+// named; just before, it gets the replaced file's permission bits, or
+// 0666 less the umask for a new file.  Every step works relative to the
+// directory's descriptor, so a target name or path the system accepts is not
+// made too long by the temporary's name.
+//
+// Symbolic links are followed, also when they dangle.  Where the system
+// protects symbolic links (/proc/sys/fs/protected_symlinks is 1), a link in
+// a sticky world-writable directory is followed only when it belongs to the
+// caller or to the directory's owner, as the system itself decides when it
+// opens a path; otherwise the target is refused.
 struct plat_target {
     int fd = -1;
-    bool in_place = false;   // non-regular target written directly
+    bool in_place = false;   // a descriptor or non-regular file written directly
     bool replaces = false;   // an existing regular file will be replaced
     std::string final_path;  // the path that receives the result
-    std::string temp_path;   // the temporary file, empty when in place
+    std::string temp_path;   // Windows: the temporary file, empty when in place
+    // POSIX: the target's directory, the target's name in it, the named
+    // temporary's name in it (empty while the temporary is unnamed), and the
+    // permission bits the result gets.
+    int dir_fd = -1;
+    std::string name;
+    char temp_name[24] = {};
+    unsigned mode = 0;
 };
 
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
-// directory, an existing regular file the caller may not write, or a
+// directory, an existing regular file the caller may not write, a descriptor
+// not open for writing, a symbolic link the protection refuses, or a
 // temporary file that cannot be created.
 int plat_target_open(plat_target &t, const char *path);
 // Write all n bytes; 0 or -1.
 int plat_write(int fd, const void *buf, std::size_t n);
-// Finish: flush to disk when an existing file is replaced, close, rename.
-// 0, or -1 when any step failed (the temporary is then removed).
+// Finish: flush to disk when an existing file is replaced, set the permission
+// bits, close, and put the temporary in the target's place.  0, or -1 when
+// any step failed (whatever was created is then removed).
 int plat_target_commit(plat_target &t);
 // Give up: close and remove the temporary; the target stays as it was.
 void plat_target_abort(plat_target &t);

@@ -1,13 +1,21 @@
 // POSIX side of the platform layer (see platform.h): descriptors, the safe
 // replacement of targets, and the location of the library itself.
+//
+// A regular target is replaced through a temporary in its directory: an
+// unnamed file (O_TMPFILE) where the system has them, named only in the
+// instant of the commit, else a named file created exclusively.  Every step
+// on the directory goes through its descriptor, so only the target's own
+// name and its directory's path ever reach the system as paths.
 #include "common/platform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,24 +37,295 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Read the start of a small system file into buf as a string; false when it
+// cannot be read.  Allocates nothing.
+bool read_small(const char *path, char *buf, std::size_t size) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t len = 0;
+    while (len + 1 < size) {
+        ssize_t r = ::read(fd, buf + len, size - 1 - len);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        len += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    buf[len] = '\0';
+    return len > 0;
+}
+
+// True when the system protects symbolic links in sticky world-writable
+// directories.
+bool symlinks_protected() {
+    char buf[16];
+    return read_small("/proc/sys/fs/protected_symlinks", buf, sizeof buf) && buf[0] == '1';
+}
+
+// The process umask: read from /proc where it is shown, so that the process
+// state never changes; else set and at once restored.
+mode_t process_umask() {
+    char buf[2048];
+    if (read_small("/proc/self/status", buf, sizeof buf)) {
+        if (const char *line = std::strstr(buf, "\nUmask:")) {
+            char *end = nullptr;
+            const unsigned long v = std::strtoul(line + 7, &end, 8);
+            if (end != line + 7 && v <= 0777) return static_cast<mode_t>(v);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// May the symbolic link `path` (whose lstat is `link`) be followed?  The
+// system's rule for protected links: in a directory that is sticky and
+// world-writable, only a link of the caller or of the directory's owner.
+bool may_follow(const std::string &path, const struct stat &link) {
+    struct stat dir;
+    if (stat(dir_of(path).c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+// Parse a descriptor number as the system writes it in /proc/.../fd: decimal
+// digits, no leading zero; -1 for anything else.
+int parse_fd(const char *s) {
+    if (*s < '0' || *s > '9' || (s[0] == '0' && s[1] != '\0')) return -1;
+    long v = 0;
+    for (; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9') return -1;
+        v = v * 10 + (*s - '0');
+        if (v > INT_MAX) return -1;
+    }
+    return static_cast<int>(v);
+}
+
+// The descriptor of this process that `path` names (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N, ...), or -1 when it names none.  Runs of
+// slashes and "." components are ignored.
+int descriptor_named(const std::string &path) {
+    if (path.empty() || path[0] != '/') return -1;
+    std::string norm;
+    for (std::size_t i = 0; i < path.size();) {
+        while (i < path.size() && path[i] == '/') ++i;
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i && !(j - i == 1 && path[i] == '.')) norm += "/" + path.substr(i, j - i);
+        i = j;
+    }
+    if (norm == "/dev/stdin") return 0;
+    if (norm == "/dev/stdout") return 1;
+    if (norm == "/dev/stderr") return 2;
+    char own[40];
+    std::snprintf(own, sizeof own, "/proc/%ld/fd/", static_cast<long>(getpid()));
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", static_cast<const char *>(own)}) {
+        const std::size_t n = std::strlen(prefix);
+        if (norm.compare(0, n, prefix) == 0) return parse_fd(norm.c_str() + n);
+    }
+    return -1;
+}
+
 // Follow symbolic links until a path that is not one (or does not exist);
-// a dangling link resolves to the file it names.  Gives up after 40 hops,
-// as the kernel does.
-bool resolve_links(std::string &path) {
+// a dangling link resolves to the file it names.  Stops early, with `fd`
+// set, at a link that leads to one of this process's descriptors.  With
+// `protect`, a link the system's protection would not follow is refused
+// (EACCES).  Gives up after 40 hops, as the kernel does.
+bool resolve_links(std::string &path, int &fd, bool protect) {
+    fd = -1;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (protect && !may_follow(path, st)) {
+            errno = EACCES;
+            return false;
+        }
         char buf[4096];
         ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
         if (n < 0) return false;
         buf[n] = '\0';
         path = buf[0] == '/' ? std::string(buf) : dir_of(path) + "/" + buf;
+        fd = descriptor_named(path);
+        if (fd >= 0) return true;
     }
     errno = ELOOP;
     return false;
 }
 
-unsigned temp_counter = 0;
+// The temporary's name for `attempt` (0..255): ".kal-PPPPPPPP-CC.tmp".
+void make_temp_name(char (&out)[24], unsigned attempt) {
+    std::snprintf(out, sizeof out, ".kal-%08lx-%02x.tmp",
+                  static_cast<unsigned long>(getpid()) & 0xffffffffUL, attempt & 0xffu);
+}
+
+// Write through a duplicate of the caller's descriptor `fd`, which must be
+// open for writing.
+int open_descriptor(plat_target &t, int fd, std::string &path) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+#ifdef O_PATH
+    if (flags & O_PATH) {
+        errno = EBADF;
+        return -1;
+    }
+#endif
+    if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) {
+        errno = EBADF;
+        return -1;
+    }
+    const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return -1;
+    t.fd = dup;
+    t.in_place = true;
+    t.final_path = std::move(path);  // moves cannot throw with a file open
+    return 0;
+}
+
+// Open an existing device, pipe or other non-regular file to write in
+// place.  The system follows the path's links itself, with its own
+// protection.
+int open_in_place(plat_target &t, std::string &path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        // It changed since it was looked at: never write into a regular file.
+        ::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    t.fd = fd;
+    t.in_place = true;
+    t.final_path = std::move(path);
+    return 0;
+}
+
+#ifdef O_TMPFILE
+// An unnamed temporary in the directory, or -1 when the system or the file
+// system has none (with errno 0), or another failure.  The link step at
+// commit goes through /proc/self/fd, so a temporary that cannot be found
+// there counts as none.
+int open_unnamed(int dir_fd) {
+    if (plat_faulted(plat_op::tmpfile)) {
+        errno = 0;
+        return -1;
+    }
+    int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) errno = 0;
+        return -1;
+    }
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    struct stat via_proc, own;
+    if (stat(proc, &via_proc) != 0 || fstat(fd, &own) != 0 || via_proc.st_dev != own.st_dev ||
+        via_proc.st_ino != own.st_ino) {
+        ::close(fd);
+        errno = 0;
+        return -1;
+    }
+    return fd;
+}
+
+// Give the unnamed temporary (open as `fd`) a temporary name in its
+// directory; 0 or -1.
+int link_unnamed(plat_target &t, int fd) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (unsigned attempt = 0; attempt < 256; ++attempt) {
+        make_temp_name(t.temp_name, attempt);
+        if (::linkat(AT_FDCWD, proc, t.dir_fd, t.temp_name, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != EEXIST &&
+            ::linkat(fd, "", t.dir_fd, t.temp_name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != EEXIST) break;
+    }
+    t.temp_name[0] = '\0';
+    return -1;
+}
+#endif
+
+// A named temporary, created exclusively in the directory; -1 on failure.
+int open_named(plat_target &t) {
+    for (unsigned attempt = 0; attempt < 256; ++attempt) {
+        make_temp_name(t.temp_name, attempt);
+        int fd = ::openat(t.dir_fd, t.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    t.temp_name[0] = '\0';
+    return -1;
+}
+
+// Prepare the replacement of the regular or absent file `path` through a
+// temporary in its directory.
+int open_replacement(plat_target &t, std::string &path) {
+    std::string name = base_of(path);
+    const std::string dir = dir_of(path);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    // From here on nothing allocates, so nothing can throw with a file open.
+#ifdef O_PATH
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (dir_fd < 0) return -1;
+    auto fail = [&] {
+        const int err = errno;
+        ::close(dir_fd);
+        t.dir_fd = -1;
+        errno = err;
+        return -1;
+    };
+    struct stat st;
+    mode_t mode;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return fail();
+        }
+        if (!S_ISREG(st.st_mode)) {  // it changed since it was looked at
+            errno = EAGAIN;
+            return fail();
+        }
+        // A read-only target is refused, never replaced behind its back.
+        if (faccessat(dir_fd, name.c_str(), W_OK, 0) != 0) return fail();
+        t.replaces = true;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return fail();
+    } else {
+        mode = 0666 & ~process_umask();
+    }
+
+    t.dir_fd = dir_fd;
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = open_unnamed(dir_fd);
+    if (fd < 0 && errno != 0) return fail();
+#endif
+    if (fd < 0 && (fd = open_named(t)) < 0) return fail();
+    t.fd = fd;
+    t.mode = mode;
+    t.name = std::move(name);
+    t.final_path = std::move(path);
+    return 0;
+}
+
+// Put the finished temporary (still open as `fd` when unnamed) in the
+// target's place: name it when it has no name, then rename it over the
+// target.  0 or -1.
+int put_in_place(plat_target &t, int fd) {
+#ifdef O_TMPFILE
+    if (t.temp_name[0] == '\0' && link_unnamed(t, fd) != 0) return -1;
+#else
+    (void)fd;
+#endif
+    return ::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str());
+}
+
 }  // namespace
 
 int plat_open_read(const char *path) {
@@ -87,52 +366,29 @@ int plat_target_open(plat_target &t, const char *path) {
     t = plat_target{};
     if (path == nullptr || *path == '\0') return -1;
     std::string p = path;
-    if (!resolve_links(p)) return -1;
+
+    // A descriptor of the caller's first, by the path's text: the system
+    // would show a pipe's link as "pipe:[N]", and reopening a file would
+    // lose the descriptor's offset and append mode.
+    int fd = descriptor_named(p);
+    if (fd >= 0) return open_descriptor(t, fd, p);
 
     struct stat st;
-    mode_t mode = 0666;
     if (stat(p.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return -1;
         }
-        if (!S_ISREG(st.st_mode)) {
-            int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) return -1;
-            t.fd = fd;
-            t.in_place = true;
-            t.final_path = std::move(p);  // moves cannot throw with a file open
-            return 0;
-        }
-        // A read-only target is refused, never replaced behind its back.
-        if (access(p.c_str(), W_OK) != 0) return -1;
-        t.replaces = true;
-        mode = st.st_mode & 07777;
+        if (!S_ISREG(st.st_mode)) return open_in_place(t, p);
     } else if (errno != ENOENT) {
         return -1;
     }
 
-    const std::string dir = dir_of(p);
-    const std::string base = base_of(p);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".kal-tmp-%ld-%u", static_cast<long>(getpid()),
-                      temp_counter++);
-        std::string temp = dir + "/." + base + suffix;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (t.replaces) (void)fchmod(fd, mode);
-        // Moves: nothing may throw once the temporary exists, or it would
-        // stay behind with its descriptor open.
-        t.fd = fd;
-        t.final_path = std::move(p);
-        t.temp_path = std::move(temp);
-        return 0;
-    }
-    return -1;
+    // Links are followed here, not by the system, so that the temporary
+    // lands beside the file that is replaced.
+    if (!resolve_links(p, fd, symlinks_protected())) return -1;
+    if (fd >= 0) return open_descriptor(t, fd, p);
+    return open_replacement(t, p);
 }
 
 int plat_write(int fd, const void *buf, std::size_t n) {
@@ -145,6 +401,12 @@ int plat_write(int fd, const void *buf, std::size_t n) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            // A caller's descriptor may be non-blocking: wait until it
+            // takes more.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd pfd = {fd, POLLOUT, 0};
+                if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return -1;
         }
         if (w == 0) return -1;
@@ -156,10 +418,17 @@ int plat_write(int fd, const void *buf, std::size_t n) {
 
 int plat_target_commit(plat_target &t) {
     int rc = 0;
+    int hold = -1;  // keeps an unnamed temporary for its link after the close
     if (t.fd >= 0) {
-        // Replacing a file the user already had: its new bytes must be on
-        // disk before the rename makes them the only copy.
-        if (t.replaces && (plat_faulted(plat_op::flush) || fsync(t.fd) != 0)) rc = -1;
+        if (!t.in_place) {
+            // Replacing a file the user already had: its new bytes must be
+            // on disk before the rename makes them the only copy.
+            if (t.replaces && (plat_faulted(plat_op::flush) || fsync(t.fd) != 0)) rc = -1;
+            // Private until now; the final bits only just before the name.
+            if (rc == 0) (void)fchmod(t.fd, static_cast<mode_t>(t.mode));
+            if (rc == 0 && t.temp_name[0] == '\0' && (hold = fcntl(t.fd, F_DUPFD_CLOEXEC, 0)) < 0)
+                rc = -1;
+        }
         if (plat_faulted(plat_op::close)) {
             ::close(t.fd);
             rc = -1;
@@ -168,21 +437,26 @@ int plat_target_commit(plat_target &t) {
         }
         t.fd = -1;
     }
-    if (!t.in_place && !t.temp_path.empty()) {
-        if (rc == 0 && (plat_faulted(plat_op::rename) ||
-                        std::rename(t.temp_path.c_str(), t.final_path.c_str()) != 0))
-            rc = -1;
-        if (rc != 0) ::unlink(t.temp_path.c_str());
-        t.temp_path.clear();
+    if (t.dir_fd >= 0) {
+        if (rc == 0 && (plat_faulted(plat_op::rename) || put_in_place(t, hold) != 0)) rc = -1;
+        if (rc != 0 && t.temp_name[0] != '\0') ::unlinkat(t.dir_fd, t.temp_name, 0);
+        ::close(t.dir_fd);
+        t.dir_fd = -1;
     }
+    if (hold >= 0) ::close(hold);
+    t.temp_name[0] = '\0';
     return rc;
 }
 
 void plat_target_abort(plat_target &t) {
     if (t.fd >= 0) ::close(t.fd);
     t.fd = -1;
-    if (!t.in_place && !t.temp_path.empty()) ::unlink(t.temp_path.c_str());
-    t.temp_path.clear();
+    if (t.dir_fd >= 0) {
+        if (t.temp_name[0] != '\0') ::unlinkat(t.dir_fd, t.temp_name, 0);
+        ::close(t.dir_fd);
+        t.dir_fd = -1;
+    }
+    t.temp_name[0] = '\0';
 }
 
 const char plat_path_sep = '/';

@@ -7,10 +7,13 @@
 // are.
 //
 // A target is written into a temporary file created exclusively beside it and
-// moved over the target only on success.  Windows refuses to replace a file
-// that another program holds open without delete sharing (virus scanners and
-// indexers do this for a moment after every write), so the final move is
-// retried for a short while on exactly those two refusals.
+// moved over the target only on success.  The temporary's name has a fixed
+// length and does not depend on the target's (".kal-PPPPPPPP-CC.tmp", see
+// platform.h), so it never makes a path too long that the target's is not.
+// Windows refuses to replace a file that another program holds open without
+// delete sharing (virus scanners and indexers do this for a moment after
+// every write), so the final move is retried for a short while on exactly
+// those two refusals.
 #include "common/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kal {
 
@@ -49,8 +53,6 @@ std::size_t dir_prefix_len(const std::string &path) {
     auto cut = path.find_last_of("\\/:");
     return cut == std::string::npos ? 0 : cut + 1;
 }
-
-unsigned temp_counter = 0;
 
 // What an existing target path names.
 enum class target_kind { absent, regular, held_open, device, refused };
@@ -142,7 +144,7 @@ int plat_target_open(plat_target &t, const char *path) {
     t = plat_target{};
     kept_attributes = 0;
     if (path == nullptr || *path == '\0') return -1;
-    const std::string p = path;
+    std::string p = path;
 
     DWORD attributes = 0;
     HANDLE device = INVALID_HANDLE_VALUE;
@@ -156,7 +158,7 @@ int plat_target_open(plat_target &t, const char *path) {
         }
         t.fd = fd;
         t.in_place = true;
-        t.final_path = p;
+        t.final_path = std::move(p);
         return 0;
     }
     case target_kind::regular:
@@ -168,21 +170,22 @@ int plat_target_open(plat_target &t, const char *path) {
     }
 
     const std::string prefix = p.substr(0, dir_prefix_len(p));
-    const std::string base = p.substr(prefix.size());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".kal-tmp-%lu-%u",
-                      static_cast<unsigned long>(GetCurrentProcessId()), temp_counter++);
-        std::string temp = prefix + "." + base + suffix;
+    for (unsigned attempt = 0; attempt < 256; ++attempt) {
+        char name[24];
+        std::snprintf(name, sizeof name, ".kal-%08lx-%02x.tmp",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        std::string temp = prefix + name;
         int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                        _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
+        // Moves: nothing may throw once the temporary exists.
         t.fd = fd;
-        t.final_path = p;
-        t.temp_path = temp;
+        t.final_path = std::move(p);
+        t.temp_path = std::move(temp);
+        std::memcpy(t.temp_name, name, sizeof name);
         return 0;
     }
     return -1;

@@ -5,8 +5,14 @@
 // exactly one message that names the failure, and must leave the target
 // path byte for byte as it was (absent or holding older bytes, or the source
 // itself for "-ee" onto it), no temporary file and no open descriptor.
+//
+// One point is not a failure: refusing the unnamed temporary makes the
+// target go through a named one, so that call must end as an undisturbed
+// one does, and failing every later point too must fail it exactly as
+// failing the next point does, without leaving the named temporary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +56,7 @@ const char *op_name(plat_op op) {
     case plat_op::flush: return "flush";
     case plat_op::close: return "close";
     case plat_op::rename: return "rename";
+    case plat_op::tmpfile: return "tmpfile";
     }
     return "?";
 }
@@ -133,9 +140,31 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
                     // The run took the counted road up to the failing point.
                     EXPECT_TRUE(inj.seen.size() >= k && inj.seen[k - 1] == ops[k - 1]);
                 }
+                if (ops[k - 1] == plat_op::tmpfile && (!from || k == ops.size())) {
+                    // The named temporary in place of the unnamed one.
+                    EXPECT_EQ(rc, c.ok_rc);
+                    if (c.ok_message == nullptr) {
+                        EXPECT_TRUE(capture.messages().empty());
+                    } else {
+                        EXPECT_EQ(capture.messages(), std::vector<std::string>{c.ok_message});
+                    }
+                    std::vector<std::string> want = names;
+                    const std::string base = target.substr(target.rfind('/') + 1);
+                    if (c.ok_rc == 0 && !before.exists) want.push_back(base);
+                    std::sort(want.begin(), want.end());
+                    EXPECT_EQ(listing(fx.dir()), want);
+                    if (c.ok_rc != 0) {
+                        EXPECT_TRUE(take(target) == before);
+                    }
+                    EXPECT_EQ(open_fds(), fds);
+                    continue;
+                }
+                // Refusing the unnamed temporary and every later point
+                // fails the call at the next point.
+                const std::size_t at = ops[k - 1] == plat_op::tmpfile ? k + 1 : k;
                 EXPECT_EQ(rc, -1);
                 ASSERT_EQ(capture.messages().size(), 1u);
-                const auto ok = allowed(c, ops, k, source, target);
+                const auto ok = allowed(c, ops, at, source, target);
                 EXPECT_TRUE(ok.count(capture.messages()[0])) << capture.messages()[0];
                 EXPECT_TRUE(take(target) == before);
                 EXPECT_EQ(listing(fx.dir()), names);

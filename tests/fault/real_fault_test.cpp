@@ -1,7 +1,8 @@
 // Faults the system itself makes: a device that is always full, a file
 // system that fills up while "-ee" rewrites a file in place, a process killed
-// in the middle of a conversion, and permissions that refuse a write (run as
-// an unprivileged user, since root ignores them).  Through all of them the
+// in the middle of a conversion (which leaves the directory as it was), and
+// permissions that refuse a write (run as an unprivileged user, since root
+// ignores them).  Through all of them the
 // target holds exactly its old bytes or exactly its new ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -158,10 +159,13 @@ TEST_P(KilledChild, TargetIsExactlyOldOrExactlyNew) {
     for (unsigned k = 1; k <= ops; ++k) {
         SCOPED_TRACE("killed before file operation " + std::to_string(k) + " of " + std::to_string(ops));
         source = prepare();
+        const std::vector<std::string> names = listing(fx.dir());
         run_child(c, source, target, k);
         const std::string now = read_file(target);
-        // The rename is the last operation: before it, nothing has changed.
+        // The rename is the last operation: before it, nothing has changed,
+        // and the temporary, which has no name yet, is gone with the child.
         EXPECT_TRUE(now == old_target) << (now == new_target ? "new too early" : "neither old nor new");
+        EXPECT_EQ(listing(fx.dir()), names);
     }
     source = prepare();
     run_child(c, source, target, ops + 1);
@@ -269,8 +273,9 @@ TEST_F(AsNobody, ReadOnlyTargetIsRefusedNeverReplaced) {
         {"imp -w -dav -de " + tmp.file("ge2.dav") + " " + card, "Cannot create file '" + card + "'", card},
         {"exp -std -vek -ee " + src_copy + " " + src_copy, "Cannot create file '" + src_copy + "'", src_copy},
     };
+    const std::vector<std::string> names = listing(tmp.file("rw"));
     expect_refused(rows);
-    for (const std::string &name : listing(tmp.file("rw"))) EXPECT_EQ(name.find(".kal-tmp-"), std::string::npos);
+    EXPECT_EQ(listing(tmp.file("rw")), names);  // no temporary left
 }
 
 }  // namespace

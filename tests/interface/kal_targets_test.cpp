@@ -1,14 +1,24 @@
 // What a conversion does to its target: a failed write is a failure
 // reported once, and the target path changes only when the call succeeds
-// (through a temporary file beside it, renamed over it at the end).
+// (through a private temporary in its directory, unnamed until it takes the
+// target's place).  Which paths are written how: symbolic links (and the
+// system's protection of them), the caller's own descriptors, devices, and
+// names and paths as long as the system takes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -36,12 +46,15 @@ int run_ee(const char *s, const char *d) { return kal_exp("-std", "-vek", "-ee",
 const Direction kDirections[] = {{"-de", run_de, "ge2.dav"}, {"-ed", run_ed, "src.enc"}, {"-ee", run_ee, "src.enc"}};
 
 // Fault hook: fail the operation `fail_op` once `skip` earlier ones of its
-// kind have passed; records every operation asked about.
+// kind have passed, and refuse the unnamed temporary when `force_named`;
+// records every operation asked about.
 plat_op fail_op;
 int skip = 0;
+bool force_named = false;
 std::vector<plat_op> asked;
 bool hook(plat_op op) {
     asked.push_back(op);
+    if (op == plat_op::tmpfile) return force_named;
     return op == fail_op && skip-- <= 0;
 }
 // Records the operations and fails none.
@@ -55,6 +68,24 @@ mode_t mode_of(const std::string &path) {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+
+// Names in a directory, sorted.
+Msgs listing(const std::string &dir) {
+    Msgs names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name of this process's temporary at attempt `n`.
+std::string temp_name(unsigned n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ".kal-%08x-%02x.tmp", static_cast<unsigned>(getpid()), n);
+    return buf;
+}
+
+// The messages of a target refused by each direction.
+const char *const kRefusedPrefix[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '"};
 
 class Targets : public ::testing::Test {
 protected:
@@ -111,8 +142,10 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
             const bool scrambled = d.run != run_ed;
             const char *message = scrambled ? f.de_message : f.ed_message;
             if (message == nullptr) continue;  // a card file is written in one piece
-            for (bool existing : {false, true}) {
+            for (bool existing : {false, true})
+            for (bool named : {false, true}) {  // the unnamed temporary, or the named one
                 if (f.existing_only && !existing) continue;
+                force_named = named;
                 const std::string target = dir.file("out");
                 if (existing) {
                     kal_test::write_file(target, "before\n");
@@ -124,7 +157,8 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
                 kal::plat_set_fault_hook(hook);
                 MessageCapture msgs;
                 const std::string what = std::string(d.name) + " op " + std::to_string(int(f.op)) + " skip " +
-                                         std::to_string(f.skip) + (existing ? " existing" : " absent");
+                                         std::to_string(f.skip) + (existing ? " existing" : " absent") +
+                                         (named ? " named" : " unnamed");
                 EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), -1) << what;
                 kal::plat_set_fault_hook(nullptr);
                 EXPECT_EQ(msgs.messages(), Msgs{std::string(message) + " '" + target + "'"}) << what;
@@ -161,26 +195,129 @@ TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits) {
     }
 }
 
-// While the rename is asked for, the temporary exists: note its name.
-std::string temp_dir;
-Msgs temp_names;
-bool note_temporaries(plat_op op) {
-    if (op == plat_op::rename)
-        for (const auto &e : fs::directory_iterator(temp_dir)) temp_names.push_back(e.path().filename().string());
+// What a hook saw at a write or at the rename: the target directory's names,
+// the open temporaries without a name in that directory, and the mode of the
+// temporary (of the unnamed one, or of the named one by its name).  The
+// rename is asked for after the commit has set the final bits.
+struct sighting {
+    plat_op op;
+    Msgs names;
+    int unnamed = 0;
+    mode_t mode = 0;
+};
+struct {
+    std::string dir;  // canonical, as /proc shows it
+    bool named = false;
+    std::vector<sighting> seen;
+} watch;
+
+bool watch_hook(plat_op op) {
+    if (op == plat_op::tmpfile) return watch.named;
+    if (op != plat_op::write && op != plat_op::rename) return false;
+    sighting s;
+    s.op = op;
+    s.names = listing(watch.dir);
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (fstat(std::stoi(e.path().filename().string()), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::error_code ec;
+        if (st.st_nlink == 0 && fs::read_symlink(e.path(), ec).string().rfind(watch.dir + "/", 0) == 0) {
+            ++s.unnamed;
+            s.mode = st.st_mode & 07777;
+        }
+    }
+    struct stat st {};
+    if (watch.named && stat((watch.dir + "/" + temp_name(0)).c_str(), &st) == 0) s.mode = st.st_mode & 07777;
+    watch.seen.push_back(s);
     return false;
 }
 
-TEST_F(Targets, TemporaryLivesBesideTheTarget) {
+// Run `d` from `source` to `target` under watch_hook, with the umask `mask`.
+int watched(const Direction &d, const std::string &source, const std::string &target, mode_t mask) {
+    watch.seen.clear();
+    const mode_t old = umask(mask);
+    kal::plat_set_fault_hook(watch_hook);
+    const int rc = d.run(source.c_str(), target.c_str());
+    kal::plat_set_fault_hook(nullptr);
+    umask(old);
+    return rc;
+}
+
+TEST_F(Targets, TemporaryIsPrivateAndHasNoNameUntilCommit) {
     fs::create_directory(dir.file("sub"));
-    temp_dir = dir.file("sub");
-    for (const auto &d : kDirections) {
-        temp_names.clear();
-        kal::plat_set_fault_hook(note_temporaries);
-        EXPECT_EQ(d.run(src(d).c_str(), dir.file("sub/out.x").c_str()), 0) << d.name;
-        kal::plat_set_fault_hook(nullptr);
-        ASSERT_EQ(temp_names.size(), 1u) << d.name;
-        EXPECT_EQ(temp_names[0].rfind(".out.x.kal-tmp-", 0), 0u) << temp_names[0];
-        std::remove(dir.file("sub/out.x").c_str());
+    watch.dir = fs::canonical(dir.file("sub")).string();
+    const std::string target = watch.dir + "/out";
+    const struct {
+        mode_t umask;
+        int existing;  // the replaced file's bits, or -1 for a new file
+        mode_t result;
+    } rows[] = {
+        {022, -1, 0644}, {0, -1, 0666}, {027, -1, 0640}, {077, 0755, 0755}, {0, 0604, 0604},
+    };
+    for (bool named : {false, true}) {
+        watch.named = named;
+        for (const auto &r : rows) {
+            for (const auto &d : kDirections) {
+                SCOPED_TRACE(std::string(d.name) + (named ? " named" : " unnamed") + " umask " +
+                             std::to_string(r.umask) + " existing " + std::to_string(r.existing));
+                if (r.existing >= 0) {
+                    kal_test::write_file(target, "before\n");
+                    ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(r.existing)), 0);
+                }
+                // While it runs, the directory holds its old names only, or
+                // those and the named temporary.
+                Msgs during = listing(watch.dir);
+                if (named) during.push_back(temp_name(0));
+                std::sort(during.begin(), during.end());
+                EXPECT_EQ(watched(d, src(d), target, r.umask), 0);
+                ASSERT_FALSE(watch.seen.empty());
+                // Private while it is written; the final bits only at the end.
+                for (const sighting &s : watch.seen) {
+                    EXPECT_EQ(s.names, during);
+                    EXPECT_EQ(s.unnamed, named ? 0 : 1);
+                    EXPECT_EQ(s.mode, s.op == plat_op::write ? 0600u : r.result);
+                }
+                EXPECT_EQ(watch.seen.back().op, plat_op::rename);
+                EXPECT_EQ(mode_of(target), r.result);
+                EXPECT_EQ(listing(watch.dir), Msgs{"out"});
+                std::remove(target.c_str());
+            }
+        }
+    }
+}
+
+TEST_F(Targets, TemporaryNameTakesTheNextFreeCounter) {
+    fs::create_directory(dir.file("sub"));
+    watch.dir = fs::canonical(dir.file("sub")).string();
+    const std::string target = watch.dir + "/out";
+    // Names left by an earlier process with this process's id.
+    for (unsigned n : {0u, 1u}) kal_test::write_file(watch.dir + "/" + temp_name(n), "stale\n");
+    for (bool named : {false, true}) {
+        watch.named = named;
+        for (const auto &d : kDirections) {
+            SCOPED_TRACE(std::string(d.name) + (named ? " named" : " unnamed"));
+            EXPECT_EQ(watched(d, src(d), target, 022), 0);
+            if (named) {
+                ASSERT_FALSE(watch.seen.empty());
+                EXPECT_EQ(watch.seen.back().names, (Msgs{temp_name(0), temp_name(1), temp_name(2)}));
+            }
+            EXPECT_EQ(listing(watch.dir), (Msgs{temp_name(0), temp_name(1), "out"}));
+            EXPECT_EQ(kal_test::read_file(watch.dir + "/" + temp_name(0)), "stale\n");
+            std::remove(target.c_str());
+        }
+    }
+    // Every name taken: the call fails and leaves the names as they were.
+    for (unsigned n = 2; n < 256; ++n) kal_test::write_file(watch.dir + "/" + temp_name(n), "stale\n");
+    const Msgs names = listing(watch.dir);
+    for (bool named : {false, true}) {
+        watch.named = named;
+        for (const auto &d : kDirections) {
+            SCOPED_TRACE(std::string(d.name) + (named ? " named" : " unnamed"));
+            MessageCapture msgs;
+            EXPECT_EQ(watched(d, src(d), target, 022), -1);
+            EXPECT_EQ(msgs.messages().size(), 1u);
+            EXPECT_EQ(listing(watch.dir), names);
+        }
     }
 }
 

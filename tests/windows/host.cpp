@@ -120,14 +120,17 @@ void expect_same_cards(const std::string &what, const std::string &name,
          name.c_str(), at, got.size(), want.size());
 }
 
-// Temporary files the safe replacement might have left in the work directory.
+// Temporary files the safe replacement might have left in the work directory:
+// any name starting with a dot, which the host's own files never do.
 int temp_files_left() {
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((work_dir + "\\*.kal-tmp-*").c_str(), &fd);
+    HANDLE h = FindFirstFileA((work_dir + "\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int n = 0;
-    do ++n;
-    while (FindNextFileA(h, &fd));
+    do {
+        if (fd.cFileName[0] == '.' && std::strcmp(fd.cFileName, ".") != 0 && std::strcmp(fd.cFileName, "..") != 0)
+            ++n;
+    } while (FindNextFileA(h, &fd));
     FindClose(h);
     return n;
 }
