@@ -347,15 +347,342 @@ TEST_F(Targets, SymbolicLinksAreFollowed) {
     }
 }
 
+// The protection of symbolic links, as the system applies it when a shell
+// opens a path: a link in a sticky world-writable directory is followed only
+// when it is the caller's or the directory owner's.  `system_too`: the
+// system applies the rule as well, so a device behind such a link is
+// refused by it.
+void protected_link_cases(const kal_test::TempDir &dir, bool system_too) {
+    const std::string sticky = dir.file("sticky"), link = sticky + "/link";
+    const std::string kept = dir.file("private"), absent = dir.file("absent");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+    const struct {
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool followed;
+    } rows[] = {
+        {01777, 0, 65534, false},     // another user's link in a shared directory
+        {01777, 0, 0, true},          // the caller's own
+        {01777, 65534, 65534, true},  // the directory owner's
+        {00777, 0, 65534, true},      // not sticky
+        {01775, 0, 65534, true},      // not world-writable
+    };
+    for (const auto &r : rows) {
+        ASSERT_EQ(chown(sticky.c_str(), r.dir_owner, r.dir_owner), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), r.dir_mode), 0);
+        for (int i = 0; i < 3; ++i) {
+            const Direction &d = kDirections[i];
+            for (const std::string &to : {kept, absent}) {
+                SCOPED_TRACE(std::string(d.name) + " to " + to + " dir " + std::to_string(r.dir_mode) + " owner " +
+                             std::to_string(r.dir_owner) + " link " + std::to_string(r.link_owner));
+                kal_test::write_file(kept, "secret\n");
+                ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+                std::remove(absent.c_str());
+                ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+                ASSERT_EQ(lchown(link.c_str(), r.link_owner, r.link_owner), 0);
+                MessageCapture msgs;
+                const int rc = d.run(dir.file(d.source).c_str(), link.c_str());
+                if (r.followed) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(msgs.messages(), Msgs{});
+                    EXPECT_TRUE(kal_test::file_exists(to));
+                    if (to == kept) {
+                        EXPECT_NE(kal_test::read_file(kept), "secret\n");
+                    }
+                } else {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(msgs.messages(), Msgs{kRefusedPrefix[i] + link + "'"});
+                    EXPECT_EQ(kal_test::read_file(kept), "secret\n");
+                    EXPECT_FALSE(kal_test::file_exists(absent));
+                }
+                EXPECT_EQ(listing(sticky), Msgs{"link"});
+                ASSERT_EQ(unlink(link.c_str()), 0);
+            }
+        }
+    }
+    if (!system_too) return;
+    // A device behind such a link is opened by the system, which refuses it.
+    ASSERT_EQ(chown(sticky.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    for (const auto &d : kDirections) {
+        MessageCapture msgs;
+        EXPECT_EQ(d.run(dir.file(d.source).c_str(), link.c_str()), -1) << d.name;
+    }
+}
+
+TEST_F(Targets, ProtectedSymlinksAreRefusedAsTheSystemRefusesThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to another user";
+    char setting = '0';
+    if (FILE *f = std::fopen("/proc/sys/fs/protected_symlinks", "r")) {
+        setting = static_cast<char>(std::fgetc(f));
+        std::fclose(f);
+    }
+    if (setting == '1') {
+        protected_link_cases(dir, true);
+        return;
+    }
+    // The system does not protect links here: show the library the setting
+    // as 1 (a file bound over it in a mount namespace of a child's own), so
+    // that every refusal comes from the library alone.
+    kal_test::write_file(dir.file("one"), "1\n");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(dir.file("one").c_str(), "/proc/sys/fs/protected_symlinks", nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        protected_link_cases(dir, false);
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "links are not protected here and cannot be shown so";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+}
+
+// The result of `d` through a regular file, as cards (a scrambled file's
+// bytes differ in every run, its cards do not).
+Msgs cards_of(const kal_test::TempDir &dir, const Direction &d, const std::string &bytes) {
+    if (d.run == run_ed) return kal_test::split_lines(bytes);
+    const std::string file = dir.file("cards.enc");
+    kal_test::write_file(file, bytes);
+    Msgs cards = kal_test::decode_file(file);
+    std::remove(file.c_str());
+    return cards;
+}
+std::string reference(const kal_test::TempDir &dir, const Direction &d) {
+    const std::string file = dir.file("reference");
+    EXPECT_EQ(d.run(dir.file(d.source).c_str(), file.c_str()), 0);
+    std::string bytes = kal_test::read_file(file);
+    std::remove(file.c_str());
+    return bytes;
+}
+
+// Standard output pointed at `fd` for the life of the object.
+struct stdout_to {
+    explicit stdout_to(int fd) {
+        std::fflush(stdout);
+        saved = dup(1);
+        dup2(fd, 1);
+    }
+    ~stdout_to() {
+        dup2(saved, 1);
+        close(saved);
+    }
+    int saved;
+};
+
+// Everything written into a pipe, read by a thread until no write end is
+// left open; `left_open` when one stayed open for 5 seconds after finish().
+class pipe_drain {
+public:
+    pipe_drain() {
+        EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                struct pollfd p = {fds_[0], POLLIN, 0};
+                const int ready = poll(&p, 1, finishing_ ? 5000 : 100);
+                if (ready == 0 && finishing_) {
+                    left_open_ = true;
+                    return;
+                }
+                if (ready <= 0) continue;
+                const ssize_t n = read(fds_[0], buf, sizeof buf);
+                if (n <= 0) return;
+                got_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~pipe_drain() { finish(); }
+    int write_end() const { return fds_[1]; }
+    const std::string &finish() {
+        if (reader_.joinable()) {
+            finishing_ = true;
+            close(fds_[1]);
+            reader_.join();
+            close(fds_[0]);
+        }
+        return got_;
+    }
+    bool left_open() const { return left_open_; }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    std::string got_;
+    volatile bool finishing_ = false;
+    bool left_open_ = false;
+};
+
+TEST_F(Targets, DescriptorTargetsWriteThroughTheCallersDescriptor) {
+    const std::string pid = std::to_string(getpid());
+    for (const auto &d : kDirections) {
+        const Msgs want = cards_of(dir, d, reference(dir, d));
+        // A pipe, named in each way.
+        const std::string forms[] = {"/dev/fd/", "/proc/self/fd/", "/proc/" + pid + "/fd/", "/dev//fd/./", "stdout"};
+        for (const std::string &form : forms) {
+            SCOPED_TRACE(std::string(d.name) + " " + form);
+            const Msgs names = dir.entries();
+            pipe_drain pipe;
+            MessageCapture msgs;
+            int rc;
+            if (form == "stdout") {
+                stdout_to redirect(pipe.write_end());
+                rc = d.run(src(d).c_str(), "/dev/stdout");
+            } else {
+                rc = d.run(src(d).c_str(), (form + std::to_string(pipe.write_end())).c_str());
+            }
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(msgs.messages(), Msgs{});
+            EXPECT_NE(fcntl(pipe.write_end(), F_GETFD), -1) << "the caller's descriptor was closed";
+            const std::string got = pipe.finish();
+            EXPECT_FALSE(pipe.left_open());
+            EXPECT_EQ(cards_of(dir, d, got), want);
+            EXPECT_EQ(dir.entries(), names);
+        }
+        // An append redirect: the earlier lines stay, the result follows.
+        const std::string log = dir.file("log.txt");
+        for (const char *form : {"fd", "stdout", "link"}) {
+            SCOPED_TRACE(std::string(d.name) + " append " + form);
+            kal_test::write_file(log, "earlier line\n");
+            struct stat before {};
+            ASSERT_EQ(stat(log.c_str(), &before), 0);
+            const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::string by_fd = "/dev/fd/" + std::to_string(fd), link = dir.file("to-fd");
+            int rc;
+            if (std::string(form) == "stdout") {
+                stdout_to redirect(fd);
+                rc = d.run(src(d).c_str(), "/dev/stdout");
+            } else if (std::string(form) == "link") {
+                fs::create_symlink(by_fd, link);
+                rc = d.run(src(d).c_str(), link.c_str());
+                EXPECT_TRUE(fs::is_symlink(link));
+                fs::remove(link);
+            } else {
+                rc = d.run(src(d).c_str(), by_fd.c_str());
+            }
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+            close(fd);
+            const std::string text = kal_test::read_file(log);
+            ASSERT_EQ(text.rfind("earlier line\n", 0), 0u);
+            EXPECT_EQ(cards_of(dir, d, text.substr(13)), want);
+            struct stat after {};
+            ASSERT_EQ(stat(log.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not appended to";
+            std::remove(log.c_str());
+        }
+        // A spool file without a name, read back by the caller from 0: the
+        // result starts at the descriptor's offset and stays in the file.
+        {
+            SCOPED_TRACE(std::string(d.name) + " spool");
+            int fd = open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) fd = open(dir.file("spool").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "head", 4), 4);
+            EXPECT_EQ(d.run(src(d).c_str(), ("/proc/self/fd/" + std::to_string(fd)).c_str()), 0);
+            const off_t end = lseek(fd, 0, SEEK_CUR);
+            std::string back(static_cast<std::size_t>(end), '\0');
+            ASSERT_EQ(pread(fd, back.data(), back.size(), 0), end);
+            close(fd);
+            std::remove(dir.file("spool").c_str());
+            ASSERT_EQ(back.substr(0, 4), "head");
+            EXPECT_EQ(cards_of(dir, d, back.substr(4)), want);
+        }
+    }
+}
+
+TEST_F(Targets, DescriptorNotOpenForWritingIsRefused) {
+    const std::string file = dir.file("read-only-fd");
+    kal_test::write_file(file, "keep\n");
+    const int ro = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    const int closed = dup(ro);
+    close(closed);
+    const Msgs names = dir.entries();
+    for (int i = 0; i < 3; ++i) {
+        const Direction &d = kDirections[i];
+        const std::string paths[] = {"/dev/fd/" + std::to_string(ro), "/dev/fd/" + std::to_string(closed), "/dev/stdin"};
+        for (const std::string &path : paths) {
+            SCOPED_TRACE(std::string(d.name) + " " + path);
+            MessageCapture msgs;
+            int rc;
+            if (path == "/dev/stdin") {
+                const int saved = dup(0);
+                dup2(ro, 0);
+                rc = d.run(src(d).c_str(), path.c_str());
+                dup2(saved, 0);
+                close(saved);
+            } else {
+                rc = d.run(src(d).c_str(), path.c_str());
+            }
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(msgs.messages(), Msgs{kRefusedPrefix[i] + path + "'"});
+            EXPECT_EQ(kal_test::read_file(file), "keep\n");
+            EXPECT_EQ(dir.entries(), names);
+        }
+    }
+    close(ro);
+}
+
+TEST_F(Targets, LongNamesAndPathsTheSystemTakesAreWritten) {
+    // A 240-byte name, and paths of 4,080 and 4,095 bytes (the longest the
+    // system takes) through nested directories.
+    std::vector<std::string> targets;
+    fs::create_directory(dir.file("short"));
+    targets.push_back(dir.file("short/" + std::string(240, 'n')));
+    for (std::size_t total : {4080u, 4095u}) {
+        std::string base = dir.file("deep" + std::to_string(total));
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        while (total - base.size() - 1 > 240) {
+            base += "/" + std::string(200, 'd');
+            ASSERT_EQ(mkdir(base.c_str(), 0755), 0) << base.size();
+        }
+        targets.push_back(base + "/" + std::string(total - base.size() - 1, 'n'));
+        ASSERT_EQ(targets.back().size(), total);
+    }
+    for (const std::string &target : targets) {
+        const std::string parent = target.substr(0, target.rfind('/'));
+        const std::string name = target.substr(parent.size() + 1);
+        for (const auto &d : kDirections) {
+            const Msgs want = cards_of(dir, d, reference(dir, d));
+            for (bool named : {false, true}) {
+                force_named = named;
+                for (const char *state : {"absent", "existing"}) {
+                    SCOPED_TRACE(std::string(d.name) + " " + std::to_string(target.size()) + " bytes " + state +
+                                 (named ? " named" : " unnamed"));
+                    MessageCapture msgs;
+                    kal::plat_set_fault_hook(hook);
+                    fail_op = plat_op::alloc;
+                    skip = 1 << 30;
+                    EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0);
+                    kal::plat_set_fault_hook(nullptr);
+                    EXPECT_EQ(msgs.messages(), Msgs{});
+                    EXPECT_EQ(listing(parent), Msgs{name});
+                    EXPECT_EQ(cards_of(dir, d, kal_test::read_file(target)), want);
+                }
+                std::remove(target.c_str());
+            }
+        }
+    }
+    force_named = false;
+}
+
 TEST_F(Targets, DirectoryIsNeverATarget) {
     const std::string target = dir.file("adir");
     fs::create_directory(target);
-    const char *messages[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '"};
     for (int i = 0; i < 3; ++i) {
         const Direction &d = kDirections[i];
         MessageCapture msgs;
         EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), -1) << d.name;
-        EXPECT_EQ(msgs.messages(), Msgs{messages[i] + target + "'"}) << d.name;
+        EXPECT_EQ(msgs.messages(), Msgs{kRefusedPrefix[i] + target + "'"}) << d.name;
         EXPECT_TRUE(fs::is_empty(target));
     }
 }
