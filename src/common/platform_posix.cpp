@@ -234,9 +234,9 @@ int link_unnamed(plat_target &t, int fd) {
     for (unsigned attempt = 0; attempt < 256; ++attempt) {
         make_temp_name(t.temp_name, attempt);
         if (::linkat(AT_FDCWD, proc, t.dir_fd, t.temp_name, AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno != EEXIST &&
-            ::linkat(fd, "", t.dir_fd, t.temp_name, AT_EMPTY_PATH) == 0)
-            return 0;
+        // Without /proc, by the descriptor itself (where the system lets
+        // this caller do that).
+        if (errno != EEXIST && ::linkat(fd, "", t.dir_fd, t.temp_name, AT_EMPTY_PATH) == 0) return 0;
         if (errno != EEXIST) break;
     }
     t.temp_name[0] = '\0';

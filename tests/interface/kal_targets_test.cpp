@@ -609,7 +609,8 @@ TEST_F(Targets, DescriptorNotOpenForWritingIsRefused) {
     const Msgs names = dir.entries();
     for (int i = 0; i < 3; ++i) {
         const Direction &d = kDirections[i];
-        const std::string paths[] = {"/dev/fd/" + std::to_string(ro), "/dev/fd/" + std::to_string(closed), "/dev/stdin"};
+        const std::string paths[] = {"/dev/fd/" + std::to_string(ro), "/dev/fd/" + std::to_string(closed),
+                                     "/dev/stdin"};
         for (const std::string &path : paths) {
             SCOPED_TRACE(std::string(d.name) + " " + path);
             MessageCapture msgs;
