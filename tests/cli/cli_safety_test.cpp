@@ -371,19 +371,32 @@ TEST(CliSafety, StandardOutputAsTarget) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_GE(forced.out.size(), 40320u);
 
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"export", "s.enc", "-"}, {"import", "ge2.dav", "-"}, {"rescramble", "s.enc", "-"}}) {
-        const auto before = snapshot(w.path());
-        TempDir tmp;
-        RunOptions options = with_tmpdir(tmp);
-        options.stdout_path = "/dev/full";
-        kal_cli::Child child = kal_cli::start(w.path(), args, options);
-        const Outcome run = kal_cli::finish(child);
-        EXPECT_EQ(run.status, 1) << joined(args);
-        EXPECT_NE(run.err.find("kal: cannot write standard output: No space left on device"), std::string::npos)
-            << joined(args) << "\n" << run.err;
-        EXPECT_EQ(snapshot(w.path()), before);
-        EXPECT_TRUE(tmp.entries().empty());
+    // Standard output named as a path is no existing file either: it is
+    // written in place, not refused and not replaced.
+    const Outcome named = run_clean(w.path(), {"export", "--layout", "lor", "s.enc", "/dev/stdout"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
+    EXPECT_EQ(named.out, read_file(w.file("direct.lor")));
+
+    // A write error on standard output fails the run; so does a closed one,
+    // whose number no spool may take.
+    for (const bool closed : {false, true}) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"export", "s.enc", "-"}, {"import", "ge2.dav", "-"}, {"rescramble", "s.enc", "-"}}) {
+            const auto before = snapshot(w.path());
+            TempDir tmp;
+            RunOptions options = with_tmpdir(tmp);
+            options.stdout_path = "/dev/full";
+            options.stdout_closed = closed;
+            kal_cli::Child child = kal_cli::start(w.path(), args, options);
+            const Outcome run = kal_cli::finish(child);
+            const std::string why = closed ? "Bad file descriptor" : "No space left on device";
+            EXPECT_EQ(run.status, 1) << joined(args);
+            EXPECT_NE(run.err.find("kal: cannot write standard output: " + why), std::string::npos)
+                << joined(args) << "\n" << run.err;
+            EXPECT_EQ(snapshot(w.path()), before);
+            EXPECT_TRUE(tmp.entries().empty());
+        }
     }
 }
 

@@ -151,7 +151,9 @@ Child start(const std::string &dir, const std::vector<std::string> &args, const 
         } else {
             dup2(in, 0);
         }
-        if (options.stdout_pipe) {
+        if (options.stdout_closed) {
+            close(1);
+        } else if (options.stdout_pipe) {
             dup2(pipe_fds[1], 1);
         } else if (!options.stdout_path.empty()) {
             const int o = open(options.stdout_path.c_str(), O_WRONLY);

@@ -28,6 +28,7 @@ struct RunOptions {
     bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
     bool stdout_pipe = false;          // start(): standard output is a pipe the test reads (Child::out)
     std::string stdout_path;           // start(): standard output opened from this path (e.g. /dev/full)
+    bool stdout_closed = false;        // start(): standard output closed
 };
 
 // Run `program args...` in `dir` with standard output and error captured in

@@ -52,7 +52,7 @@ void add_convert_options(CLI::App *command, ConvertOptions &options, const std::
 }  // namespace
 
 int main(int argc, char **argv) {
-    kal_tool::os_seed_random();
+    kal_tool::os_start_run();
     CLI::App app{"kal: convert scrambled project files to and from plain-text card files", "kal"};
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
     app.require_subcommand(1, 1);

@@ -46,6 +46,7 @@ std::string target_beside(const std::string &source, const std::string &extensio
 }
 
 bool is_existing_file(const std::string &target) {
+    if (os_is_descriptor_path(target)) return false;
     const OsFileInfo info = os_file_info(target);
     return info.exists && info.regular;
 }

@@ -27,7 +27,8 @@ std::string card_extension(const std::string &layout);
 std::string target_beside(const std::string &source, const std::string &extension);
 
 // True when `target` names an existing regular file (or a link to one): what
-// only --force replaces.  Devices, pipes and absent files are not.
+// only --force replaces.  Devices, pipes, absent files and the names of the
+// process's own descriptors (/dev/stdout, /proc/self/fd/N) are not.
 bool is_existing_file(const std::string &target);
 
 // True when the two paths name one file: the same device and inode, or, when

@@ -10,10 +10,13 @@
 
 namespace kal_tool {
 
-// Seed the C library's random generator, which the library draws its key
-// material from, from the system's entropy (falling back to the clock and
-// the process id), once at the start of a run.
-void os_seed_random();
+// What every run does first: give a closed standard descriptor (0, 1, 2) a
+// stand-in that fails every use, so that no file the run opens can take its
+// number (a spool that is also "standard output" would copy into itself);
+// then seed the C library's random generator, which the library draws its
+// key material from, from the system's entropy (falling back to the clock
+// and the process id).
+void os_start_run();
 
 // Set an environment variable for this process and the library.
 void os_set_env(const char *name, const std::string &value);
@@ -38,6 +41,12 @@ OsFileInfo os_fd_info(int fd);
 // is no link; a dangling link gives the path it names), as the library
 // follows them to write a target.
 std::string os_resolve_links(const std::string &path);
+
+// True when `path` names one of the process's own open descriptors
+// (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N): the
+// library writes such a target in place, so it is no existing file to
+// protect.
+bool os_is_descriptor_path(const std::string &path);
 
 // An unnamed temporary file in $TMPDIR (or /tmp): it has no name in any
 // directory, so nothing of it stays when the process ends, however it ends.

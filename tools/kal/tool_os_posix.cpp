@@ -117,7 +117,19 @@ private:
 
 }  // namespace
 
-void os_seed_random() {
+void os_start_run() {
+    // A closed descriptor is opened on /dev/null the wrong way round: reads
+    // from a stand-in standard input and writes to a stand-in standard
+    // output fail, as they would have.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int stand_in = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) {
+            (void)dup2(stand_in, fd);
+            ::close(stand_in);
+        }
+    }
+
     unsigned seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
         const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -134,6 +146,18 @@ void os_seed_random() {
 }
 
 void os_set_env(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+bool os_is_descriptor_path(const std::string &path) {
+    if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (path.size() > n && path.compare(0, n, prefix) == 0 &&
+            path.find_first_not_of("0123456789", n) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool os_is_terminal(int fd) { return isatty(fd) != 0; }
 
