@@ -116,73 +116,98 @@ Result call_library(const Plan &plan, const Job &job, const std::string &source,
     return Result::failed;
 }
 
-// Convert one job, after the checks that keep a file from being destroyed by
-// accident.  A "-" source is copied from standard input into an unnamed
-// spool first, and so is a pipe when the conversion must seek in it; a "-"
-// target is written into a spool and then copied to standard output.
-Result run_job(const Plan &plan, const Job &job) {
-    const bool scrambled_target = plan.command != Command::exp;
-    if (is_dash(job.target) && scrambled_target && !plan.force && os_is_terminal(kStdout)) {
-        report("not writing a scrambled project file to a terminal; redirect standard output, or --force writes it");
-        return Result::failed;
-    }
+// The source of a job as the library gets it.
+struct Source {
+    std::string path;             // the name the library opens
+    OsFileInfo info;              // the file (standard input for "-")
+    std::unique_ptr<Spool> spool;  // its copy, for "-" and pipes that must be seekable
+};
 
-    // The source as the library gets it.
-    std::unique_ptr<Spool> source_spool;
-    std::string source = job.source;
-    const OsFileInfo source_info = is_dash(job.source) ? os_fd_info(kStdin) : os_file_info(job.source);
-    const bool pipe_source = !is_dash(job.source) && source_info.exists && !source_info.regular &&
-                             !source_info.directory && needs_seekable_source(plan, job);
-    if (is_dash(job.source) || pipe_source) {
-        source_spool = std::make_unique<Spool>();
-        const bool filled = source_spool->ok() && (pipe_source ? source_spool->fill_from_file(job.source)
-                                                               : source_spool->fill_from(kStdin, "standard input"));
-        if (!filled) {
-            report(source_spool->error());
-            return Result::failed;
-        }
-        source = source_spool->path();
+// A "-" source is copied from standard input into an unnamed spool, and so
+// is a pipe named as the source when the conversion must seek in it.
+bool prepare_source(const Plan &plan, const Job &job, Source &source) {
+    source.path = job.source;
+    source.info = is_dash(job.source) ? os_fd_info(kStdin) : os_file_info(job.source);
+    const bool pipe = !is_dash(job.source) && source.info.exists && !source.info.regular &&
+                      !source.info.directory && needs_seekable_source(plan, job);
+    if (!is_dash(job.source) && !pipe) return true;
+    source.spool = std::make_unique<Spool>();
+    const bool filled = source.spool->ok() && (pipe ? source.spool->fill_from_file(job.source)
+                                                    : source.spool->fill_from(kStdin, "standard input"));
+    if (!filled) {
+        report(source.spool->error());
+        return false;
     }
+    source.path = source.spool->path();
+    return true;
+}
 
+// The checks between a prepared source and the target; converted when the
+// conversion may go ahead.
+Result check_job(const Plan &plan, const Job &job, const Source &source) {
     // An import reads a card file; a scrambled project file read as one
-    // makes garbage.  (A pipe read by the library itself cannot be looked
-    // at in advance.)
-    if (plan.command == Command::import && (source_spool || source_info.regular)) {
+    // makes garbage.  (A pipe the library reads itself cannot be looked at
+    // in advance.)
+    if (plan.command == Command::import && (source.spool || source.info.regular)) {
         const std::string head =
-            source_spool ? source_spool->head(kFirstRecordAt) : read_head(job.source, kFirstRecordAt);
+            source.spool ? source.spool->head(kFirstRecordAt) : read_head(job.source, kFirstRecordAt);
         if (looks_scrambled(head)) {
             report(shown_source(job.source) + " is a scrambled project file, not a card file; "
                    "'kal export' converts it to cards");
             return Result::failed;
         }
     }
+    if (plan.in_place) return Result::converted;
 
-    if (!plan.in_place) {
-        bool same = false;
-        if (is_dash(job.target)) {
-            const OsFileInfo out = os_fd_info(kStdout);
-            same = out.regular && source_info.regular && out.device == source_info.device &&
-                   out.inode == source_info.inode;
-        } else if (is_dash(job.source)) {
-            const OsFileInfo target_info = os_file_info(job.target);
-            same = source_info.regular && target_info.exists && target_info.device == source_info.device &&
-                   target_info.inode == source_info.inode;
-        } else {
-            same = same_file(job.source, job.target);
-        }
-        if (same) {
-            report(shown_source(job.source) + " and " + shown_target(job.target) +
-                   " are the same file; writing the target would destroy the source" +
-                   (plan.command == Command::rescramble ? " (--in-place rewrites it on purpose)" : ""));
-            return Result::failed;
-        }
-        if (!is_dash(job.target) && !plan.force && is_existing_file(job.target)) {
-            report("'" + job.target + "' already exists; --force replaces it");
-            return Result::refused;
-        }
+    bool same = false;
+    if (is_dash(job.source) || is_dash(job.target)) {
+        // A standard stream redirected from or to the other file.
+        const OsFileInfo &in = source.info;
+        const OsFileInfo out = is_dash(job.target) ? os_fd_info(kStdout) : os_file_info(job.target);
+        same = in.regular && out.regular && in.device == out.device && in.inode == out.inode;
+    } else {
+        same = same_file(job.source, job.target);
     }
+    if (same) {
+        report(shown_source(job.source) + " and " + shown_target(job.target) +
+               " are the same file; writing the target would destroy the source" +
+               (plan.command == Command::rescramble ? " (--in-place rewrites it on purpose)" : ""));
+        return Result::failed;
+    }
+    if (!is_dash(job.target) && !plan.force && is_existing_file(job.target)) {
+        report("'" + job.target + "' already exists; --force replaces it");
+        return Result::refused;
+    }
+    return Result::converted;
+}
 
-    const std::uint64_t source_size = source_spool ? source_spool->size() : source_info.size;
+// Say what a rescramble kept: the layout's selection of the project part,
+// counted against the source's records.
+void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, std::uint64_t target_size) {
+    const auto name = [](const std::string &file, const char *stream) { return is_dash(file) ? stream : file; };
+    const std::string names = plan.in_place ? job.source
+                                            : name(job.source, "standard input") + " -> " +
+                                                  name(job.target, "standard output");
+    report(names + ": kept " + std::to_string(record_count(target_size)) + " of " +
+           std::to_string(record_count(source_size)) + " records: the " + job.layout +
+           " selection of the project part");
+}
+
+// Convert one job, after the checks that keep a file from being destroyed by
+// accident.  A "-" target is written into a spool and then copied to
+// standard output.
+Result run_job(const Plan &plan, const Job &job) {
+    const bool scrambled_target = plan.command != Command::exp;
+    if (is_dash(job.target) && scrambled_target && !plan.force && os_is_terminal(kStdout)) {
+        report("not writing a scrambled project file to a terminal; redirect standard output, or --force writes it");
+        return Result::failed;
+    }
+    Source source;
+    if (!prepare_source(plan, job, source)) return Result::failed;
+    const Result checked = check_job(plan, job, source);
+    if (checked != Result::converted) return checked;
+
+    const std::uint64_t source_size = source.spool ? source.spool->size() : source.info.size;
     std::unique_ptr<Spool> target_spool;
     std::string target = job.target;
     if (is_dash(job.target)) {
@@ -194,21 +219,11 @@ Result run_job(const Plan &plan, const Job &job) {
         target = target_spool->path();
     }
 
-    const Result result = call_library(plan, job, source, target);
+    const Result result = call_library(plan, job, source.path, target);
     if (result != Result::converted) return result;
     if (target_spool && !copy_to_stdout(*target_spool)) return Result::failed;
-
     if (plan.command == Command::rescramble && !plan.quiet) {
-        // What "-ee" keeps is the layout's selection of the project part;
-        // say how much of the source that was.
-        const std::uint64_t target_size = target_spool ? target_spool->size() : os_file_info(job.target).size;
-        const auto name = [](const std::string &file, const char *stream) { return is_dash(file) ? stream : file; };
-        const std::string names = plan.in_place ? job.source
-                                                : name(job.source, "standard input") + " -> " +
-                                                      name(job.target, "standard output");
-        report(names + ": kept " + std::to_string(record_count(target_size)) + " of " +
-               std::to_string(record_count(source_size)) + " records: the " + job.layout +
-               " selection of the project part");
+        report_kept(plan, job, source_size, target_spool ? target_spool->size() : os_file_info(job.target).size);
     }
     return Result::converted;
 }

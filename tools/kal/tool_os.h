@@ -85,7 +85,8 @@ bool os_copy_to_stdout(const Spool &spool, std::string &error);
 // target's directory (".kal-<pid as 8 hex>-<2 hex>.tmp") before the signal
 // ends the process as it would have.  A signal the run was started with
 // ignored stays ignored.  One guard at a time; the destructor restores the
-// previous actions.  An empty target (a spool) guards no directory.
+// previous actions.  An empty target (a spool) and a descriptor path guard
+// no directory.
 class SignalGuard {
 public:
     explicit SignalGuard(const std::string &target);

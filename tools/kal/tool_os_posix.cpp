@@ -283,9 +283,9 @@ SignalGuard::SignalGuard(const std::string &target) {
     guard.dir_fd = -1;
     guard.dir[0] = '\0';
     std::snprintf(guard.name, sizeof guard.name, ".kal-%08x-00.tmp", static_cast<unsigned>(getpid()));
-    if (!target.empty()) {
+    if (!target.empty() && !os_is_descriptor_path(target)) {
         // The library writes its temporary beside the file the target's
-        // links end at.
+        // links end at (a descriptor target it writes in place).
         const std::string dir = dir_of(os_resolve_links(target));
         if (dir.size() < sizeof guard.dir) std::memcpy(guard.dir, dir.c_str(), dir.size() + 1);
 #ifdef O_PATH
