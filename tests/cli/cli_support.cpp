@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,100 @@ Workspace::Workspace() {
     for (const char *name : {"ge2.dav", "deck.lor", "deck.zun", "M_X.IND"}) {
         write_file(file(name), read_file(example(name)));
     }
+}
+
+Child start(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    static TempDir capture;
+    static int serial = 0;
+    const std::string base = capture.file("child-" + std::to_string(++serial));
+    Child child;
+    child.out_file = open((base + ".out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    child.err_file = open((base + ".err").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_TRUE(child.out_file >= 0 && child.err_file >= 0);
+    write_file(base + ".in", options.input);
+    const int in = open((base + ".in").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(in, 0);
+    int pipe_fds[2] = {-1, -1};
+    if (options.stdout_pipe) {
+        EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    }
+    child.pid = fork();
+    if (child.pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (options.no_input) {
+            close(0);
+        } else {
+            dup2(in, 0);
+        }
+        if (options.stdout_closed) {
+            close(1);
+        } else if (options.stdout_pipe) {
+            dup2(pipe_fds[1], 1);
+        } else if (!options.stdout_path.empty()) {
+            const int o = open(options.stdout_path.c_str(), O_WRONLY);
+            if (o < 0) _exit(127);
+            dup2(o, 1);
+        } else {
+            dup2(child.out_file, 1);
+        }
+        dup2(child.err_file, 2);
+        for (const std::string &name : options.unset) unsetenv(name.c_str());
+        for (const std::string &setting : options.env) {
+            const auto eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char *> argv{const_cast<char *>(KAL_TOOL_PATH)};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KAL_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    close(in);
+    if (options.stdout_pipe) {
+        close(pipe_fds[1]);
+        child.out = pipe_fds[0];
+    }
+    return child;
+}
+
+Outcome finish(Child &child) {
+    Outcome run;
+    if (child.out >= 0) run.out = drain_terminal(child.out);  // reads the pipe to its end and closes it
+    child.out = -1;
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const std::string piped = run.out;
+    run.out = piped + read_fd(child.out_file);
+    run.err = read_fd(child.err_file);
+    child.out_file = child.err_file = -1;
+    return run;
+}
+
+bool library_writes_descriptor_targets() {
+    static const bool writes = [] {
+        TempDir dir;
+        const int fd = open(dir.file("spool").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, "abc", 3) != 3) return false;
+        const std::string target = "/proc/self/fd/" + std::to_string(fd);
+        const bool converted =
+            kal_imp("-std", "-dav", "-de", example("ge2.dav").c_str(), target.c_str()) == 0;
+        char head[3] = {};
+        const bool kept = pread(fd, head, 3, 0) == 3 && std::memcmp(head, "abc", 3) == 0;
+        struct stat st;
+        const bool grew = fstat(fd, &st) == 0 && st.st_size > 3;
+        close(fd);
+        return converted && kept && grew && dir.entries() == std::vector<std::string>{"spool"};
+    }();
+    return writes;
 }
 
 std::string Workspace::scrambled(const std::string &name, const char *source, const char *layout) {

@@ -3,6 +3,8 @@
 // copied into a fresh workspace.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct RunOptions {
     std::vector<std::string> env;      // NAME=VALUE settings added to the environment
     std::vector<std::string> unset;    // variables removed from the environment
     bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
+    bool stdout_pipe = false;          // start(): standard output is a pipe the test reads (Child::out)
+    std::string stdout_path;           // start(): standard output opened from this path (e.g. /dev/full)
+    bool stdout_closed = false;        // start(): standard output closed
 };
 
 // Run `program args...` in `dir` with standard output and error captured in
@@ -34,6 +39,30 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
 
 // Run the built kal tool.
 Outcome kal(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+// A child started by start() and not yet waited for.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the read end of its standard output with RunOptions::stdout_pipe
+    int out_file = -1, err_file = -1;
+};
+
+// Start the built kal tool in `dir` like kal(), without waiting for it (no
+// pseudo-terminal); finish() waits and collects what it wrote.  The child
+// starts with the default action for every signal.
+Child start(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+Outcome finish(Child &child);
+
+// True when the library writes a target named /proc/self/fd/N through that
+// descriptor, in place, as the tool's spools need.
+bool library_writes_descriptor_targets();
+
+// Skip the test (from its body) when the library does not: the tool's "-"
+// target and its decoded cards (dump, info, verify) both go through such a
+// spool.
+#define KAL_CLI_NEEDS_DESCRIPTOR_TARGETS()                                                  \
+    if (!kal_cli::library_writes_descriptor_targets())                                     \
+    GTEST_SKIP() << "the library here does not write /proc/self/fd/N targets in place"
 
 // The path of the built kal tool.
 const char *kal_path();

@@ -64,11 +64,12 @@ TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
         ASSERT_EQ(kal_imp(c.flag1, c.flag2, "-de", w.file(c.source).c_str(), w.file("d.enc").c_str()), 0);
         EXPECT_EQ(decode_file(w.file("t.enc")), decode_file(w.file("d.enc"))) << c.args[2];
     }
+    // One target for all: each run after the first replaces it (--force).
     const Case exports[] = {
         {{"export", "--layout", "tavrel", "s.enc", "t.txt"}, "-std", "-tavrel", ""},
-        {{"export", "--layout", "dav", "--part", "all", "s.enc", "t.txt"}, "-w", "-dav", ""},
-        {{"export", "--layout", "vek", "s.enc", "t.txt"}, "-std", "-vek", ""},
-        {{"export", "--layout", "lor", "--part", "all", "s.enc", "t.txt"}, "-w", "-lor", ""},
+        {{"export", "-f", "--layout", "dav", "--part", "all", "s.enc", "t.txt"}, "-w", "-dav", ""},
+        {{"export", "--force", "--layout", "vek", "s.enc", "t.txt"}, "-std", "-vek", ""},
+        {{"export", "-f", "--layout", "lor", "--part", "all", "s.enc", "t.txt"}, "-w", "-lor", ""},
     };
     Workspace w;
     w.scrambled("s.enc");
@@ -83,6 +84,7 @@ TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
 // Standard output redirected to a regular file must receive the cards; a
 // target of /dev/stdout would have had that file replaced behind the fd.
 TEST(CliConvert, DashExportsToStandardOutput) {
+    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     w.scrambled("s.enc");
     const Outcome run = kal(w.path(), {"export", "--layout", "lor", "--part", "all", "s.enc", "-"});
@@ -130,7 +132,10 @@ TEST(CliConvert, RescrambleInPlaceAndItsRefusals) {
     EXPECT_EQ(read_file(w.file("s.enc")), before);
     EXPECT_EQ(kal(w.path(), {"rescramble"}).status, 2);
 
-    const Outcome run = kal(w.path(), {"rescramble", "--layout", "VEK", "s.enc"});
+    EXPECT_EQ(kal(w.path(), {"rescramble", "s.enc"}).status, 2) << "TARGET or --in-place is required";
+    EXPECT_EQ(read_file(w.file("s.enc")), before);
+
+    const Outcome run = kal(w.path(), {"rescramble", "--in-place", "--layout", "VEK", "s.enc"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(read_file(w.file("s.enc")), before);
     EXPECT_EQ(decode_file(w.file("s.enc")), decode_file(w.file("direct.enc")));
@@ -188,11 +193,15 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
 
     const Outcome all_good = kal(w.path(), {"rescramble", "--output-dir", "re", "out/ge2.enc"});
     EXPECT_EQ(all_good.status, 0) << all_good.err;
-    EXPECT_EQ(all_good.err, "kal: 1 of 1 files converted\n");
+    const auto records = [&](const char *name) { return std::to_string((read_file(w.file(name)).size() - 40320) / 320); };
+    EXPECT_EQ(all_good.err, "kal: out/ge2.enc -> re/ge2.enc: kept " + records("re/ge2.enc") + " of " +
+                                records("out/ge2.enc") + " records: the zun selection of the project part\n"
+                                "kal: 1 of 1 files converted\n");
     EXPECT_TRUE(file_exists(w.file("re/ge2.enc")));
 }
 
 TEST(CliInspect, DumpPrintsDecodedCards) {
+    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const auto cards = decode_file(w.scrambled("s.enc"));
     ASSERT_GE(cards.size(), 4u);
@@ -214,6 +223,7 @@ TEST(CliInspect, DumpPrintsDecodedCards) {
 }
 
 TEST(CliInspect, InfoJsonReadsBack) {
+    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const std::time_t before = std::time(nullptr);
     const auto cards = decode_file(w.scrambled("s.enc"));
@@ -250,6 +260,7 @@ TEST(CliInspect, InfoJsonReadsBack) {
 }
 
 TEST(CliInspect, VerifyFindsDamage) {
+    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const std::string good = read_file(w.scrambled("good.enc"));
     ASSERT_GT(good.size(), 40320u + 320u);

@@ -15,6 +15,8 @@ struct ConvertOptions {
     std::string layout;             // --layout, without the leading "-"
     std::string part;               // --part: project, all or area
     std::string output_dir;         // --output-dir: convert a batch into it
+    bool force = false;             // --force: replace existing targets, write binary to a terminal
+    bool in_place = false;          // rescramble --in-place: rewrite each SOURCE itself
     std::vector<std::string> files;  // SOURCE [TARGET], or the batch's sources
 };
 

@@ -2,14 +2,22 @@
 // the flag strings of one library call (missing ones taken from the
 // library's own default arguments) and makes the call; a batch makes one
 // call per source and goes on after a failure.
-#include <unistd.h>
-
+//
+// Before import, export and rescramble let the library write, the tool
+// refuses what would destroy a file by accident: a target that is the source
+// itself, an existing file without --force, a scrambled project file read
+// as a card file, scrambled bytes sent to a terminal.  `kal call` is the raw
+// call and checks nothing.
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "commands.h"
+#include "file_head.h"
 #include "kal/kal.h"
+#include "targets.h"
+#include "tool_os.h"
 
 namespace kal_tool {
 
@@ -50,85 +58,259 @@ std::string part_flag(const std::string &part) {
     return flags.at(lower(part));
 }
 
-// The layout flag of a layout name ("ZUN" -> "-zun").
-std::string layout_flag(const std::string &name) {
-    std::string flag = "-";
-    flag += lower(name);
-    return flag;
-}
-
 // The layout name of a layout flag ("-zun" -> "zun").
 std::string layout_name(const std::string &flag) { return lower(flag.substr(flag.rfind('-') + 1)); }
 
-// The extension of a card file of a layout, with its dot.
-std::string card_extension(const std::string &layout) {
-    return layout == "tavrel" ? ".tav" : "." + layout;
+// One library call: the layout name, then the paths the library gets.
+using Conversion = std::function<int(const std::string &layout, const std::string &source,
+                                     const std::string &target)>;
+
+// What kind of file a command writes and reads.
+enum class Command { import, exp, rescramble };
+
+// One command's settings for all its conversions.
+struct Plan {
+    Command command = Command::import;
+    Conversion convert;
+    bool force = false;     // --force: replace an existing target, write to a terminal
+    bool in_place = false;  // rescramble --in-place: the target is the source
+    bool quiet = false;
+};
+
+// One conversion: the names as the user gave them ("-" for standard input
+// and output) and the layout it converts with.
+struct Job {
+    std::string source, target, layout;
+};
+
+enum class Result { converted, failed, refused };
+
+// The conversion reads its source more than once or at fixed offsets, so a
+// pipe named as the source must be copied first: the zun import (it reads
+// its source twice), every export and rescramble.  The dav and lor imports
+// read once from the start and can stream from a pipe.
+bool needs_seekable_source(const Plan &plan, const Job &job) {
+    return plan.command != Command::import || job.layout == "zun";
 }
 
-// One library call on (source, target): 0 or -1 as the library returns it.
-using Conversion = std::function<int(const std::string &source, const std::string &target)>;
+bool is_dash(const std::string &name) { return name == "-"; }
 
-// Make one conversion and turn its result into an exit status.  A failure
-// the library kept silent about still gets a line, so that no failure is
+// A name for messages: "-" is shown as the stream it stands for.
+std::string shown_source(const std::string &name) { return is_dash(name) ? "standard input" : "'" + name + "'"; }
+std::string shown_target(const std::string &name) { return is_dash(name) ? "standard output" : "'" + name + "'"; }
+
+// Make one conversion and turn its result into a Result.  A failure the
+// library kept silent about still gets a line, so that no failure is
 // reported as nothing at all.
-int convert_one(const Conversion &convert, const std::string &source, const std::string &target) {
+Result call_library(const Plan &plan, const Job &job, const std::string &source, const std::string &target) {
     const std::size_t before = library_messages();
-    if (convert(source, target) == 0) return kExitOk;
-    if (library_messages() == before) report("'" + source + "': conversion failed");
-    return kExitFailed;
+    int rc;
+    {
+        // The guard covers the names the library may give its temporary
+        // beside a target; a spool has none.
+        const SignalGuard guard(is_dash(job.target) ? std::string() : target);
+        rc = plan.convert(job.layout, source, target);
+    }
+    if (rc == 0) return Result::converted;
+    if (library_messages() == before) report(shown_source(job.source) + ": conversion failed");
+    return Result::failed;
 }
 
-// convert_one, where a target of "-" means standard output.  The library
-// replaces a regular target by renaming a temporary file over it, which
-// would swap out the file that standard output is redirected to; so the
-// conversion writes a private file, which is then copied.
-int convert_to(const Conversion &convert, const std::string &source, const std::string &target,
-               const std::string &extension) {
-    if (target != "-") return convert_one(convert, source, target);
-    PrivateDir dir;
-    if (!dir.ok()) return kExitFailed;
-    const std::string file = dir.file("target" + extension);
-    const int status = convert_one(convert, source, file);
-    if (status != kExitOk) return status;
-    return copy_to_stdout(file) ? kExitOk : kExitFailed;
+// The source of a job as the library gets it.
+struct Source {
+    std::string path;             // the name the library opens
+    OsFileInfo info;              // the file (standard input for "-")
+    std::unique_ptr<Spool> spool;  // its copy, for "-" and pipes that must be seekable
+};
+
+// A "-" source is copied from standard input into an unnamed spool, and so
+// is a pipe named as the source when the conversion must seek in it.
+bool prepare_source(const Plan &plan, const Job &job, Source &source) {
+    source.path = job.source;
+    source.info = is_dash(job.source) ? os_fd_info(kStdin) : os_file_info(job.source);
+    const bool pipe = !is_dash(job.source) && source.info.exists && !source.info.regular &&
+                      !source.info.directory && needs_seekable_source(plan, job);
+    if (!is_dash(job.source) && !pipe) return true;
+    source.spool = std::make_unique<Spool>();
+    const bool filled = source.spool->ok() && (pipe ? source.spool->fill_from_file(job.source)
+                                                    : source.spool->fill_from(kStdin, "standard input"));
+    if (!filled) {
+        report(source.spool->error());
+        return false;
+    }
+    source.path = source.spool->path();
+    return true;
 }
 
-// Convert each source into DIR/<stem><extension>; the rest go on after a
-// failure.  The exit status is kExitFailed if any conversion failed.
-int convert_batch(const Conversion &convert, const ConvertOptions &options, const std::string &extension,
-                  const CommonOptions &common) {
-    if (options.files.empty()) return usage_error("--output-dir needs at least one SOURCE");
+// The checks between a prepared source and the target; converted when the
+// conversion may go ahead.
+Result check_job(const Plan &plan, const Job &job, const Source &source) {
+    // An import reads a card file; a scrambled project file read as one
+    // makes garbage.  (A pipe the library reads itself cannot be looked at
+    // in advance.)
+    if (plan.command == Command::import && (source.spool || source.info.regular)) {
+        const std::string head =
+            source.spool ? source.spool->head(kFirstRecordAt) : read_head(job.source, kFirstRecordAt);
+        if (looks_scrambled(head)) {
+            report(shown_source(job.source) + " is a scrambled project file, not a card file; "
+                   "'kal export' converts it to cards");
+            return Result::failed;
+        }
+    }
+    if (plan.in_place) return Result::converted;
+
+    bool same = false;
+    if (is_dash(job.source) || is_dash(job.target)) {
+        // A standard stream redirected from or to the other file.
+        const OsFileInfo &in = source.info;
+        const OsFileInfo out = is_dash(job.target) ? os_fd_info(kStdout) : os_file_info(job.target);
+        same = in.regular && out.regular && in.device == out.device && in.inode == out.inode;
+    } else {
+        same = same_file(job.source, job.target);
+    }
+    if (same) {
+        report(shown_source(job.source) + " and " + shown_target(job.target) +
+               " are the same file; writing the target would destroy the source" +
+               (plan.command == Command::rescramble ? " (--in-place rewrites it on purpose)" : ""));
+        return Result::failed;
+    }
+    if (!is_dash(job.target) && !plan.force && is_existing_file(job.target)) {
+        report("'" + job.target + "' already exists; --force replaces it");
+        return Result::refused;
+    }
+    return Result::converted;
+}
+
+// Say what a rescramble kept: the layout's selection of the project part,
+// counted against the source's records.
+void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, std::uint64_t target_size) {
+    const auto name = [](const std::string &file, const char *stream) { return is_dash(file) ? stream : file; };
+    const std::string names = plan.in_place ? job.source
+                                            : name(job.source, "standard input") + " -> " +
+                                                  name(job.target, "standard output");
+    report(names + ": kept " + std::to_string(record_count(target_size)) + " of " +
+           std::to_string(record_count(source_size)) + " records: the " + job.layout +
+           " selection of the project part");
+}
+
+// Convert one job, after the checks that keep a file from being destroyed by
+// accident.  A "-" target is written into a spool and then copied to
+// standard output.
+Result run_job(const Plan &plan, const Job &job) {
+    const bool scrambled_target = plan.command != Command::exp;
+    if (is_dash(job.target) && scrambled_target && !plan.force && os_is_terminal(kStdout)) {
+        report("not writing a scrambled project file to a terminal; redirect standard output, or --force writes it");
+        return Result::failed;
+    }
+    Source source;
+    if (!prepare_source(plan, job, source)) return Result::failed;
+    const Result checked = check_job(plan, job, source);
+    if (checked != Result::converted) return checked;
+
+    const std::uint64_t source_size = source.spool ? source.spool->size() : source.info.size;
+    std::unique_ptr<Spool> target_spool;
+    std::string target = job.target;
+    if (is_dash(job.target)) {
+        target_spool = std::make_unique<Spool>();
+        if (!target_spool->ok()) {
+            report(target_spool->error());
+            return Result::failed;
+        }
+        target = target_spool->path();
+    }
+
+    const Result result = call_library(plan, job, source.path, target);
+    if (result != Result::converted) return result;
+    if (target_spool && !copy_to_stdout(*target_spool)) return Result::failed;
+    if (plan.command == Command::rescramble && !plan.quiet) {
+        report_kept(plan, job, source_size, target_spool ? target_spool->size() : os_file_info(job.target).size);
+    }
+    return Result::converted;
+}
+
+// Convert each job; the rest go on after a failure.  A summary line ends the
+// batch (unless -q); the exit status is kExitFailed if any job failed or was
+// refused.
+int run_batch(const Plan &plan, const std::vector<Job> &jobs) {
+    const std::size_t total = jobs.size();
+    const bool progress = !plan.quiet && total > kProgressThreshold && os_is_terminal(kStderr);
+    std::map<std::string, std::string> written;  // target -> the source that made it
+    std::size_t failed = 0, refused = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        const Job &job = jobs[i];
+        if (progress) show_progress(std::to_string(i + 1) + "/" + std::to_string(total) + " " + job.source);
+        // Two sources with one stem would make the second replace the
+        // first one's result; keep the first and count the second as failed.
+        const auto [it, fresh] = written.emplace(job.target, job.source);
+        if (!fresh) {
+            report("'" + job.source + "': target '" + job.target + "' was already written from '" + it->second + "'");
+            ++failed;
+            continue;
+        }
+        const Result result = run_job(plan, job);
+        if (result == Result::failed) ++failed;
+        if (result == Result::refused) ++refused;
+    }
+    end_progress();
+    if (!plan.quiet) {
+        std::string summary = std::to_string(total - failed - refused) + " of " + std::to_string(total) +
+                              " files converted";
+        if (failed != 0) summary += ", " + std::to_string(failed) + " failed";
+        if (refused != 0) summary += ", " + std::to_string(refused) + " refused (exists; --force replaces)";
+        report(summary);
+    }
+    return failed == 0 && refused == 0 ? kExitOk : kExitFailed;
+}
+
+int run_single(const Plan &plan, const Job &job) {
+    return run_job(plan, job) == Result::converted ? kExitOk : kExitFailed;
+}
+
+// The jobs of --output-dir DIR: each source into DIR/<stem><extension>.
+// Standard input has no name to give a target and is refused.
+bool batch_jobs(const std::string &command, const ConvertOptions &options, const std::string &extension,
+                const std::function<std::string(const std::string &source)> &layout_of, std::vector<Job> &jobs,
+                int &status) {
+    if (options.files.empty()) {
+        status = usage_error("--output-dir needs at least one SOURCE");
+        return false;
+    }
+    for (const std::string &source : options.files) {
+        if (is_dash(source)) {
+            status = usage_error(command + ": standard input (-) has no name for a target in --output-dir; "
+                                 "convert it alone with a TARGET");
+            return false;
+        }
+        const std::string layout = layout_of(source);
+        if (layout.empty()) {
+            status = kExitUsage;
+            return false;
+        }
+        jobs.push_back({source, (fs::path(options.output_dir) / fs::path(source).stem()).string() + extension,
+                        layout});
+    }
     std::error_code ec;
     fs::create_directories(options.output_dir, ec);
     if (!fs::is_directory(options.output_dir)) {
         report("cannot use '" + options.output_dir + "' as the output directory");
-        return kExitFailed;
+        status = kExitFailed;
+        return false;
     }
-    const std::size_t total = options.files.size();
-    const bool progress = !common.quiet && total > kProgressThreshold && isatty(STDERR_FILENO) != 0;
-    std::map<std::string, std::string> written;  // target -> the source that made it
-    std::size_t failed = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-        const std::string &source = options.files[i];
-        const std::string target =
-            (fs::path(options.output_dir) / fs::path(source).stem()).string() + extension;
-        if (progress) show_progress(std::to_string(i + 1) + "/" + std::to_string(total) + " " + source);
-        // Two sources with one stem would make the second replace the
-        // first one's result; keep the first and count the second as failed.
-        const auto [it, fresh] = written.emplace(target, source);
-        if (!fresh) {
-            report("'" + source + "': target '" + target + "' was already written from '" + it->second + "'");
-            ++failed;
-            continue;
-        }
-        if (convert_one(convert, source, target) != kExitOk) ++failed;
+    return true;
+}
+
+// The layout of a conversion: --layout, else the one a file's extension
+// names, else the library's default; a --layout that contradicts the
+// extension is a usage error (reported; "" returned).
+std::string pick_layout(const std::string &command, const std::string &given, const std::string &from_name,
+                        const std::string &name, const std::string &fallback) {
+    if (!given.empty() && !from_name.empty() && lower(given) != from_name) {
+        usage_error(command + ": --layout " + lower(given) + " conflicts with the extension of '" + name + "' (" +
+                    from_name + " layout)");
+        return "";
     }
-    end_progress();
-    if (!common.quiet) {
-        report(std::to_string(total - failed) + " of " + std::to_string(total) + " files converted" +
-               (failed != 0 ? ", " + std::to_string(failed) + " failed" : ""));
-    }
-    return failed == 0 ? kExitOk : kExitFailed;
+    if (!given.empty()) return lower(given);
+    return from_name.empty() ? fallback : from_name;
 }
 
 }  // namespace
@@ -142,34 +324,90 @@ int usage_error(const std::string &text) {
 int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = import_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag2 = options.layout.empty() ? d.flag2 : layout_flag(options.layout);
     const std::string flag3 = d.flag3;
-    const Conversion convert = [&](const std::string &source, const std::string &target) {
+    Plan plan;
+    plan.command = Command::import;
+    plan.force = options.force;
+    plan.quiet = common.quiet;
+    plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
+        const std::string flag2 = "-" + layout;
         return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
     };
-    if (!options.output_dir.empty()) return convert_batch(convert, options, ".enc", common);
+    const std::string fallback = layout_name(d.flag2);
+    const auto layout_of = [&](const std::string &source) {
+        return pick_layout("import", options.layout, import_layout_of(source), source, fallback);
+    };
+
+    if (!options.output_dir.empty()) {
+        std::vector<Job> jobs;
+        int status = kExitOk;
+        if (!batch_jobs("import", options, ".enc", layout_of, jobs, status)) return status;
+        return run_batch(plan, jobs);
+    }
     if (options.files.size() > 2) return usage_error("import: several sources need --output-dir DIR");
-    const std::string source = options.files.size() > 0 ? options.files[0] : d.source;
-    const std::string target = options.files.size() > 1 ? options.files[1] : d.target;
-    return convert_to(convert, source, target, ".enc");
+    Job job;
+    if (options.files.empty()) {
+        // No names at all: the library's defaults, as documented.
+        job = {d.source, d.target, options.layout.empty() ? fallback : lower(options.layout)};
+    } else {
+        job.source = options.files[0];
+        if (options.files.size() > 1) {
+            job.target = options.files[1];
+        } else if (is_dash(job.source)) {
+            return usage_error("import: a SOURCE of - (standard input) needs a TARGET");
+        } else {
+            job.target = target_beside(job.source, ".enc");
+        }
+        job.layout = layout_of(job.source);
+        if (job.layout.empty()) return kExitUsage;
+    }
+    return run_single(plan, job);
 }
 
 int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = export_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag2 = options.layout.empty() ? d.flag2 : layout_flag(options.layout);
     const std::string flag3 = d.flag3;
     const std::string extra = d.extra;
-    const Conversion convert = [&](const std::string &source, const std::string &target) {
+    Plan plan;
+    plan.command = Command::exp;
+    plan.force = options.force;
+    plan.quiet = common.quiet;
+    plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
+        const std::string flag2 = "-" + layout;
         return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
                           extra.c_str());
     };
-    const std::string extension = card_extension(layout_name(flag2));
-    if (!options.output_dir.empty()) return convert_batch(convert, options, extension, common);
+    const std::string fallback = layout_name(d.flag2);
+    const std::string chosen = options.layout.empty() ? fallback : lower(options.layout);
+
+    if (!options.output_dir.empty()) {
+        std::vector<Job> jobs;
+        int status = kExitOk;
+        const auto layout_of = [&](const std::string &) { return chosen; };
+        if (!batch_jobs("export", options, card_extension(chosen), layout_of, jobs, status)) return status;
+        return run_batch(plan, jobs);
+    }
     if (options.files.size() > 2) return usage_error("export: several sources need --output-dir DIR");
-    const std::string source = options.files.size() > 0 ? options.files[0] : d.source;
-    const std::string target = options.files.size() > 1 ? options.files[1] : d.target;
-    return convert_to(convert, source, target, extension);
+    Job job;
+    if (options.files.empty()) {
+        // No names at all: the library's defaults (a.enc -> a.vek, whatever
+        // the layout), as documented.
+        job = {d.source, d.target, chosen};
+    } else {
+        job.source = options.files[0];
+        if (options.files.size() > 1) {
+            job.target = options.files[1];
+            job.layout = pick_layout("export", options.layout, export_layout_of(job.target), job.target, fallback);
+            if (job.layout.empty()) return kExitUsage;
+        } else if (is_dash(job.source)) {
+            return usage_error("export: a SOURCE of - (standard input) needs a TARGET");
+        } else {
+            job.layout = chosen;
+            job.target = target_beside(job.source, card_extension(chosen));
+        }
+    }
+    return run_single(plan, job);
 }
 
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
@@ -181,15 +419,40 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
                            layout + "'");
     }
     const std::string flag1 = d.flag1;  // the project part: the only scope "-ee" takes
-    const std::string flag2 = "-" + layout;
-    const Conversion convert = [&](const std::string &source, const std::string &target) {
+    Plan plan;
+    plan.command = Command::rescramble;
+    plan.force = options.force;
+    plan.in_place = options.in_place;
+    plan.quiet = common.quiet;
+    plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
+        const std::string flag2 = "-" + selection;
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
     };
-    if (!options.output_dir.empty()) return convert_batch(convert, options, ".enc", common);
-    if (options.files.empty()) return usage_error("rescramble: SOURCE is required");
+    const auto layout_of = [&](const std::string &) { return layout; };
+
+    if (options.in_place) {
+        if (!options.output_dir.empty()) return usage_error("rescramble: --in-place and --output-dir exclude each other");
+        if (options.files.empty()) return usage_error("rescramble: SOURCE is required");
+        std::vector<Job> jobs;
+        for (const std::string &source : options.files) {
+            if (is_dash(source)) return usage_error("rescramble: --in-place cannot rewrite standard input (-)");
+            jobs.push_back({source, source, layout});
+        }
+        if (jobs.size() == 1) return run_single(plan, jobs[0]);
+        return run_batch(plan, jobs);
+    }
+    if (!options.output_dir.empty()) {
+        std::vector<Job> jobs;
+        int status = kExitOk;
+        if (!batch_jobs("rescramble", options, ".enc", layout_of, jobs, status)) return status;
+        return run_batch(plan, jobs);
+    }
+    if (options.files.empty()) return usage_error("rescramble: SOURCE and TARGET are required");
+    if (options.files.size() == 1) {
+        return usage_error("rescramble: TARGET is required; --in-place rewrites SOURCE itself");
+    }
     if (options.files.size() > 2) return usage_error("rescramble: several sources need --output-dir DIR");
-    const std::string &source = options.files[0];
-    return convert_to(convert, source, options.files.size() > 1 ? options.files[1] : source, ".enc");
+    return run_single(plan, {options.files[0], options.files[1], layout});
 }
 
 int cmd_call(const std::vector<std::string> &args) {
@@ -204,12 +467,17 @@ int cmd_call(const std::vector<std::string> &args) {
     std::vector<const char *> a;
     for (std::size_t i = 1; i < args.size(); ++i) a.push_back(args[i].c_str());
     int result;
-    if (it->first == "kal_imp") {
-        result = kal_imp(a[0], a[1], a[2], a[3], a[4]);
-    } else if (it->first == "kal_exp") {
-        result = kal_exp(a[0], a[1], a[2], a[3], a[4]);
-    } else {
-        result = kal_export(a[0], a[1], a[2], a[3], a[4], a[5]);
+    {
+        // The call itself is exactly the host's; only a fatal signal during
+        // it also clears what the library had begun beside the target.
+        const SignalGuard guard(args[5]);
+        if (it->first == "kal_imp") {
+            result = kal_imp(a[0], a[1], a[2], a[3], a[4]);
+        } else if (it->first == "kal_exp") {
+            result = kal_exp(a[0], a[1], a[2], a[3], a[4]);
+        } else {
+            result = kal_export(a[0], a[1], a[2], a[3], a[4], a[5]);
+        }
     }
     // The raw call reproduces what the host sees: the library's messages and
     // the result.  A refusal the library keeps silent gets one line here so

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "kal/kal.h"
+#include "tool_os.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
 // accepted values, empty `parts` for a command without --part.
 void add_convert_options(CLI::App *command, ConvertOptions &options, const std::vector<std::string> &layouts,
                          const std::vector<std::string> &parts, const std::string &defaults) {
-    auto *layout = command->add_option("--layout", options.layout, "card layout (default: the library's)");
+    auto *layout = command->add_option("--layout", options.layout,
+                                       "card layout (default: the one the file name's extension names, "
+                                       "else the library's)");
     if (!layouts.empty()) layout->check(CLI::IsMember(layouts, CLI::ignore_case));
     layout->type_name("LAYOUT");
     if (!parts.empty()) {
@@ -41,12 +44,15 @@ void add_convert_options(CLI::App *command, ConvertOptions &options, const std::
     command->add_option("--output-dir", options.output_dir,
                         "convert every SOURCE into DIR, each target named after its source")
         ->type_name("DIR");
+    command->add_flag("-f,--force", options.force,
+                      "replace a TARGET that exists; lets import and rescramble write to a terminal");
     command->add_option("FILES", options.files, defaults)->type_name("");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    kal_tool::os_start_run();
     CLI::App app{"kal: convert scrambled project files to and from plain-text card files", "kal"};
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
     app.require_subcommand(1, 1);
@@ -59,17 +65,21 @@ int main(int argc, char **argv) {
     ConvertOptions import_options, export_options, rescramble_options;
     auto *import_cmd = app.add_subcommand("import", "card file (dav, lor, zun) -> new scrambled project file");
     add_convert_options(import_cmd, import_options, {"dav", "lor", "zun"}, {"project", "all", "area"},
-                        "SOURCE [TARGET] (defaults: ge2.dav a.enc), or SOURCE... with --output-dir");
+                        "SOURCE [TARGET] (layout from SOURCE's extension; TARGET defaults to SOURCE with .enc; "
+                        "SOURCE - is standard input; none: ge2.dav a.enc), or SOURCE... with --output-dir");
     auto *export_cmd = app.add_subcommand("export", "scrambled project file -> card file (zun, vek, lor, dav, tavrel)");
     add_convert_options(export_cmd, export_options, {"zun", "vek", "lor", "dav", "tavrel"}, {"project", "all"},
-                        "SOURCE [TARGET] (defaults: a.enc a.vek; TARGET - is standard output), "
+                        "SOURCE [TARGET] (layout from TARGET's extension; TARGET defaults to SOURCE with the "
+                        "layout's extension; - is standard input or output; none: a.enc a.vek), "
                         "or SOURCE... with --output-dir");
     auto *rescramble_cmd =
         app.add_subcommand("rescramble", "scrambled project file -> new one with fresh key material (zun or vek selection)");
     add_convert_options(rescramble_cmd, rescramble_options, {}, {},
-                        "SOURCE [TARGET] (TARGET defaults to SOURCE, rewritten in place), "
+                        "SOURCE TARGET (- is standard input or output), SOURCE... with --in-place, "
                         "or SOURCE... with --output-dir");
     rescramble_cmd->get_option("--layout")->type_name("LAYOUT:{zun,vek}");
+    rescramble_cmd->add_flag("--in-place", rescramble_options.in_place,
+                             "rewrite each SOURCE itself (keeps only the layout's selection of the project part)");
 
     auto *call_cmd = app.add_subcommand("call", "make the host's call with its raw arguments");
     call_cmd->prefix_command();

@@ -1,5 +1,5 @@
-// Shared machinery of a tool run: settings, messages, temporary files and
-// the decoded cards of a scrambled file (see session.h).
+// Shared machinery of a tool run: settings, messages and the decoded cards
+// of a scrambled file (see session.h).
 #include "session.h"
 
 #include <unistd.h>
@@ -58,25 +58,6 @@ void end_progress() {
     std::fputc('\n', stderr);
 }
 
-PrivateDir::PrivateDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kal-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) {
-        path_ = name.data();
-    } else {
-        report("cannot create a temporary directory in '" + pattern.substr(0, pattern.size() - 11) +
-               "': " + std::strerror(errno));
-    }
-}
-
-PrivateDir::~PrivateDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::optional<std::vector<std::string>> read_lines(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return std::nullopt;
@@ -102,37 +83,34 @@ std::optional<std::vector<std::string>> read_lines(const std::string &path) {
 }
 
 std::optional<std::vector<std::string>> decode_cards(const std::string &path) {
-    PrivateDir dir;
-    if (!dir.ok()) return std::nullopt;
+    const Spool spool;
+    if (!spool.ok()) {
+        report(spool.error());
+        return std::nullopt;
+    }
     // The lor layout writes every card unchanged, one line per record, and
     // the whole-file scope keeps the area part: one line per record.
-    const std::string cards = dir.file("cards.lor");
-    if (kal_exp("-w", "-lor", "-ed", path.c_str(), cards.c_str()) != 0) return std::nullopt;
-    auto lines = read_lines(cards);
-    if (!lines) report("cannot read the decoded cards of '" + path + "'");
+    if (kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str()) != 0) return std::nullopt;
+    const std::string bytes = spool.head(static_cast<std::size_t>(spool.size()));
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        const bool open_line = end == std::string::npos;
+        if (open_line) end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        if (!open_line && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
     return lines;
 }
 
-bool copy_to_stdout(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        report("cannot read '" + path + "'");
-        return false;
-    }
-    char buffer[65536];
-    bool ok = true;
-    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        ok = std::fwrite(buffer, 1, n, stdout) == n;
-    }
-    if (std::ferror(file) != 0) {
-        std::fclose(file);
-        report("cannot read '" + path + "'");
-        return false;
-    }
-    std::fclose(file);
-    if (std::fflush(stdout) != 0) ok = false;
-    if (!ok) report(std::string("cannot write standard output: ") + std::strerror(errno));
-    return ok;
+bool copy_to_stdout(const Spool &spool) {
+    std::string error;
+    if (os_copy_to_stdout(spool, error)) return true;
+    report(error);
+    return false;
 }
 
 }  // namespace kal_tool

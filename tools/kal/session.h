@@ -1,13 +1,15 @@
 // The parts of a tool run that every command shares: the settings handed to
 // the library through its environment, the message handler that prefixes
-// the library's messages, private temporary directories, and the decoded
-// cards of a scrambled file as the library's lor export delivers them.
+// the library's messages, and the decoded cards of a scrambled file as the
+// library's lor export delivers them.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tool_os.h"
 
 namespace kal_tool {
 
@@ -38,28 +40,14 @@ void report(const std::string &text);
 void show_progress(const std::string &text);
 void end_progress();
 
-// A fresh directory only this process uses, removed with its content.
-class PrivateDir {
-public:
-    PrivateDir();
-    ~PrivateDir();
-    PrivateDir(const PrivateDir &) = delete;
-    PrivateDir &operator=(const PrivateDir &) = delete;
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // The cards of the scrambled file `path`, all records in file order, decoded
-// by the library's lor export of the whole file.  Nothing when the export
-// failed (the library has reported why).
+// by the library's lor export of the whole file into an unnamed spool.
+// Nothing when the export failed (the library has reported why).
 std::optional<std::vector<std::string>> decode_cards(const std::string &path);
 
-// Copy the file `path` to standard output; false (after a message) when
-// reading it or writing standard output fails.
-bool copy_to_stdout(const std::string &path);
+// Copy the spool to standard output; false (after a message) when reading
+// it or writing standard output fails.
+bool copy_to_stdout(const Spool &spool);
 
 // A whole file's bytes split into lines without their newline.
 std::optional<std::vector<std::string>> read_lines(const std::string &path);
