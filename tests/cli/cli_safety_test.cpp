@@ -354,7 +354,6 @@ TEST(CliSafety, StandardInputAsSource) {
 // "-" as the target: the conversion writes an unnamed spool that is then
 // copied to standard output; a write error there is a failure.
 TEST(CliSafety, StandardOutputAsTarget) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Fixture w;
     const Outcome both = run_clean(w.path(), {"import", "--layout", "zun", "-", "-"},
                                    with_input(read_file(w.file("deck.zun"))));
@@ -446,7 +445,6 @@ std::string temp_name(pid_t pid, unsigned n) {
 // directory and $TMPDIR hold exactly what they held before, and the exit
 // status names the signal.
 TEST(CliSafetySignals, FatalSignalMidConversionLeavesNothing) {
-    bool named_temporaries = false;  // the library still names its temporaries otherwise
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         Workspace w;
         TempDir feed, tmp;
@@ -472,7 +470,6 @@ TEST(CliSafetySignals, FatalSignalMidConversionLeavesNothing) {
             }
             return !temporary.empty();
         })) << "the library never opened its target";
-        named_temporaries = named_temporaries || temporary.find(".kal-tmp-") != std::string::npos;
         for (const unsigned n : {0x00u, 0x01u, 0x7au, 0xffu}) write_file(w.file(temp_name(child.pid, n)), "x");
 
         ASSERT_EQ(kill(child.pid, sig), 0);
@@ -485,20 +482,13 @@ TEST(CliSafetySignals, FatalSignalMidConversionLeavesNothing) {
             EXPECT_EQ(after.count(temp_name(child.pid, n)), 0u) << "signal " << sig;
         }
         EXPECT_EQ(after.count(other), 1u) << "signal " << sig;
-        if (!named_temporaries) {
-            EXPECT_EQ(after, before) << "signal " << sig << ": " << testing::PrintToString(names(after));
-        }
-    }
-    if (named_temporaries) {
-        GTEST_SKIP() << "the library here names its temporary beside the target with a pattern of its own; "
-                        "the directory was not compared";
+        EXPECT_EQ(after, before) << "signal " << sig << ": " << testing::PrintToString(names(after));
     }
 }
 
 // A reader that goes away early: the copy to standard output ends with
 // SIGPIPE and the spool behind it is gone with the process.
 TEST(CliSafetySignals, ReaderClosingEarlyLeavesNothing) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const Outcome made = kal_cli::spawn(w.path(), "python3",
                                         {std::string(KAL_TEST_SOURCE_DIR) + "/bench/gen_deck.py", "lor", "20000", "big.lor"});

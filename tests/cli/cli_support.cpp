@@ -198,24 +198,6 @@ Outcome finish(Child &child) {
     return run;
 }
 
-bool library_writes_descriptor_targets() {
-    static const bool writes = [] {
-        TempDir dir;
-        const int fd = open(dir.file("spool").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || write(fd, "abc", 3) != 3) return false;
-        const std::string target = "/proc/self/fd/" + std::to_string(fd);
-        const bool converted =
-            kal_imp("-std", "-dav", "-de", example("ge2.dav").c_str(), target.c_str()) == 0;
-        char head[3] = {};
-        const bool kept = pread(fd, head, 3, 0) == 3 && std::memcmp(head, "abc", 3) == 0;
-        struct stat st;
-        const bool grew = fstat(fd, &st) == 0 && st.st_size > 3;
-        close(fd);
-        return converted && kept && grew && dir.entries() == std::vector<std::string>{"spool"};
-    }();
-    return writes;
-}
-
 std::string Workspace::scrambled(const std::string &name, const char *source, const char *layout) {
     EXPECT_EQ(kal_imp("-w", layout, "-de", file(source).c_str(), file(name).c_str()), 0);
     return file(name);

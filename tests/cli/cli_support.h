@@ -53,17 +53,6 @@ struct Child {
 Child start(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
 Outcome finish(Child &child);
 
-// True when the library writes a target named /proc/self/fd/N through that
-// descriptor, in place, as the tool's spools need.
-bool library_writes_descriptor_targets();
-
-// Skip the test (from its body) when the library does not: the tool's "-"
-// target and its decoded cards (dump, info, verify) both go through such a
-// spool.
-#define KAL_CLI_NEEDS_DESCRIPTOR_TARGETS()                                                  \
-    if (!kal_cli::library_writes_descriptor_targets())                                     \
-    GTEST_SKIP() << "the library here does not write /proc/self/fd/N targets in place"
-
 // The path of the built kal tool.
 const char *kal_path();
 

@@ -84,7 +84,6 @@ TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
 // Standard output redirected to a regular file must receive the cards; a
 // target of /dev/stdout would have had that file replaced behind the fd.
 TEST(CliConvert, DashExportsToStandardOutput) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     w.scrambled("s.enc");
     const Outcome run = kal(w.path(), {"export", "--layout", "lor", "--part", "all", "s.enc", "-"});
@@ -201,7 +200,6 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
 }
 
 TEST(CliInspect, DumpPrintsDecodedCards) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const auto cards = decode_file(w.scrambled("s.enc"));
     ASSERT_GE(cards.size(), 4u);
@@ -223,7 +221,6 @@ TEST(CliInspect, DumpPrintsDecodedCards) {
 }
 
 TEST(CliInspect, InfoJsonReadsBack) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const std::time_t before = std::time(nullptr);
     const auto cards = decode_file(w.scrambled("s.enc"));
@@ -260,7 +257,6 @@ TEST(CliInspect, InfoJsonReadsBack) {
 }
 
 TEST(CliInspect, VerifyFindsDamage) {
-    KAL_CLI_NEEDS_DESCRIPTOR_TARGETS();
     Workspace w;
     const std::string good = read_file(w.scrambled("good.enc"));
     ASSERT_GT(good.size(), 40320u + 320u);
