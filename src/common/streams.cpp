@@ -72,6 +72,11 @@ int in_open(in_stream &s, const char *path, bool card_file) {
     in_close(s);
     int fd = plat_open_read(path);
     if (fd < 0) return -1;
+    return in_attach(s, fd, card_file);
+}
+
+int in_attach(in_stream &s, int fd, bool card_file) {
+    in_close(s);
     char *buf = static_cast<char *>(plat_alloc(kIn));
     if (buf == nullptr) {
         plat_close(fd);

@@ -32,6 +32,10 @@ struct in_stream {
 // Open `path` for reading; `card_file` turns on the CR LF folding.  -1 when
 // the file cannot be opened (a directory, a null path) or no buffer can be had.
 int in_open(in_stream &s, const char *path, bool card_file);
+// Like in_open for a descriptor already open for reading (plat_open_regular),
+// which the stream takes over; -1 when no buffer can be had, the descriptor
+// then closed.
+int in_attach(in_stream &s, int fd, bool card_file);
 void in_close(in_stream &s);
 bool in_is_open(const in_stream &s);
 // Back to the first byte; 0 or -1.
