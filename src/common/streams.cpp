@@ -154,6 +154,18 @@ std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
     return got;
 }
 
+std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
+    if (s.fd < 0 || n == 0) return 0;
+    if (s.pos == s.len) {
+        refill(s);
+        if (s.len == 0) return 0;
+    }
+    const std::size_t take = std::min(s.len - s.pos, n);
+    std::memcpy(dst, s.buf + s.pos, take);
+    s.pos += take;
+    return take;
+}
+
 const char *in_view(in_stream &s, std::size_t n) {
     if (n <= s.len - s.pos) return s.buf + s.pos;
     if (s.fd < 0 || s.fold_crlf || n > kIn) return nullptr;

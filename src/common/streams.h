@@ -50,6 +50,9 @@ std::int64_t in_size(const in_stream &s);
 std::size_t in_gets(in_stream &s, char *dst, std::size_t size);
 // Read up to n bytes; returns how many arrived (fewer only at the end).
 std::size_t in_read(in_stream &s, char *dst, std::size_t n);
+// Read at least one and up to n bytes, waiting only when none is held: what
+// the buffer holds, or else what one read of the file gives.  0 at the end.
+std::size_t in_read_some(in_stream &s, char *dst, std::size_t n);
 // The next n bytes (n at most 128 KiB) where the buffer holds them, without
 // consuming them; null when fewer remain.  Binary streams only.  The bytes
 // stay valid until the next operation on the stream.

@@ -1,7 +1,7 @@
 // The byte streams under every source and target: line reads with the CR LF
 // folding of card files (also across the refill boundary), binary reads
-// without it, sources that must be regular files, and targets that appear
-// only when committed.
+// without it, reads that take only what has come, sources that must be
+// regular files, and targets that appear only when committed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,6 +88,26 @@ TEST(InRead, BinaryBytesAndSeek) {
     EXPECT_FALSE(in_is_open(s));
     EXPECT_EQ(in_open(s, dir.path().c_str(), false), -1);
     EXPECT_EQ(in_open(s, nullptr, true), -1);
+}
+
+TEST(InReadSome, TakesWhatHasComeWithoutWaiting) {
+    // A pipe whose writer stays silent after a few bytes: in_read would wait
+    // for the rest, in_read_some returns what came.
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    kal_test::FifoWriter writer(fifo, "abc", kal_test::FifoWriter::then::hold_open);
+    const kal_test::ChildRun run = kal_test::run_in_child(
+        [&] {
+            in_stream s;
+            if (in_open(s, fifo.c_str(), false) != 0) return std::string("not opened");
+            char buf[16];
+            const std::size_t n = in_read_some(s, buf, sizeof buf);
+            in_close(s);
+            return std::string(buf, n);
+        },
+        10);
+    EXPECT_TRUE(run.finished) << "in_read_some waited";
+    EXPECT_EQ(run.output, "abc");
 }
 
 TEST(PlatformSource, RegularFilesOnly) {
