@@ -15,26 +15,56 @@
  *   - The conversion calls return 0 on success and -1 on failure.  Every
  *     failure is reported once, as one message, through the message handler
  *     (see kal_set_message_handler); a few refusals of "-ee" are silent.
- *   - A target is written to a temporary file beside it and renamed over the
- *     target only when the call succeeds: after -1 the target path is exactly
- *     as it was before the call.
- *   - The calls are not reentrant: make one call at a time.
+ *   - A target is written to a temporary file in the same folder and renamed
+ *     over the target only when the call succeeds: after -1 the target path
+ *     is exactly as it was before the call.  The target's folder must
+ *     therefore allow creating files, also when the target already exists.
+ *   - The library keeps its state per process (the open files, the message
+ *     handler), so the calls are not reentrant and must be serialised across
+ *     the whole process: from several threads, make one call at a time.
+ *   - Out of memory: a failed allocation is reported as "Out of Memory!!!".
+ *     When the buffer for a file's key block cannot be had, the library
+ *     first warns outside the handler: on Windows it beeps and shows a modal
+ *     warning box titled "ERROR" with the text "Out of Memory!!!", a blank
+ *     line and "Please terminate program and restart your computer.", on the
+ *     calling thread and until the user closes it; elsewhere it writes
+ *     "ERROR: " and that text to standard error.  The call then fails with
+ *     "Cannot open file" (a scrambled source) or "Cannot create file" (a
+ *     scrambled target).
  *
  * The messages a call can report (the "%s" is the argument as passed):
  *   "Invalid flag1: >%s<"      scope flag not accepted
  *   "Invalid flag2: >%s<"      layout flag not accepted
  *   "Invalid flag3: >%s<"      direction flag not accepted
- *   "Cannot open file '%s'"    a source, a card-file target or the key file
- *                              cannot be opened
+ *   "Cannot open file '%s'"    a source, a card-file target, the key file or
+ *                              the reference file cannot be opened or read
  *   "Cannot create file '%s'"  a scrambled target cannot be created
  *   "Cannot write file '%s'"   writing the target failed (disk full, ...)
  *   "Out of Memory!!!"         an allocation failed
  *
  * Settings, read from the environment at every conversion call:
  *   KAL_KEY_FILE     file holding the key text (default: the key file
- *                    installed with the library)
+ *                    installed with the library).  The file must hold at
+ *                    least 320 and at most 16 MiB (16,777,216) characters,
+ *                    each a byte of 32..127, optionally followed by one line
+ *                    end (LF or CR LF) that ends the file.  It is read only
+ *                    up to the first byte that breaks this, or until it is
+ *                    found too long, so that a device or a pipe that never
+ *                    ends fails instead of being read forever.  A file that
+ *                    breaks it is reported as "Cannot open file" with the
+ *                    key file's path, before any source or target is opened.
  *   KAL_INSTALL_DIR  directory holding the reference card file M_X.IND
- *                    (unset: no reference cards are merged by imports)
+ *                    (unset: no reference cards are merged by imports).
+ *                    The path is the setting, a separator added unless it
+ *                    ends in one, and "M_X.IND" (symbolic links are
+ *                    followed).  A path that names no file,
+ *                    a directory or any other file that is not a regular
+ *                    file (a device, a pipe), or a file that may not be read,
+ *                    is as if the setting were unset.  A regular file that
+ *                    cannot be opened for lack of resources (too many open
+ *                    files, not enough memory) or for an I/O error fails the
+ *                    import: -1, "Cannot open file" with that path, the
+ *                    target untouched.
  */
 #ifndef KAL_KAL_H
 #define KAL_KAL_H
@@ -43,6 +73,10 @@
 #define KAL_VERSION_MINOR 0
 #define KAL_VERSION_PATCH 0
 #define KAL_VERSION_STRING "1.0.0"
+
+/* Size of each buffer given to the get_default_args calls, in bytes,
+ * including the terminating NUL. */
+#define KAL_DEFAULT_ARG_SIZE 8
 
 #if defined(_WIN32)
 #  if defined(KAL_BUILDING_LIBRARY)
@@ -73,7 +107,9 @@ extern "C" {
  * @return 0 on success, -1 on failure.  Messages: Invalid flag1/flag3 (nothing
  *   opened), Cannot open file (source or key file), Cannot create file
  *   (target), Invalid flag2 (checked after both files are open; the target is
- *   left untouched), Cannot write file, Out of Memory!!!.
+ *   left untouched), Cannot open file (the reference file M_X.IND, see the
+ *   settings above; or a "-zun" source under "-std" or "-w" that cannot be
+ *   read twice, such as a pipe), Cannot write file, Out of Memory!!!.
  */
 KAL_API int kal_imp(const char *flag1, const char *flag2, const char *flag3,
                     const char *source_path, const char *target_path);
@@ -110,8 +146,8 @@ KAL_API int kal_export(const char *flag1, const char *flag2, const char *flag3,
 /*
  * kal_imp_get_default_args() : copy the default arguments of kal_imp() into
  *   the caller's buffers, in argument order: "-std", "-dav", "-de", "ge2.dav",
- *   "a.enc".  Each buffer needs room for 8 characters; a null buffer is
- *   skipped.
+ *   "a.enc".  Each buffer needs KAL_DEFAULT_ARG_SIZE (8) bytes including the
+ *   terminating NUL; a null buffer is skipped.
  */
 KAL_API void kal_imp_get_default_args(char *flag1, char *flag2, char *flag3,
                                       char *source_path, char *target_path);
@@ -119,8 +155,8 @@ KAL_API void kal_imp_get_default_args(char *flag1, char *flag2, char *flag3,
 /*
  * kal_export_get_default_args() : copy the default arguments of kal_export()
  *   into the caller's buffers: "-std", "-zun", "-ed", "a.enc", "a.vek" and
- *   the empty string.  Each buffer needs room for 8 characters; a null buffer
- *   is skipped.
+ *   the empty string.  Each buffer needs KAL_DEFAULT_ARG_SIZE (8) bytes
+ *   including the terminating NUL; a null buffer is skipped.
  */
 KAL_API void kal_export_get_default_args(char *flag1, char *flag2, char *flag3,
                                          char *source_path, char *target_path,
@@ -131,6 +167,10 @@ KAL_API void kal_export_get_default_args(char *flag1, char *flag2, char *flag3,
  *   handler  receives each fully formatted message, without a newline; it
  *            must not call back into the library.  Null restores the default,
  *            which writes each message and a newline to standard error.
+ *   The handler is called on the thread making the conversion call, before
+ *   that call returns.  The message pointer is valid only during the
+ *   handler's call: copy the text to keep it.  The handler is one setting for
+ *   the whole process; set it while no conversion call is running.
  */
 KAL_API void kal_set_message_handler(void (*handler)(const char *message));
 

@@ -50,6 +50,21 @@ int plat_seek(int fd, std::int64_t offset);
 std::int64_t plat_file_size(int fd);
 void plat_close(int fd);
 
+// Why plat_open_regular gave no descriptor.
+enum class plat_open_error {
+    none,    // it gave one
+    absent,  // no such file, a directory or any file that is not a regular
+             // file (a device, a pipe), or one the caller may not read
+    failed,  // a regular file the system could not open: out of descriptors
+             // or memory, an I/O error, ...
+};
+// Open a source that must be a regular file, telling a file that is not
+// there from one that could not be opened.  The path is looked at before it
+// is opened, so that a FIFO is never waited on and a device never touched.
+// Returns a descriptor (reads as plat_open_read's), or -1 with the reason in
+// `why`; a null or empty path is absent.
+int plat_open_regular(const char *path, plat_open_error &why);
+
 // ---- targets ----------------------------------------------------------------
 
 // A target being written.

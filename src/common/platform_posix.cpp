@@ -362,6 +362,66 @@ void plat_close(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+// The errors of stat or open that say the path names no file the caller can
+// read; every other one (EMFILE, ENFILE, ENOMEM, EIO, ...) is a file the
+// system could not open at that moment.
+bool names_no_readable_file(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV: return true;
+    default: return false;
+    }
+}
+
+plat_open_error open_error_of(int err) {
+    return names_no_readable_file(err) ? plat_open_error::absent : plat_open_error::failed;
+}
+}  // namespace
+
+int plat_open_regular(const char *path, plat_open_error &why) {
+    why = plat_open_error::absent;
+    if (path == nullptr || *path == '\0') return -1;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        why = open_error_of(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return -1;
+    // Without waiting, in case the path has become a FIFO since stat.
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = open_error_of(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        why = plat_open_error::failed;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = plat_open_error::failed;
+        ::close(fd);
+        return -1;
+    }
+    why = plat_open_error::none;
+    return fd;
+}
+
 int plat_target_open(plat_target &t, const char *path) {
     t = plat_target{};
     if (path == nullptr || *path == '\0') return -1;

@@ -140,6 +140,65 @@ void plat_close(int fd) {
     if (fd >= 0) _close(fd);
 }
 
+namespace {
+// The errors of opening a source that say the path names no file the caller
+// can read; every other one (too many open files, not enough memory or
+// system resources, a device error, a file another program holds locked,
+// ...) is a file the system could not open at that moment.
+bool names_no_readable_file(DWORD err) {
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD: return true;
+    default: return false;
+    }
+}
+
+plat_open_error open_error_of(DWORD err) {
+    return names_no_readable_file(err) ? plat_open_error::absent : plat_open_error::failed;
+}
+}  // namespace
+
+int plat_open_regular(const char *path, plat_open_error &why) {
+    why = plat_open_error::absent;
+    if (path == nullptr || *path == '\0') return -1;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = open_error_of(GetLastError());
+        return -1;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = open_error_of(GetLastError());
+        return -1;
+    }
+    // A device (NUL, CON) or a pipe is no regular file.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return -1;
+    }
+    // The C runtime's descriptor table is full: out of descriptors.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        why = plat_open_error::failed;
+        return -1;
+    }
+    why = plat_open_error::none;
+    return fd;
+}
+
 int plat_target_open(plat_target &t, const char *path) {
     t = plat_target{};
     kept_attributes = 0;

@@ -72,6 +72,11 @@ int in_open(in_stream &s, const char *path, bool card_file) {
     in_close(s);
     int fd = plat_open_read(path);
     if (fd < 0) return -1;
+    return in_attach(s, fd, card_file);
+}
+
+int in_attach(in_stream &s, int fd, bool card_file) {
+    in_close(s);
     char *buf = static_cast<char *>(plat_alloc(kIn));
     if (buf == nullptr) {
         plat_close(fd);
@@ -147,6 +152,18 @@ std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
         s.pos += take;
     }
     return got;
+}
+
+std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
+    if (s.fd < 0 || n == 0) return 0;
+    if (s.pos == s.len) {
+        refill(s);
+        if (s.len == 0) return 0;
+    }
+    const std::size_t take = std::min(s.len - s.pos, n);
+    std::memcpy(dst, s.buf + s.pos, take);
+    s.pos += take;
+    return take;
 }
 
 const char *in_view(in_stream &s, std::size_t n) {

@@ -32,6 +32,10 @@ struct in_stream {
 // Open `path` for reading; `card_file` turns on the CR LF folding.  -1 when
 // the file cannot be opened (a directory, a null path) or no buffer can be had.
 int in_open(in_stream &s, const char *path, bool card_file);
+// Like in_open for a descriptor already open for reading (plat_open_regular),
+// which the stream takes over; -1 when no buffer can be had, the descriptor
+// then closed.
+int in_attach(in_stream &s, int fd, bool card_file);
 void in_close(in_stream &s);
 bool in_is_open(const in_stream &s);
 // Back to the first byte; 0 or -1.
@@ -46,6 +50,9 @@ std::int64_t in_size(const in_stream &s);
 std::size_t in_gets(in_stream &s, char *dst, std::size_t size);
 // Read up to n bytes; returns how many arrived (fewer only at the end).
 std::size_t in_read(in_stream &s, char *dst, std::size_t n);
+// Read at least one and up to n bytes, waiting only when none is held: what
+// the buffer holds, or else what one read of the file gives.  0 at the end.
+std::size_t in_read_some(in_stream &s, char *dst, std::size_t n);
 // The next n bytes (n at most 128 KiB) where the buffer holds them, without
 // consuming them; null when fewer remain.  Binary streams only.  The bytes
 // stay valid until the next operation on the stream.

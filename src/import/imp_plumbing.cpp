@@ -17,13 +17,31 @@ namespace kal {
 
 namespace {
 
+// A failure met mid-conversion, while the converter runs on without testing
+// results; imp_close reports it instead of putting the target in place.
+enum class imp_failure {
+    none,
+    out_of_memory,  // a buffer could not be had
+    cannot_open,    // a file could not be read as the import needs: failed_path
+};
+
 // State of the one running import; set by imp_open, cleared by imp_close.
 struct imp_state {
     in_stream text_in;        // the source card file
+    const char *source_path = nullptr;  // as the caller passed it, for messages
     std::string target_path;  // as the caller passed it, for messages
-    bool out_of_memory = false;  // a buffer could not be had mid-conversion
+    imp_failure failure = imp_failure::none;  // the first one met
+    std::string failed_path;  // the file of a cannot_open failure
 };
 imp_state st;
+
+// Remember the first failure of the conversion (see imp_failure).  The
+// source then reads as ended, so that the converter runs out quickly.
+void imp_fail(imp_failure failure, const char *path = nullptr) {
+    if (st.failure != imp_failure::none) return;
+    st.failed_path = path != nullptr ? path : "";
+    st.failure = failure;
+}
 
 // The project header card that replaces the source's first line.
 constexpr char kHeaderCard[] =
@@ -56,8 +74,11 @@ bool leading_reference(const char *line) {
 
 // Write every piece of the reference file that begins with `kind`, in file
 // order, reading from its start in pieces of at most 126 characters.
-void imp_put_reference_kind(const char *kind, in_stream &reference_file) {
-    in_rewind(reference_file);
+void imp_put_reference_kind(const char *kind, in_stream &reference_file, const std::string &path) {
+    if (in_rewind(reference_file) != 0) {
+        imp_fail(imp_failure::cannot_open, path.c_str());
+        return;
+    }
     char piece[kRefWidth + 1];
     while (in_gets(reference_file, piece, kRefWidth) > 0)
         if (begins_ci(piece, kind)) imp_put_line(piece);
@@ -76,17 +97,23 @@ int imp_open(const char *source_path, const char *target_path) {
         return -1;
     }
     st.target_path = target_path != nullptr ? target_path : "";
+    st.source_path = source_path;
     return 0;
 }
 
 int imp_close(bool keep) {
     in_close(st.text_in);
     int rc = 0;
-    if (keep && st.out_of_memory) {
-        // Merging without the reference cards would be a quietly wrong
-        // result; the import fails instead and the target stays as it was.
+    if (keep && st.failure != imp_failure::none) {
+        // Converting on without what could not be read would be a quietly
+        // wrong result; the import fails instead and the target stays as it
+        // was.
         enc_close();
-        m_report(msg::out_of_memory);
+        if (st.failure == imp_failure::out_of_memory) {
+            m_report(msg::out_of_memory);
+        } else {
+            m_report(msg::cannot_open, st.failed_path.c_str());
+        }
         rc = -1;
     } else if (keep) {
         if (enc_commit() != 0) {
@@ -97,19 +124,24 @@ int imp_close(bool keep) {
         enc_close();
     }
     st.target_path.clear();
-    st.out_of_memory = false;
+    st.source_path = nullptr;
+    st.failure = imp_failure::none;
+    st.failed_path.clear();
     return rc;
 }
 
 int imp_read_line(char *buffer, int width) {
     std::memset(buffer, ' ', static_cast<std::size_t>(width));
     buffer[width] = '\0';
-    if (in_gets(st.text_in, buffer, static_cast<std::size_t>(width)) > 0) return 0;
+    if (st.failure == imp_failure::none && in_gets(st.text_in, buffer, static_cast<std::size_t>(width)) > 0) return 0;
     buffer[0] = ' ';  // in_gets ended the empty read at column 0
     return -1;
 }
 
-void imp_rewind() { in_rewind(st.text_in); }
+void imp_rewind() {
+    // A source that cannot be read twice (a pipe) fails the import.
+    if (in_rewind(st.text_in) != 0) imp_fail(imp_failure::cannot_open, st.source_path);
+}
 
 int imp_put_line(char *card) {
     // An inner newline (carried in by padding or by a copied span) reaches
@@ -184,13 +216,19 @@ void imp_put_deck_body(int scope, void (*rewrite)(char *line)) {
 
 void imp_put_reference_cards() {
     const std::string path = reference_path();
-    in_stream reference_file;
     if (path.empty()) return;
-    if (in_open(reference_file, path.c_str(), true) != 0) {
-        // A file that opens but gets no buffer is not a missing file.
-        const int fd = plat_open_read(path.c_str());
-        if (fd >= 0) st.out_of_memory = true;
-        plat_close(fd);
+    // No file there, or none that can be read, means no reference step; a
+    // file the system could not open (out of descriptors, say) is not a
+    // missing one, and neither is one that opens but gets no buffer.
+    plat_open_error why;
+    const int fd = plat_open_regular(path.c_str(), why);
+    if (fd < 0) {
+        if (why == plat_open_error::failed) imp_fail(imp_failure::cannot_open, path.c_str());
+        return;
+    }
+    in_stream reference_file;
+    if (in_attach(reference_file, fd, true) != 0) {
+        imp_fail(imp_failure::out_of_memory);
         return;
     }
 
@@ -202,12 +240,12 @@ void imp_put_reference_cards() {
         imp_put_line(line);
         imp_read_line(line, kRefWidth);
     }
-    imp_put_reference_kind("X2", reference_file);
+    imp_put_reference_kind("X2", reference_file, path);
     while (card_kind(line) == 'X' && line[1] == '3') {
         imp_put_line(line);
         imp_read_line(line, kRefWidth);
     }
-    imp_put_reference_kind("X3", reference_file);
+    imp_put_reference_kind("X3", reference_file, path);
     imp_put_line(line);
     in_close(reference_file);
 }

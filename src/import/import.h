@@ -20,16 +20,21 @@ inline constexpr int kRefWidth = 127;   // the reads of the reference step
 // Open the card file `source_path` and create the scrambled file
 // `target_path`.  0, or -1 after "Cannot open file" / "Cannot create file".
 int imp_open(const char *source_path, const char *target_path);
-// Close both.  With `keep` the target is put in place, and a failed write of
-// any card is reported as "Cannot write file" with -1; without it the target
-// is left as it was before the call.
+// Close both.  With `keep` the target is put in place, and a failure met
+// mid-conversion is reported with -1: a source or reference file that could
+// not be read as needed as "Cannot open file", a buffer that could not be
+// had as "Out of Memory!!!", a failed write of any card as "Cannot write
+// file"; without `keep`, or after any failure, the target is left as it was
+// before the call.
 int imp_close(bool keep);
 
 // Read one source line into buffer over a prefill of `width` blanks (buffer
 // holds width + 1): the line keeps its newline, a longer line is split after
-// width - 1 characters.  0, or -1 at the end (buffer then all blanks).
+// width - 1 characters.  0, or -1 at the end (buffer then all blanks); once
+// the import has failed (see imp_close) the source reads as ended.
 int imp_read_line(char *buffer, int width);
-// Rewind the source to its first line.
+// Rewind the source to its first line.  A source that cannot be rewound (a
+// pipe) fails the import, reported by imp_close.
 void imp_rewind();
 // Write one card as the next record; inner newlines become blanks first.
 // 0, or -1 when the write failed.
@@ -44,7 +49,9 @@ void imp_put_header_card();
 // Write the six cards of the contractor block.
 void imp_put_contractor_block();
 // Merge the source's reference cards with those of M_X.IND (see
-// docs/conversions.md, "Reference cards").
+// docs/conversions.md, "Reference cards").  No step without the setting,
+// without a regular file there or with one that may not be read; a file the
+// system could not open fails the import, reported by imp_close.
 void imp_put_reference_cards();
 
 // The body shared by the dav and lor imports: the cards after the reference

@@ -26,10 +26,16 @@ inline constexpr std::size_t kPermSlot(std::size_t i) { return 3 + 3 * i; }
 
 // ---- key text (a setting) ------------------------------------------------
 
+// The longest key text a key file may hold.
+inline constexpr std::size_t kMaxKeyText = std::size_t{16} << 20;
+
 // Load the key text for one conversion call: from the file named by
-// KAL_KEY_FILE, or the default key file installed beside the library.  On -1
-// `path` names the file that could not be used (missing, shorter than 320
-// characters, or holding a byte outside 32..127).
+// KAL_KEY_FILE, or the default key file installed beside the library.  The
+// file holds the text and at most one line end (LF or CR LF) closing it;
+// it is read only as far as the first byte that cannot belong there, or
+// until the text is longer than kMaxKeyText.  On -1 `path` names the file
+// that could not be used (missing, shorter than 320 characters, longer than
+// kMaxKeyText, or holding a byte outside 32..127 other than that line end).
 int enc_load_key_text(std::string &path);
 // Use `text` as the key text directly (tests); -1 when it is not valid.
 int enc_set_key_text(const char *text, std::size_t len);

@@ -8,6 +8,7 @@
 // block decodes the same way everywhere.  The key rows of a file repeat with a
 // short period (600 records with the default key text); each is computed
 // the first time a file needs it and then only looked up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -337,6 +338,52 @@ void end_text(char *text, std::size_t end) {
 
 // ---- key text ----------------------------------------------------------------
 
+namespace {
+
+bool key_char(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 32 && u <= 127;
+}
+
+// Read a key file into `text`: characters of 32..127, then at most one line
+// end (LF or CR LF) that ends the file and is not part of the text.  Reading
+// stops at the first byte that cannot belong there and as soon as the text
+// is longer than kMaxKeyText, so that a file that never ends (a device, a
+// pipe fed forever) is neither read forever nor held in memory; -1 then.
+int read_key_text(in_stream &in, std::vector<char> &text) {
+    enum { in_text, after_cr, after_lf } where = in_text;
+    const std::int64_t size = in_size(in);
+    if (size > 0) text.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, kMaxKeyText)));
+    char chunk[4096];
+    // Only what has come is looked at: a pipe that stops sending more after
+    // a bad byte is not waited on.
+    for (std::size_t n; (n = in_read_some(in, chunk, sizeof chunk)) > 0;) {
+        std::size_t i = 0;
+        if (where == in_text) {
+            while (i < n && key_char(chunk[i])) ++i;
+            if (text.size() + i > kMaxKeyText) return -1;
+            // Grown by hand, so that the buffer never passes the limit.
+            if (text.size() + i > text.capacity())
+                text.reserve(std::min(std::max(2 * text.capacity(), text.size() + i), kMaxKeyText));
+            text.insert(text.end(), chunk, chunk + i);
+        }
+        for (; i < n; ++i) {
+            if (where == in_text && chunk[i] == '\n') {
+                where = after_lf;
+            } else if (where == in_text && chunk[i] == '\r') {
+                where = after_cr;
+            } else if (where == after_cr && chunk[i] == '\n') {
+                where = after_lf;
+            } else {
+                return -1;
+            }
+        }
+    }
+    return where == after_cr ? -1 : 0;
+}
+
+}  // namespace
+
 int enc_set_key_text(const char *text, std::size_t len) {
     if (len < kRecord) return -1;
     for (std::size_t i = 0; i < len; ++i) {
@@ -367,22 +414,16 @@ int enc_load_key_text(std::string &path) {
     }
     in_stream in;
     if (in_open(in, path.c_str(), false) != 0) return -1;
-    std::vector<char> bytes;
-    char chunk[4096];
+    std::vector<char> text;
+    int rc;
     try {
-        for (std::size_t n; (n = in_read(in, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        rc = read_key_text(in, text);
     } catch (...) {
         in_close(in);  // no descriptor outlives a read that ran out of memory
         throw;
     }
     in_close(in);
-    // One trailing line end is not part of the key text.
-    std::size_t len = bytes.size();
-    if (len > 0 && bytes[len - 1] == '\n') {
-        --len;
-        if (len > 0 && bytes[len - 1] == '\r') --len;
-    }
-    return enc_set_key_text(bytes.data(), len);
+    return rc == 0 ? enc_set_key_text(text.data(), text.size()) : -1;
 }
 
 // ---- internals shared with enc_create.cpp ------------------------------------------

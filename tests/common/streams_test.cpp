@@ -1,7 +1,11 @@
 // The byte streams under every source and target: line reads with the CR LF
 // folding of card files (also across the refill boundary), binary reads
-// without it, and targets that appear only when committed.
+// without it, reads that take only what has come, sources that must be
+// regular files, and targets that appear only when committed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -84,6 +88,77 @@ TEST(InRead, BinaryBytesAndSeek) {
     EXPECT_FALSE(in_is_open(s));
     EXPECT_EQ(in_open(s, dir.path().c_str(), false), -1);
     EXPECT_EQ(in_open(s, nullptr, true), -1);
+}
+
+TEST(InReadSome, TakesWhatHasComeWithoutWaiting) {
+    // A pipe whose writer stays silent after a few bytes: in_read would wait
+    // for the rest, in_read_some returns what came.
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    kal_test::FifoWriter writer(fifo, "abc", kal_test::FifoWriter::then::hold_open);
+    const kal_test::ChildRun run = kal_test::run_in_child(
+        [&] {
+            in_stream s;
+            if (in_open(s, fifo.c_str(), false) != 0) return std::string("not opened");
+            char buf[16];
+            const std::size_t n = in_read_some(s, buf, sizeof buf);
+            in_close(s);
+            return std::string(buf, n);
+        },
+        10);
+    EXPECT_TRUE(run.finished) << "in_read_some waited";
+    EXPECT_EQ(run.output, "abc");
+}
+
+TEST(PlatformSource, RegularFilesOnly) {
+    TempDir dir;
+    kal_test::write_file(dir.file("file"), "bytes");
+    ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("none", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);  // never written: opening it must not wait
+    struct row {
+        std::string path;
+        plat_open_error why;
+    } rows[] = {
+        {dir.file("file"), plat_open_error::none},
+        {dir.file("link"), plat_open_error::none},
+        {dir.file("none"), plat_open_error::absent},
+        {dir.file("dangling"), plat_open_error::absent},
+        {dir.file("file/below"), plat_open_error::absent},
+        {dir.path(), plat_open_error::absent},
+        {dir.file("fifo"), plat_open_error::absent},
+        {"/dev/null", plat_open_error::absent},
+        {"", plat_open_error::absent},
+    };
+    for (const auto &r : rows) {
+        plat_open_error why = plat_open_error::failed;
+        const int fd = plat_open_regular(r.path.c_str(), why);
+        EXPECT_EQ(why, r.why) << r.path;
+        EXPECT_EQ(fd >= 0, r.why == plat_open_error::none) << r.path;
+        if (fd >= 0) {
+            // Reads wait as usual: the descriptor is not left non-blocking.
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            char buf[8];
+            EXPECT_EQ(plat_read(fd, buf, sizeof buf), 5);
+        }
+        plat_close(fd);
+    }
+    plat_open_error why = plat_open_error::none;
+    EXPECT_EQ(plat_open_regular(nullptr, why), -1);
+    EXPECT_EQ(why, plat_open_error::absent);
+
+    // Out of descriptors: the file is there but cannot be opened.
+    const std::string file = dir.file("file");
+    const kal_test::ChildRun run = kal_test::run_in_child(
+        [&] {
+            if (!kal_test::leave_descriptors(0)) return std::string("not exhausted");
+            plat_open_error got = plat_open_error::none;
+            const int fd = plat_open_regular(file.c_str(), got);
+            return std::string(fd < 0 && got == plat_open_error::failed ? "failed" : "other");
+        },
+        10);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.output, "failed");
 }
 
 TEST(OutStream, TargetAppearsOnlyOnCommit) {

@@ -52,7 +52,7 @@ static void join(char *out, size_t room, const char *dir, const char *name) {
 
 int main(int argc, char **argv) {
     char first_enc[1024], first_lor[1024], second_enc[1024], second_lor[1024];
-    char a[8][8];
+    char a[8][KAL_DEFAULT_ARG_SIZE];
     char *one, *two;
     long one_size = 0, two_size = 0;
 

@@ -1,10 +1,17 @@
 // The import plumbing: line reading (blank prefill, splitting, carriage
 // return folding), card writing, the "-p" copy, the opening failures and the
 // reference step that merges M_X.IND.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "import/import.h"
 #include "import_fixture.h"
@@ -217,6 +224,125 @@ TEST(ImpReferenceCards, InstallDirSetting) {
         ASSERT_EQ(kal_imp("-w", "-lor", "-de", dir.file("deck").c_str(), dir.file("a.enc").c_str()), 0);
         unsetenv("KAL_INSTALL_DIR");
         EXPECT_CARDS(kal_test::decode_file(dir.file("a.enc")), r.want) << r.install_dir;
+    }
+}
+
+// Drop every capability, so that file permissions bind root too; true when
+// `path` then may not be read.
+bool unreadable_now(const std::string &path) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == EACCES;
+}
+
+TEST(ImpReferenceCards, NoRegularReadableFileMeansNoStep) {
+    // Each import runs in a child under a time limit: a FIFO or a device that
+    // is read, or waited on, never ends.
+    TempDir dir;
+    const std::string deck = dir.file("deck");
+    kal_test::write_file(deck, kHead + deck_of({"R 1", "X3 1", "B"}));
+    const Cards without = Cards(kHeadCards) << "R 1" << "X3 1" << "B";
+    struct row {
+        const char *what;
+        std::function<void(const std::string &)> make;  // makes M_X.IND at the path
+        bool unreadable = false;
+    } rows[] = {
+        {"a FIFO nobody writes", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"/dev/zero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+        {"/dev/null", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }},
+        {"a directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"a link to nothing", [](const std::string &p) { ASSERT_EQ(symlink("none", p.c_str()), 0); }},
+        {"a file that may not be read",
+         [](const std::string &p) {
+             kal_test::write_file(p, kReference);
+             ASSERT_EQ(chmod(p.c_str(), 0), 0);
+         },
+         true},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        const std::string install = dir.file("install" + std::to_string(++n));
+        const std::string target = dir.file("a" + std::to_string(n) + ".enc");
+        ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+        r.make(install + "/M_X.IND");
+        const kal_test::ChildRun run = kal_test::run_in_child(
+            [&] {
+                if (r.unreadable && !unreadable_now(install + "/M_X.IND")) return std::string("skipped");
+                setenv("KAL_INSTALL_DIR", install.c_str(), 1);
+                kal_test::MessageCapture msgs;
+                const int rc = kal_imp("-w", "-lor", "-de", deck.c_str(), target.c_str());
+                return kal_test::outcome(rc, msgs.messages());
+            },
+            10);
+        EXPECT_TRUE(run.finished) << r.what;
+        if (!run.finished) continue;
+        if (run.output == "skipped") {
+            std::printf("  (%s: skipped, permissions cannot be made to hold)\n", r.what);
+            continue;
+        }
+        EXPECT_EQ(run.output, kal_test::outcome(0, {})) << r.what;
+        EXPECT_CARDS(kal_test::decode_file(target), without) << r.what;
+    }
+}
+
+TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
+    // The import needs two descriptors for the source and the temporary
+    // target (the key file is closed by then); with no third one free the
+    // reference file exists but cannot be opened.
+    TempDir dir;
+    const std::string install = dir.file("install");
+    ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+    kal_test::write_file(install + "/M_X.IND", kal_test::read_file(kal_test::example("M_X.IND")));
+    const std::string ref_path = install + "/M_X.IND";
+    struct row {
+        const char *layout, *deck, *setting;
+        int free;
+        bool existing_target;
+    } rows[] = {
+        {"-dav", "ge2.dav", "", 2, false},
+        {"-lor", "deck.lor", "/", 2, true},
+        {"-zun", "deck.zun", "", 2, true},
+        // With one more descriptor the same import succeeds and merges.
+        {"-zun", "deck.zun", "", 3, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.layout) + " with " + std::to_string(r.free) + " descriptors");
+        const std::string target = dir.file("a.enc");
+        std::remove(target.c_str());
+        if (r.existing_target) kal_test::write_file(target, "older bytes\n");
+        const std::vector<std::string> before = dir.entries();
+        const std::string deck = kal_test::example(r.deck);
+        const kal_test::ChildRun run = kal_test::run_in_child(
+            [&] {
+                if (!kal_test::leave_descriptors(r.free)) return std::string("no descriptors to spare");
+                setenv("KAL_INSTALL_DIR", (install + r.setting).c_str(), 1);
+                kal_test::MessageCapture msgs;
+                const int rc = kal_imp("-w", r.layout, "-de", deck.c_str(), target.c_str());
+                return kal_test::outcome(rc, msgs.messages());
+            },
+            10);
+        EXPECT_TRUE(run.finished) << "the call did not end";
+        if (!run.finished) continue;
+        if (r.free == 2) {
+            EXPECT_EQ(run.output, kal_test::outcome(-1, {"Cannot open file '" + ref_path + "'"}));
+            EXPECT_EQ(dir.entries(), before) << "a temporary was left behind";
+            if (r.existing_target) {
+                EXPECT_TRUE(kal_test::read_file(target) == "older bytes\n") << "the target was replaced";
+            } else {
+                EXPECT_FALSE(kal_test::file_exists(target));
+            }
+        } else {
+            EXPECT_EQ(run.output, kal_test::outcome(0, {}));
+            EXPECT_CARDS(kal_test::decode_file(target),
+                         import_deck(r.layout, "-w", kal_test::read_file(deck),
+                                     kal_test::read_file(kal_test::example("M_X.IND"))));
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // cards ahead of the first Q card and the two scope endings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "import_fixture.h"
 
 using namespace imp_test;
@@ -88,6 +90,40 @@ TEST(ImpZunBody, MarkerKindAndEndings) {
     for (const auto &r : rows) {
         const std::string head = r.head.empty() ? kHead : cat(deck_of({kLine1, kLine2}), r.head);
         EXPECT_CARDS(import_deck("-zun", r.scope, cat(head, r.body), r.reference), kHeadCards << r.want) << r.what;
+    }
+}
+
+TEST(ImpZunSource, SourceThatCannotBeReadTwiceFailsTheImport) {
+    // The zun import reads its source twice (the marker pass, then the
+    // conversion) except under "-p"; the other layouts read it once.  A pipe
+    // can be read only once.
+    const std::string deck = kal_test::read_file(kal_test::example("deck.zun"));
+    struct row {
+        const char *layout, *scope;
+        bool fails;
+    } rows[] = {
+        {"-zun", "-std", true}, {"-zun", "-w", true},   {"-zun", "-p", false},
+        {"-dav", "-w", false},  {"-lor", "-std", false},
+    };
+    unsetenv("KAL_INSTALL_DIR");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.layout) + " " + r.scope);
+        kal_test::TempDir dir;
+        const std::string fifo = dir.file("deck.fifo"), target = dir.file("a.enc");
+        kal_test::write_file(target, "older bytes\n");
+        kal_test::FifoWriter writer(fifo, deck, kal_test::FifoWriter::then::close);
+        kal_test::MessageCapture msgs;
+        const int rc = kal_imp(r.scope, r.layout, "-de", fifo.c_str(), target.c_str());
+        if (r.fails) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(msgs.messages(), std::vector<std::string>{"Cannot open file '" + fifo + "'"});
+            EXPECT_TRUE(kal_test::read_file(target) == "older bytes\n") << "the target was replaced";
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.enc", "deck.fifo"}));
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(msgs.messages(), std::vector<std::string>{});
+            EXPECT_CARDS(kal_test::decode_file(target), import_deck(r.layout, r.scope, deck));
+        }
     }
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kal/kal.h"
+#include "scrambled/enc.h"
 #include "support/kal_test.h"
 
 using kal_test::MessageCapture;
@@ -59,7 +61,12 @@ TEST_F(KeyFile, WhichFilesAreAccepted) {
         {"319 characters", printable(319), false},
         {"319 characters and LF", printable(319) + "\n", false},
         {"two trailing LFs", k320 + "\n\n", false},
+        {"a byte after the trailing LF", k320 + "\nX", false},
+        {"a byte after the trailing CRLF", k320 + "\r\nX", false},
+        {"a line end in the middle", k320 + "\n" + k320, false},
         {"a trailing CR alone", k320 + "\r", false},
+        {"a CR before another byte", k320 + "\rX", false},
+        {"a control byte in the middle", k320.substr(0, 160) + "\x01" + k320, false},
         {"a control character", "\x1f" + k320, false},
         {"a byte of 128", k320 + "\x80", false},
         {"a byte of 255", "\xff" + k320, false},
@@ -84,6 +91,66 @@ TEST_F(KeyFile, WhichFilesAreAccepted) {
         }
         std::remove(out.c_str());
         std::remove(dir.file("out.lor").c_str());
+    }
+}
+
+TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
+    // Files that never end, or that end only after their text is long past
+    // the limit: each call runs in a child, which must finish in seconds and
+    // without holding much more than the longest key text.
+    using then = kal_test::FifoWriter::then;
+    const std::string k320 = printable(320), max = printable(kal::kMaxKeyText);
+    struct row {
+        const char *what;
+        std::string bytes;  // the file's bytes, fed through a FIFO with `feed`
+        bool fifo;
+        then feed;
+        bool accepted;
+    } rows[] = {
+        {"the longest key text", max, false, then::close, true},
+        {"the longest key text and CRLF", max + "\r\n", false, then::close, true},
+        {"one character too long", max + "x", false, then::close, false},
+        {"one character too long and LF", max + "x\n", false, then::close, false},
+        {"a pipe with a key text", k320 + "\r\n", true, then::close, true},
+        {"a pipe fed key characters forever", k320, true, then::repeat, false},
+        // The writer keeps its end open: only stopping at the byte ends the read.
+        {"a pipe with a control byte, then silent", k320 + "\x01", true, then::hold_open, false},
+        {"a pipe with a byte after LF, then silent", k320 + "\nX", true, then::hold_open, false},
+        {"a pipe with a byte after CRLF, then silent", k320 + "\r\nX", true, then::hold_open, false},
+        {"/dev/zero", "", false, then::close, false},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string key = dir.file("k" + std::to_string(++n) + ".key");
+        std::optional<kal_test::FifoWriter> writer;
+        if (std::string(r.what) == "/dev/zero") {
+            key = "/dev/zero";
+        } else if (r.fifo) {
+            writer.emplace(key, r.bytes, r.feed);
+        } else {
+            kal_test::write_file(key, r.bytes);
+        }
+        const std::string out = dir.file("out.enc");
+        const kal_test::ChildRun run = kal_test::run_in_child(
+            [&] {
+                setenv("KAL_KEY_FILE", key.c_str(), 1);
+                MessageCapture msgs;
+                const int rc = kal_imp("-std", "-dav", "-de", deck.c_str(), out.c_str());
+                return kal_test::outcome(rc, msgs.messages());
+            },
+            20);
+        EXPECT_TRUE(run.finished) << "the call did not end";
+        if (!run.finished) continue;
+        if (r.accepted) {
+            EXPECT_EQ(run.output, kal_test::outcome(0, {}));
+        } else {
+            EXPECT_EQ(run.output, kal_test::outcome(-1, {"Cannot open file '" + key + "'"}));
+            // The text and its copies stay below a few times the limit.
+            EXPECT_LT(run.peak_growth_kib, 4 * static_cast<long>(kal::kMaxKeyText / 1024));
+        }
+        std::remove(out.c_str());
+        if (!r.fifo && key != "/dev/zero") std::remove(key.c_str());
     }
 }
 

@@ -1,9 +1,16 @@
 // Shared test helpers (see kal_test.h).
 #include "support/kal_test.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +104,121 @@ std::vector<std::string> split_lines(const std::string &text) {
         out.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
+    return out;
+}
+
+namespace {
+long peak_rss_kib() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Write all of `n` bytes; false when the descriptor refuses them.
+bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+}  // namespace
+
+ChildRun run_in_child(const std::function<std::string()> &body, unsigned seconds) {
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        close(fds[0]);
+        close(fds[1]);
+        return run;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        signal(SIGALRM, SIG_DFL);
+        alarm(seconds);
+        const long before = peak_rss_kib();
+        std::string out = body();
+        const std::string report = std::to_string(peak_rss_kib() - before) + "\n" + out;
+        _exit(write_all(fds[1], report.data(), report.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        report.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::size_t nl = report.find('\n');
+    if (run.finished && nl != std::string::npos) {
+        run.peak_growth_kib = std::stol(report.substr(0, nl));
+        run.output = report.substr(nl + 1);
+    }
+    return run;
+}
+
+bool leave_descriptors(int free) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    if (errno != EMFILE || taken.size() < static_cast<std::size_t>(free)) return false;
+    for (int i = 0; i < free; ++i) {
+        close(taken.back());
+        taken.pop_back();
+    }
+    return true;
+}
+
+FifoWriter::FifoWriter(const std::string &path, const std::string &bytes, then after) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo " << path;
+        return;
+    }
+    pid_ = fork();
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
+    if (pid_ != 0) return;
+    // The child: it ends by a signal (SIGPIPE once the reader is gone, or
+    // SIGKILL from the destructor) or after closing its end.
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    do {
+        if (!write_all(fd, bytes.data(), bytes.size())) _exit(1);
+    } while (after == then::repeat);
+    if (after == then::hold_open)
+        for (;;) pause();
+    close(fd);
+    _exit(0);
+}
+
+FifoWriter::~FifoWriter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string outcome(int rc, const std::vector<std::string> &messages) {
+    std::string out = "rc=" + std::to_string(rc) + "\n";
+    for (const auto &m : messages) out += m + "\n";
     return out;
 }
 

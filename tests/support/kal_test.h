@@ -3,6 +3,9 @@
 // back into its cards.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +55,45 @@ std::vector<std::string> split_lines(const std::string &text);
 
 // Load the shipped key text into the library (as a conversion call does).
 void load_key_text();
+
+// ---- child processes, for calls that might hang or that change the process ----
+
+// What a body run by run_in_child gave back.
+struct ChildRun {
+    bool finished = false;     // returned within its time (not killed)
+    std::string output;        // what the body returned
+    long peak_growth_kib = 0;  // growth of the peak resident size during the body
+};
+
+// Run `body` in a forked child process, killed when it takes longer than
+// `seconds`.  The body may lower limits, drop privileges or exhaust
+// descriptors without touching the test; it reports through its result (the
+// test framework's checks do not reach back from the child).
+ChildRun run_in_child(const std::function<std::string()> &body, unsigned seconds);
+
+// Leave exactly `free` descriptors that open can use, by lowering the soft
+// limit and taking every other descriptor below it (for a child of
+// run_in_child).  False when that could not be arranged.
+bool leave_descriptors(int free);
+
+// A FIFO made at `path` and fed by a child process: once a reader opens it,
+// the child writes `bytes` and then, as `after` says, closes its end, keeps it
+// open without writing more, or writes `bytes` again and again.  The child
+// is killed and reaped when the object goes.
+class FifoWriter {
+public:
+    enum class then { close, hold_open, repeat };
+    FifoWriter(const std::string &path, const std::string &bytes, then after);
+    ~FifoWriter();
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A conversion's result and its messages as one text, "rc=N" and then one
+// line per message, for comparing what a child reports.
+std::string outcome(int rc, const std::vector<std::string> &messages);
 
 }  // namespace kal_test

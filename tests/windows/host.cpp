@@ -20,6 +20,8 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -411,6 +413,53 @@ void check_install_dir_forms() {
     SetEnvironmentVariableA("KAL_INSTALL_DIR", dir.c_str());
 }
 
+// A reference file that is not there, or is a directory, means no reference
+// step: the cards of an import without the setting.  One that is there but
+// cannot be opened, because the C runtime has no descriptor left for it,
+// fails the import with its path and leaves no target.
+void check_unusable_reference() {
+    const std::string src = resolve("@examples/ge2.dav");
+    const auto import_cards = [&](const char *install_dir, const std::string &name) {
+        SetEnvironmentVariableA("KAL_INSTALL_DIR", install_dir);
+        messages.clear();
+        int rc = api.imp("-w", "-dav", "-de", src.c_str(), (name + ".enc").c_str());
+        rc |= api.exp("-w", "-lor", "-ed", (name + ".enc").c_str(), (name + ".lor").c_str());
+        EXPECT(rc == 0, "reference %s: %s", name.c_str(), join_messages().c_str());
+        std::string cards;
+        read_bytes(work_dir + "\\" + name + ".lor", cards);
+        return cards;
+    };
+    const std::string without = import_cards(nullptr, "noref-unset");
+    CreateDirectoryA((work_dir + "\\noref-dir").c_str(), nullptr);
+    CreateDirectoryA((work_dir + "\\noref-dir\\M_X.IND").c_str(), nullptr);
+    CreateDirectoryA((work_dir + "\\noref-none").c_str(), nullptr);
+    for (const char *name : {"noref-dir", "noref-none"}) {
+        const std::string cards = import_cards((work_dir + "\\" + name).c_str(), name);
+        EXPECT(!without.empty() && cards == without, "%s: not the cards of an import without M_X.IND", name);
+    }
+
+    // Every descriptor of the C runtime taken but the two for the source
+    // and the temporary target.
+    const std::string dir = source_dir + "\\examples";
+    SetEnvironmentVariableA("KAL_INSTALL_DIR", dir.c_str());
+    std::vector<int> taken;
+    // (The runtimes disagree on the errno of a full table: EMFILE, EBADF.)
+    for (int fd; (fd = _dup(0)) >= 0;) taken.push_back(fd);
+    const std::size_t count = taken.size();
+    const bool exhausted = count > 100;
+    for (int i = 0; i < 2 && !taken.empty(); ++i) {
+        _close(taken.back());
+        taken.pop_back();
+    }
+    messages.clear();
+    const int rc = api.imp("-w", "-dav", "-de", src.c_str(), "nofds.enc");
+    for (int fd : taken) _close(fd);
+    EXPECT(exhausted, "the descriptors could not be used up (%zu taken)", count);
+    EXPECT(rc == -1 && messages == std::vector<std::string>{"Cannot open file '" + dir + "\\M_X.IND'"},
+           "out of descriptors: rc %d, %s", rc, join_messages().c_str());
+    EXPECT(!exists(work_dir + "\\nofds.enc") && temp_files_left() == 0, "out of descriptors: a file was left");
+}
+
 // Scrambled files made by the Linux build read the same here.
 void check_linux_files() {
     for (const char *deck : {"ge2", "lor", "zun"}) {
@@ -540,6 +589,7 @@ int main(int argc, char **argv) {
     check_held_target();
     check_ctrl_z();
     check_install_dir_forms();
+    check_unusable_reference();
     check_special_targets();
     check_linux_files();
     check_target_is_source();
