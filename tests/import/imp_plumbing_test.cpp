@@ -292,9 +292,9 @@ TEST(ImpReferenceCards, NoRegularReadableFileMeansNoStep) {
 }
 
 TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
-    // The import needs two descriptors for the source and the temporary
-    // target (the key file is closed by then); with no third one free the
-    // reference file exists but cannot be opened.
+    // The import needs three descriptors: the source, the target's folder
+    // and the unnamed temporary in it (the key file is closed by then); with
+    // no fourth one free the reference file exists but cannot be opened.
     TempDir dir;
     const std::string install = dir.file("install");
     ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
@@ -305,11 +305,11 @@ TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
         int free;
         bool existing_target;
     } rows[] = {
-        {"-dav", "ge2.dav", "", 2, false},
-        {"-lor", "deck.lor", "/", 2, true},
-        {"-zun", "deck.zun", "", 2, true},
+        {"-dav", "ge2.dav", "", 3, false},
+        {"-lor", "deck.lor", "/", 3, true},
+        {"-zun", "deck.zun", "", 3, true},
         // With one more descriptor the same import succeeds and merges.
-        {"-zun", "deck.zun", "", 3, false},
+        {"-zun", "deck.zun", "", 4, false},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.layout) + " with " + std::to_string(r.free) + " descriptors");
@@ -329,7 +329,7 @@ TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
             10);
         EXPECT_TRUE(run.finished) << "the call did not end";
         if (!run.finished) continue;
-        if (r.free == 2) {
+        if (r.free == 3) {
             EXPECT_EQ(run.output, kal_test::outcome(-1, {"Cannot open file '" + ref_path + "'"}));
             EXPECT_EQ(dir.entries(), before) << "a temporary was left behind";
             if (r.existing_target) {
