@@ -9,6 +9,7 @@
 #include <map>
 
 #include "commands.h"
+#include "explain.h"
 #include "kal/kal.h"
 
 namespace kal_tool {
@@ -70,11 +71,13 @@ using Conversion = std::function<int(const std::string &source, const std::strin
 
 // Make one conversion and turn its result into an exit status.  A failure
 // the library kept silent about still gets a line, so that no failure is
-// reported as nothing at all.
+// reported as nothing at all.  The library's messages get the tool's
+// explanation, and a damaged source that still converts a warning.
 int convert_one(const Conversion &convert, const std::string &source, const std::string &target) {
+    const ExplainedCall call(source, target);
     const std::size_t before = library_messages();
-    if (convert(source, target) == 0) return kExitOk;
-    if (library_messages() == before) report("'" + source + "': conversion failed");
+    if (convert(source, target) == 0) return call.succeeded();
+    if (library_messages() == before) report("Converting '" + source + "' failed");
     return kExitFailed;
 }
 
