@@ -24,6 +24,7 @@ struct RunOptions {
     std::vector<std::string> env;      // NAME=VALUE settings added to the environment
     std::vector<std::string> unset;    // variables removed from the environment
     bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
+    std::string stdout_file;           // standard output opened for writing on this file (/dev/full, say)
 };
 
 // Run `program args...` in `dir` with standard output and error captured in

@@ -5,6 +5,7 @@
 // name), prints the help, and runs one command.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -74,17 +75,26 @@ std::vector<std::string> option_names(const CLI::App *command) {
     return names;
 }
 
-// The word of the command line that names the command: the first that is
-// neither an option nor the value of --key-file or --install-dir.
-std::string command_word(int argc, char **argv) {
+// The words before the command must be options of kal itself, and the
+// command must exist: the usage error when they are not, else "".  CLI11
+// would take a mistyped command for a stray argument, and the value of a
+// mistyped option for the command.
+std::string check_command_word(const CLI::App &app, int argc, char **argv) {
+    const std::vector<std::string> options = option_names(&app);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--key-file" || arg == "--install-dir") {
             ++i;
         } else if (arg == "--") {
-            return i + 1 < argc ? argv[i + 1] : "";
-        } else if (arg.size() < 2 || arg[0] != '-') {
-            return arg;
+            break;
+        } else if (arg.size() >= 2 && arg[0] == '-') {
+            const std::string name = arg.substr(0, arg.find('='));
+            if (std::find(options.begin(), options.end(), name) == options.end()) {
+                return "Unknown option '" + name + "'" + did_you_mean(name, options);
+            }
+        } else {
+            if (find_command(app, arg) != nullptr) return "";
+            return "Unknown command '" + arg + "'" + did_you_mean(arg, command_names(app));
         }
     }
     return "";
@@ -264,11 +274,8 @@ int main(int argc, char **argv) {
     }
 
     if (argc < 2) return short_usage(app);
-    // CLI11 would call an unknown command a stray argument; name it instead.
-    const std::string word = command_word(argc, argv);
-    if (!word.empty() && find_command(app, word) == nullptr) {
-        return usage_error("Unknown command '" + word + "'" + did_you_mean(word, command_names(app)));
-    }
+    const std::string wrong = check_command_word(app, argc, argv);
+    if (!wrong.empty()) return usage_error(wrong);
 
     try {
         app.parse(argc, argv);
