@@ -104,6 +104,14 @@ TEST(CliMessages, LibraryMessageThenItsReason) {
     EXPECT_FALSE(kal_test::file_exists(w.file("t.enc")));
     EXPECT_FALSE(kal_test::file_exists(w.file("t.lor")));
 
+    // info does not hand such files to the library, and says why it shows no cards.
+    const Outcome info = kal(w.path(), {"info", "--json", "small.enc", "perm.enc", "s.enc"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err,
+              "kal: Cannot decode the cards of 'small.enc': not a scrambled project file (1,234 bytes; one has at "
+              "least 40,320)\n"
+              "kal: Cannot decode the cards of 'perm.enc': the key block holds no valid permutation\n");
+
     // The refusals the library keeps silent end with the rule it applied.
     const Outcome whole = kal(w.path(), {"call", "kal_exp", "-w", "-zun", "-ee", "s.enc", "t.enc"});
     EXPECT_EQ(whole.status, 1);

@@ -255,6 +255,15 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
             status = kExitFailed;
         } else if (!info.decoded) {
             status = kExitFailed;
+            // A refused decoding has had its library message; a file not
+            // handed to the library gets the reason here.
+            if (!info.head.complete_head || !info.head.permutation_valid) {
+                report("Cannot decode the cards of '" + info.file + "': " +
+                       (info.head.complete_head ? "the key block holds no valid permutation"
+                                                : "not a scrambled project file (" + with_commas(info.head.size) +
+                                                      " bytes; one has at least " + with_commas(kFirstRecordAt) +
+                                                      ")"));
+            }
         }
         if (json) {
             print_json(info, i + 1 == files.size());
