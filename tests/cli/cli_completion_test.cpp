@@ -100,7 +100,8 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
     for (const bool bc : {false, true}) {
         if (bc && !with_bc) continue;
         for (const Case &c : cases) {
-            EXPECT_EQ(bash_complete(w.path(), c.words, bc), c.offered) << shown(c.words) << (bc ? " (bash-completion)" : "");
+            EXPECT_EQ(bash_complete(w.path(), c.words, bc), c.offered)
+                << shown(c.words) << (bc ? " (bash-completion)" : "");
         }
     }
     if (!with_bc) GTEST_SKIP() << "bash-completion is not installed; checked with plain bash only";

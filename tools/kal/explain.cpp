@@ -298,7 +298,9 @@ std::string explain_library_message(const std::string &message, const CallContex
 
 std::string explain_silent_failure(const CallContext &call) {
     if (call.flags.size() < 3 || lower(call.flags[2]) != "-ee") return "";
-    if (lower(call.flags[0]) == "-w") return "With -ee, " + call.function + " takes only the scope -std (the project part)";
+    if (lower(call.flags[0]) == "-w") {
+        return "With -ee, " + call.function + " takes only the scope -std (the project part)";
+    }
     const std::string layout = lower(call.flags[1]);
     if (layout != "-zun" && layout != "-vek") {
         return "With -ee, " + call.function + " takes only the layouts -zun and -vek";

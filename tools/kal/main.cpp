@@ -294,7 +294,9 @@ int main(int argc, char **argv) {
     if (app.get_subcommands().empty()) return short_usage(app);
 
     if (*help_cmd) {
-        if (help_topic.empty()) return print_out(app.get_formatter()->make_help(&app, "kal", CLI::AppFormatMode::Normal));
+        if (help_topic.empty()) {
+            return print_out(app.get_formatter()->make_help(&app, "kal", CLI::AppFormatMode::Normal));
+        }
         const CLI::App *topic = find_command(app, help_topic);
         if (topic == nullptr) {
             return usage_error("Unknown command '" + help_topic + "'" + did_you_mean(help_topic, command_names(app)));

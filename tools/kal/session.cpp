@@ -85,7 +85,8 @@ bool flush_stdout() {
     if (!session.stdout_reported) {
         session.stdout_reported = true;
         const int error = errno;
-        report(std::string("Cannot write standard output") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+        report(std::string("Cannot write standard output") +
+               (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
     }
     return false;
 }
