@@ -123,7 +123,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C header, the default key file, the kal tool and its manual page.")
+      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C header, the default key file, the kal tool, its manual page and its\ncompletions for bash, zsh, fish and PowerShell.")
   # Let dpkg-shlibdeps name the C and C++ runtime packages when it is there.
   find_program(KAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(KAL_DPKG_SHLIBDEPS)

@@ -3,9 +3,10 @@
 # a small C program built once through find_package(kal) and once through
 # pkg-config runs a round trip through the exported functions, with the key
 # file the library finds in its installed place.  Then build the Debian
-# package, list it, unpack it into a temporary root and use the tool from
-# there.  The build is configured for /usr so that the library lands in
-# Debian's lib/<multiarch> directory, the deepest layout it must cope with.
+# package, list it, unpack it into a temporary root and use the tool and its
+# bash completion from there.  The build is configured for /usr so that the
+# library lands in Debian's lib/<multiarch> directory, the deepest layout it
+# must cope with.
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
   g++-mingw-w64-x86-64 unzip
@@ -66,7 +67,9 @@ listing=$(dpkg-deb -c "$deb")
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for want in usr/bin/kal usr/include/kal/kal.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
             usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
-            usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc; do
+            usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
+            usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
+            usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -77,6 +80,10 @@ mkdir "$work/run-deb"
 (cd "$work/run-deb" && "$tool" call kal_imp -w -lor -de "$KAL_ROOT/examples/deck.lor" deck.enc \
   && "$tool" call kal_exp -w -lor -ed deck.enc deck.lor)
 cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
+# The packaged bash completion completes a command.
+offered=$(bash -c '. "$1"; COMP_WORDS=(kal exp); COMP_CWORD=1; _kal; echo "${COMPREPLY[*]}"' bash \
+  "$work/root/usr/share/bash-completion/completions/kal")
+[ "$offered" = export ] || { echo "the packaged bash completion offers '$offered' for 'kal exp'"; exit 1; }
 
 # The Windows zip from a cross build of the library alone.
 win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"

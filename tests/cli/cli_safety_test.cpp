@@ -121,41 +121,41 @@ TEST(CliSafety, RefusalsLeaveEveryFileAsItWas) {
     };
     const Case cases[] = {
         // Rescrambling keeps a selection only: never onto the source by default.
-        {{"rescramble", "s.enc"}, 2, "rescramble: TARGET is required; --in-place rewrites SOURCE itself"},
+        {{"rescramble", "s.enc"}, 2, "Rescramble: TARGET is required; --in-place rewrites SOURCE itself"},
         {{"rescramble", "--layout", "vek", "s.enc"}, 2, "TARGET is required"},
         {{"rescramble", "s.enc", "s.enc"}, 1, "are the same file; writing the target would destroy the source (--in-place"},
-        {{"rescramble", "--output-dir", ".", "s.enc"}, 1, "'s.enc' and './s.enc' are the same file"},
+        {{"rescramble", "--output-dir", ".", "s.enc"}, 1, "Source 's.enc' and target './s.enc' are the same file"},
         // The source as its own target, by name, link or hard link.
-        {{"export", "s.enc", "s.enc"}, 1, "kal: 's.enc' and 's.enc' are the same file"},
-        {{"export", "s.enc", "link.enc"}, 1, "'s.enc' and 'link.enc' are the same file"},
-        {{"export", "--layout", "lor", "hard.enc", "s.enc"}, 1, "'hard.enc' and 's.enc' are the same file"},
-        {{"import", "--layout", "lor", "deck.lor", "deck.lor"}, 1, "'deck.lor' and 'deck.lor' are the same file"},
+        {{"export", "s.enc", "s.enc"}, 1, "kal: Source 's.enc' and target 's.enc' are the same file"},
+        {{"export", "s.enc", "link.enc"}, 1, "Source 's.enc' and target 'link.enc' are the same file"},
+        {{"export", "--layout", "lor", "hard.enc", "s.enc"}, 1, "Source 'hard.enc' and target 's.enc' are the same file"},
+        {{"import", "--layout", "lor", "deck.lor", "deck.lor"}, 1, "Source 'deck.lor' and target 'deck.lor' are the same file"},
         // A scrambled project file is no deck.
         {{"import", "--output-dir", ".", "s.enc"}, 1,
-         "'s.enc' is a scrambled project file, not a card file; 'kal export' converts it to cards"},
+         "Source 's.enc' is a scrambled project file, not a card file; 'kal export' converts it to cards"},
         {{"import", "s.enc", "new.enc"}, 1, "is a scrambled project file"},
         {{"import", "--layout", "zun", "--force", "a.enc", "new.enc"}, 1, "is a scrambled project file"},
-        {{"import", "-", "new.enc"}, 1, "standard input is a scrambled project file", "s.enc"},
+        {{"import", "-", "new.enc"}, 1, "Standard input is a scrambled project file", "s.enc"},
         // An existing target is replaced only with --force.
-        {{"import", "deck.lor", "exists.enc"}, 1, "kal: 'exists.enc' already exists; --force replaces it"},
-        {{"import"}, 1, "'a.enc' already exists; --force replaces it"},
+        {{"import", "deck.lor", "exists.enc"}, 1, "kal: Target 'exists.enc' already exists; --force replaces it"},
+        {{"import"}, 1, "Target 'a.enc' already exists; --force replaces it"},
         {{"export", "--layout", "lor", "s.enc"}, 1, "'s.lor' already exists"},
         {{"export", "s.enc", "taken-link.lor"}, 1, "'taken-link.lor' already exists"},
         {{"rescramble", "s.enc", "exists.enc"}, 1, "'exists.enc' already exists"},
         // Layout conflicts between --layout and the names.
         {{"import", "--layout", "lor", "deck.zun"}, 2,
-         "import: --layout lor conflicts with the extension of 'deck.zun' (zun layout)"},
+         "Import: --layout lor conflicts with the extension of 'deck.zun' (zun layout)"},
         {{"import", "--layout", "dav", "--output-dir", "out", "ge2.dav", "deck.LOR"}, 2, "'deck.LOR' (lor layout)"},
-        {{"export", "--layout", "lor", "s.enc", "t.dav"}, 2, "export: --layout lor conflicts with the extension of 't.dav'"},
+        {{"export", "--layout", "lor", "s.enc", "t.dav"}, 2, "Export: --layout lor conflicts with the extension of 't.dav'"},
         {{"export", "--layout", "zun", "s.enc", "t.TAV"}, 2, "(tavrel layout)"},
         // Standard input has no name to derive a target from.
-        {{"import", "-"}, 2, "import: a SOURCE of - (standard input) needs a TARGET"},
-        {{"export", "-"}, 2, "export: a SOURCE of - (standard input) needs a TARGET"},
+        {{"import", "-"}, 2, "Import: a SOURCE of - (standard input) needs a TARGET"},
+        {{"export", "-"}, 2, "Export: a SOURCE of - (standard input) needs a TARGET"},
         {{"import", "--output-dir", "out", "-"}, 2, "standard input (-) has no name for a target"},
         {{"rescramble", "--in-place", "-"}, 2, "--in-place cannot rewrite standard input"},
         {{"rescramble", "--in-place", "--output-dir", "out", "s.enc"}, 2, "--in-place and --output-dir exclude each other"},
         // Scrambled bytes are not for a terminal; cards are.
-        {{"import", "ge2.dav", "-"}, 1, "not writing a scrambled project file to a terminal", {}, true},
+        {{"import", "ge2.dav", "-"}, 1, "Not writing a scrambled project file to a terminal", {}, true},
         {{"rescramble", "s.enc", "-"}, 1, "to a terminal; redirect standard output, or --force writes it", {}, true},
     };
     for (const Case &c : cases) {
@@ -274,7 +274,8 @@ TEST(CliSafety, BatchCountsRefusals) {
     const Outcome run = run_clean(w.path(), {"import", "--output-dir", "out", "ge2.dav", "missing.dav", "deck.lor"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kal: Cannot open file 'missing.dav'\n"
-                       "kal: 'out/deck.enc' already exists; --force replaces it\n"
+                       "kal: No such file or directory\n"
+                       "kal: Target 'out/deck.enc' already exists; --force replaces it\n"
                        "kal: 1 of 3 files converted, 1 failed, 1 refused (exists; --force replaces)\n");
     EXPECT_EQ(read_file(w.file("out/deck.enc")), "made by hand\n");
     EXPECT_TRUE(file_exists(w.file("out/ge2.enc")));
@@ -391,7 +392,7 @@ TEST(CliSafety, StandardOutputAsTarget) {
             const Outcome run = kal_cli::finish(child);
             const std::string why = closed ? "Bad file descriptor" : "No space left on device";
             EXPECT_EQ(run.status, 1) << joined(args);
-            EXPECT_NE(run.err.find("kal: cannot write standard output: " + why), std::string::npos)
+            EXPECT_NE(run.err.find("kal: Cannot write standard output: " + why), std::string::npos)
                 << joined(args) << "\n" << run.err;
             EXPECT_EQ(snapshot(w.path()), before);
             EXPECT_TRUE(tmp.entries().empty());

@@ -79,6 +79,11 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
             dup2(slave, 1);
             close(slave);
             close(master);
+        } else if (!options.stdout_path.empty()) {
+            const int out = open(options.stdout_path.c_str(), O_WRONLY);
+            if (out < 0) _exit(127);
+            dup2(out, 1);
+            close(out);
         } else {
             dup2(o, 1);
         }

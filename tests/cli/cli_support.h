@@ -27,7 +27,7 @@ struct RunOptions {
     std::vector<std::string> unset;    // variables removed from the environment
     bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
     bool stdout_pipe = false;          // start(): standard output is a pipe the test reads (Child::out)
-    std::string stdout_path;           // start(): standard output opened from this path (e.g. /dev/full)
+    std::string stdout_path;           // standard output opened for writing on this path (e.g. /dev/full)
     bool stdout_closed = false;        // start(): standard output closed
 };
 

@@ -95,14 +95,14 @@ TEST(CliConvert, DashExportsToStandardOutput) {
     const Outcome missing = kal(w.path(), {"export", "nosuch.enc", "-"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "kal: Cannot open file 'nosuch.enc'\n");
+    EXPECT_EQ(missing.err, "kal: Cannot open file 'nosuch.enc'\nkal: No such file or directory\n");
 }
 
 TEST(CliConvert, SettingsOptionsReachTheLibrary) {
     Workspace w;
     const Outcome bad_key = kal(w.path(), {"import", "--key-file", "missing.key"});
     EXPECT_EQ(bad_key.status, 1);
-    EXPECT_EQ(bad_key.err, "kal: Cannot open file 'missing.key'\n");
+    EXPECT_EQ(bad_key.err, "kal: Cannot open file 'missing.key'\nkal: Key file: No such file or directory\n");
     EXPECT_FALSE(file_exists(w.file("a.enc")));
 
     // With the reference cards the import merges M_X.IND; the tool's result
@@ -127,7 +127,7 @@ TEST(CliConvert, RescrambleInPlaceAndItsRefusals) {
 
     const Outcome refused = kal(w.path(), {"rescramble", "--layout", "lor", "s.enc"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("kal: rescramble: --layout must be zun or vek"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("kal: Rescramble: --layout must be zun or vek"), std::string::npos) << refused.err;
     EXPECT_EQ(read_file(w.file("s.enc")), before);
     EXPECT_EQ(kal(w.path(), {"rescramble"}).status, 2);
 
@@ -159,12 +159,12 @@ TEST(CliConvert, CallPassesRawArguments) {
 
     const Outcome bad_flag = kal(w.path(), {"call", "kal_imp", "-p ", "-dav", "-de", "ge2.dav", "y.enc"});
     EXPECT_EQ(bad_flag.status, 1);
-    EXPECT_EQ(bad_flag.err, "kal: Invalid flag1: >-p <\n");
+    EXPECT_EQ(bad_flag.err.substr(0, bad_flag.err.find('\n') + 1), "kal: Invalid flag1: >-p <\n");
 
     // A refusal the library keeps silent is still visible.
     const Outcome silent = kal(w.path(), {"call", "kal_exp", "-w", "-zun", "-ee", "x.enc", "y.enc"});
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.err, "kal: kal_exp returned -1 without a message\n");
+    EXPECT_EQ(silent.err.substr(0, silent.err.find('\n') + 1), "kal: kal_exp returned -1 without a message\n");
     EXPECT_FALSE(file_exists(w.file("y.enc")));
 
     EXPECT_EQ(kal(w.path(), {"call", "kal_imp", "-std"}).status, 2);
@@ -177,7 +177,8 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
     const Outcome run = kal(w.path(), {"import", "--output-dir", "out", "ge2.dav", "missing.dav", "second.dav"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kal: Cannot open file 'missing.dav'\nkal: 2 of 3 files converted, 1 failed\n");
+    EXPECT_EQ(run.err, "kal: Cannot open file 'missing.dav'\nkal: No such file or directory\n"
+                       "kal: 2 of 3 files converted, 1 failed\n");
     EXPECT_EQ(decode_file(w.file("out/ge2.enc")), decode_file(w.file("out/second.enc")));
     EXPECT_FALSE(file_exists(w.file("out/missing.enc")));
 
@@ -253,7 +254,7 @@ TEST(CliInspect, InfoJsonReadsBack) {
     EXPECT_NE(text.out.find("  records:       " + std::to_string(cards.size()) + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  area part:     " + std::to_string(cards.size() - project) + " cards\n"),
               std::string::npos);
-    EXPECT_NE(text.err.find("kal: cannot open 'nosuch.enc'"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("kal: Cannot open 'nosuch.enc'"), std::string::npos) << text.err;
 }
 
 TEST(CliInspect, VerifyFindsDamage) {

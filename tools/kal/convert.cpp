@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "explain.h"
 #include "file_head.h"
 #include "kal/kal.h"
 #include "targets.h"
@@ -96,13 +97,15 @@ bool needs_seekable_source(const Plan &plan, const Job &job) {
 bool is_dash(const std::string &name) { return name == "-"; }
 
 // A name for messages: "-" is shown as the stream it stands for.
-std::string shown_source(const std::string &name) { return is_dash(name) ? "standard input" : "'" + name + "'"; }
-std::string shown_target(const std::string &name) { return is_dash(name) ? "standard output" : "'" + name + "'"; }
+std::string shown_source(const std::string &name) { return is_dash(name) ? "standard input" : "source '" + name + "'"; }
+std::string shown_target(const std::string &name) { return is_dash(name) ? "standard output" : "target '" + name + "'"; }
 
 // Make one conversion and turn its result into a Result.  A failure the
 // library kept silent about still gets a line, so that no failure is
-// reported as nothing at all.
+// reported as nothing at all.  The library's messages get the tool's
+// explanation, and a damaged source that still converts a warning.
 Result call_library(const Plan &plan, const Job &job, const std::string &source, const std::string &target) {
+    const ExplainedCall call(source, target, is_dash(job.source) ? "standard input" : job.source);
     const std::size_t before = library_messages();
     int rc;
     {
@@ -111,8 +114,11 @@ Result call_library(const Plan &plan, const Job &job, const std::string &source,
         const SignalGuard guard(is_dash(job.target) ? std::string() : target);
         rc = plan.convert(job.layout, source, target);
     }
-    if (rc == 0) return Result::converted;
-    if (library_messages() == before) report(shown_source(job.source) + ": conversion failed");
+    if (rc == 0) {
+        call.succeeded();
+        return Result::converted;
+    }
+    if (library_messages() == before) report("Converting " + shown_source(job.source) + " failed");
     return Result::failed;
 }
 
@@ -175,7 +181,7 @@ Result check_job(const Plan &plan, const Job &job, const Source &source) {
         return Result::failed;
     }
     if (!is_dash(job.target) && !plan.force && is_existing_file(job.target)) {
-        report("'" + job.target + "' already exists; --force replaces it");
+        report("Target '" + job.target + "' already exists; --force replaces it");
         return Result::refused;
     }
     return Result::converted;
@@ -188,7 +194,7 @@ void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, st
     const std::string names = plan.in_place ? job.source
                                             : name(job.source, "standard input") + " -> " +
                                                   name(job.target, "standard output");
-    report(names + ": kept " + std::to_string(record_count(target_size)) + " of " +
+    report_verbatim(names + ": kept " + std::to_string(record_count(target_size)) + " of " +
            std::to_string(record_count(source_size)) + " records: the " + job.layout +
            " selection of the project part");
 }
@@ -199,7 +205,7 @@ void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, st
 Result run_job(const Plan &plan, const Job &job) {
     const bool scrambled_target = plan.command != Command::exp;
     if (is_dash(job.target) && scrambled_target && !plan.force && os_is_terminal(kStdout)) {
-        report("not writing a scrambled project file to a terminal; redirect standard output, or --force writes it");
+        report("Not writing a scrambled project file to a terminal; redirect standard output, or --force writes it");
         return Result::failed;
     }
     Source source;
@@ -243,7 +249,7 @@ int run_batch(const Plan &plan, const std::vector<Job> &jobs) {
         // first one's result; keep the first and count the second as failed.
         const auto [it, fresh] = written.emplace(job.target, job.source);
         if (!fresh) {
-            report("'" + job.source + "': target '" + job.target + "' was already written from '" + it->second + "'");
+            report("Source '" + job.source + "': target '" + job.target + "' was already written from '" + it->second + "'");
             ++failed;
             continue;
         }
@@ -272,7 +278,7 @@ bool batch_jobs(const std::string &command, const ConvertOptions &options, const
                 const std::function<std::string(const std::string &source)> &layout_of, std::vector<Job> &jobs,
                 int &status) {
     if (options.files.empty()) {
-        status = usage_error("--output-dir needs at least one SOURCE");
+        status = usage_error("Option --output-dir needs at least one SOURCE");
         return false;
     }
     for (const std::string &source : options.files) {

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "explain.h"
+
 namespace kal_tool {
 
 namespace {
@@ -68,7 +70,7 @@ std::string format_utc(std::int64_t seconds, bool iso) {
 std::optional<FileHead> read_file_head(const std::string &path, std::string &error) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        error = "'" + path + "' is a directory";
+        error = "cannot open '" + path + "': " + std::strerror(EISDIR);
         return std::nullopt;
     }
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -76,6 +78,7 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return std::nullopt;
     }
+    errno = 0;  // what a failed read leaves is its reason
 
     FileHead head;
     std::vector<unsigned char> start(kFirstRecordAt);
@@ -105,8 +108,8 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
         }
         if (!head.permutation_valid) head.faults.push_back({"the key block holds no valid permutation"});
     } else {
-        head.faults.push_back({"too short: " + std::to_string(got) +
-                               " bytes, a scrambled project file has at least 40320"});
+        head.faults.push_back({"too short: " + with_commas(got) + " bytes, a scrambled project file has at least " +
+                               with_commas(kFirstRecordAt)});
     }
 
     // The records: whole 320-byte images after the key block.  A byte below
@@ -134,10 +137,10 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
         pending = have - whole * kRecordSize;
         std::memmove(chunk.data(), chunk.data() + whole * kRecordSize, pending);
     }
-    const bool read_error = std::ferror(file) != 0;
+    const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
-    if (read_error) {
-        error = "cannot read '" + path + "'";
+    if (read_error != 0) {
+        error = "cannot read '" + path + "': " + std::strerror(read_error);
         return std::nullopt;
     }
     head.tail = pending;

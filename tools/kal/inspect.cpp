@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "commands.h"
+#include "explain.h"
 #include "file_head.h"
 
 namespace kal_tool {
@@ -76,6 +78,40 @@ bool parse_range(const std::string &text, std::size_t &first, std::size_t &last)
     return first <= last;
 }
 
+// The library's messages while the cards of `path` are decoded are about
+// `path` (the private card file beside it stays unnamed).
+std::optional<std::vector<std::string>> decode_cards_of(const std::string &path) {
+    CallContext &call = call_context();
+    call.source = path;
+    call.target.clear();
+    return decode_cards(path);
+}
+
+// What the decoded cards of a file show beyond its head: records the
+// library did not deliver, and records that decode to control characters
+// (a wrong key text or a damaged record).
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+    std::vector<std::string> findings;
+    if (cards.size() != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
+                           std::to_string(head.records) + " records");
+    }
+    std::size_t bad = 0, first = 0;
+    for (std::size_t n = 0; n < cards.size(); ++n) {
+        bool control = false;
+        for (const char ch : cards[n]) {
+            const auto c = static_cast<unsigned char>(ch);
+            control = control || c < 32 || c == 127;
+        }
+        if (control && bad++ == 0) first = n + 1;
+    }
+    if (bad != 0) {
+        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
+                           " decode to control characters (first: record " + std::to_string(first) + ")");
+    }
+    return findings;
+}
+
 // What info reports of one file.
 struct FileInfo {
     std::string file;
@@ -95,7 +131,7 @@ FileInfo inspect(const std::string &path) {
     // The library refuses a file without a whole key block or permutation;
     // there is nothing to decode then.
     if (!info.head.complete_head || !info.head.permutation_valid) return info;
-    const auto cards = decode_cards(path);
+    const auto cards = decode_cards_of(path);
     if (!cards) return info;
     info.decoded = true;
     bool area = false;
@@ -185,10 +221,13 @@ void print_json(const FileInfo &info, bool last) {
 int cmd_dump(const DumpOptions &options) {
     std::size_t first = 1, last = SIZE_MAX;
     if (!options.records.empty() && !parse_range(options.records, first, last)) {
-        return usage_error("dump: --records takes A-B, A-, -B or N with record numbers from 1, not '" +
+        return usage_error("Option --records takes A-B, A-, -B or N with record numbers from 1, not '" +
                            options.records + "'");
     }
-    const auto cards = decode_cards(options.file);
+    // The head is read first: the warnings name what `kal verify` would.
+    std::string error;
+    const auto head = read_file_head(options.file, error);
+    const auto cards = decode_cards_of(options.file);
     if (!cards) return kExitFailed;
     for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
         const std::string &card = (*cards)[n - 1];
@@ -196,9 +235,12 @@ int cmd_dump(const DumpOptions &options) {
         std::fwrite(card.data(), 1, card.size(), stdout);
         std::fputc('\n', stdout);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        report("cannot write standard output");
-        return kExitFailed;
+    if (!flush_stdout()) return kExitFailed;
+    if (head) {
+        std::vector<std::string> findings;
+        for (const Fault &fault : head->faults) findings.push_back(fault.what);
+        for (std::string &finding : decoded_findings(*head, *cards)) findings.push_back(std::move(finding));
+        warn_damage(options.file, findings);
     }
     return kExitOk;
 }
@@ -213,6 +255,15 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
             status = kExitFailed;
         } else if (!info.decoded) {
             status = kExitFailed;
+            // A refused decoding has had its library message; a file not
+            // handed to the library gets the reason here.
+            if (!info.head.complete_head || !info.head.permutation_valid) {
+                report("Cannot decode the cards of '" + info.file + "': " +
+                       (info.head.complete_head ? "the key block holds no valid permutation"
+                                                : "not a scrambled project file (" + with_commas(info.head.size) +
+                                                      " bytes; one has at least " + with_commas(kFirstRecordAt) +
+                                                      ")"));
+            }
         }
         if (json) {
             print_json(info, i + 1 == files.size());
@@ -221,6 +272,7 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
         }
     }
     if (json) std::printf("]\n");
+    if (!flush_stdout()) return kExitFailed;
     return status;
 }
 
@@ -236,30 +288,11 @@ int cmd_verify(const std::vector<std::string> &files, const CommonOptions &commo
             faults = head->faults;
         }
         if (head && head->complete_head && head->permutation_valid) {
-            const auto cards = decode_cards(path);
+            const auto cards = decode_cards_of(path);
             if (!cards) {
                 faults.push_back({"the library cannot decode it"});
             } else {
-                if (cards->size() != head->records) {
-                    faults.push_back({"the library decoded " + std::to_string(cards->size()) + " of " +
-                                      std::to_string(head->records) + " records"});
-                }
-                // Decoding with the wrong key text or a damaged record gives
-                // characters no card holds.
-                std::size_t bad = 0, first = 0;
-                for (std::size_t n = 0; n < cards->size(); ++n) {
-                    bool control = false;
-                    for (const char ch : (*cards)[n]) {
-                        const auto c = static_cast<unsigned char>(ch);
-                        control = control || c < 32 || c == 127;
-                    }
-                    if (control && bad++ == 0) first = n + 1;
-                }
-                if (bad != 0) {
-                    faults.push_back({std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
-                                      " decode to control characters (first: record " + std::to_string(first) +
-                                      ")"});
-                }
+                for (std::string &finding : decoded_findings(*head, *cards)) faults.push_back({std::move(finding)});
             }
         }
         if (faults.empty()) {
@@ -272,7 +305,7 @@ int cmd_verify(const std::vector<std::string> &files, const CommonOptions &commo
             std::printf("%s: FAILED: %s\n", path.c_str(), text.c_str());
         }
     }
-    std::fflush(stdout);
+    if (!flush_stdout()) return kExitFailed;
     if (!common.quiet && files.size() > 1) {
         report(std::to_string(files.size() - failed) + " of " + std::to_string(files.size()) + " files passed");
     }

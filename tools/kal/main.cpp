@@ -1,17 +1,23 @@
 // kal: the command-line tool over the library.  Every conversion goes
 // through the exported functions the host application calls, so the tool and
 // the host cannot disagree.  This file builds the command line (CLI11),
-// maps its errors to the tool's exit statuses and runs one command.
+// puts its errors in the tool's words (with "did you mean" for a mistyped
+// name), prints the help, and runs one command.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "explain.h"
 #include "kal/kal.h"
 #include "tool_os.h"
+#include "suggest.h"
 
 namespace {
 
@@ -49,15 +55,183 @@ void add_convert_options(CLI::App *command, ConvertOptions &options, const std::
     command->add_option("FILES", options.files, defaults)->type_name("");
 }
 
+// The names of the commands of `app`, in their order.
+std::vector<std::string> command_names(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::App *command : app.get_subcommands({})) names.push_back(command->get_name());
+    return names;
+}
+
+// The command of `app` called `name`, or null.
+const CLI::App *find_command(const CLI::App &app, const std::string &name) {
+    for (const CLI::App *command : app.get_subcommands({})) {
+        if (command->get_name() == name) return command;
+    }
+    return nullptr;
+}
+
+// The option names `command` accepts ("--layout", "-q", ...).
+std::vector<std::string> option_names(const CLI::App *command) {
+    std::vector<std::string> names;
+    for (const CLI::Option *option : command->get_options()) {
+        for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string &name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+// The words before the command must be options of kal itself, and the
+// command must exist: the usage error when they are not, else "".  CLI11
+// would take a mistyped command for a stray argument, and the value of a
+// mistyped option for the command.
+std::string check_command_word(const CLI::App &app, int argc, char **argv) {
+    const std::vector<std::string> options = option_names(&app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--key-file" || arg == "--install-dir") {
+            ++i;
+        } else if (arg == "--") {
+            break;
+        } else if (arg.size() >= 2 && arg[0] == '-') {
+            const std::string name = arg.substr(0, arg.find('='));
+            if (std::find(options.begin(), options.end(), name) == options.end()) {
+                return "Unknown option '" + name + "'" + did_you_mean(name, options);
+            }
+        } else {
+            if (find_command(app, arg) != nullptr) return "";
+            return "Unknown command '" + arg + "'" + did_you_mean(arg, command_names(app));
+        }
+    }
+    return "";
+}
+
+// Print `text` on standard output: the exit status of a run that printed
+// only that (a failed write is a failure).
+int print_out(const std::string &text) {
+    std::fputs(text.c_str(), stdout);
+    return flush_stdout() ? kExitOk : kExitFailed;
+}
+
+// `kal` without a command: a short usage on standard error.
+int short_usage(const CLI::App &app) {
+    report("No command given");
+    std::string commands;
+    for (const std::string &name : command_names(app)) commands += (commands.empty() ? "" : ", ") + name;
+    std::fprintf(stderr,
+                 "Usage: kal [--key-file PATH] [--install-dir DIR] [-q] COMMAND [OPTIONS] [ARGS]\n"
+                 "Commands: %s\n"
+                 "Run 'kal help' for the whole help, 'kal help COMMAND' for the options of one command.\n",
+                 commands.c_str());
+    return kExitUsage;
+}
+
+// The first word CLI11 could not place, as a usage error in the tool's
+// words; "" when every word was placed.  An unknown option is reported
+// before what it caused (a missing FILE, say): it is the real mistake.
+std::string unplaced_word(const CLI::App &app) {
+    const std::vector<CLI::App *> selected = app.get_subcommands();
+    std::vector<std::pair<const CLI::App *, std::vector<std::string>>> leftovers = {{&app, app.remaining(false)}};
+    // `call` keeps every word after the function name for the library.
+    if (!selected.empty() && !selected[0]->get_prefix_command()) {
+        leftovers.emplace_back(selected[0], selected[0]->remaining(false));
+    }
+    for (const auto &[command, words] : leftovers) {
+        const std::string of = command == &app ? "" : " for " + command->get_name();
+        for (const std::string &word : words) {
+            if (word.size() < 2 || word[0] != '-') continue;
+            const std::string name = word.substr(0, word.find('='));
+            return "Unknown option '" + name + "'" + of + did_you_mean(name, option_names(command));
+        }
+    }
+    for (const auto &[command, words] : leftovers) {
+        if (!words.empty()) {
+            return "Unexpected argument '" + words[0] + "'" + (command == &app ? "" : " for " + command->get_name());
+        }
+    }
+    return "";
+}
+
+// A CLI11 parse error in the tool's words: every line starts with a capital
+// letter, an option is called one, and a mistyped value gets a suggestion.
+std::string parse_error_text(const CLI::ParseError &e) {
+    const std::string text = e.what();
+    std::smatch m;
+    static const std::regex missing_value("^(-[^:]*): [0-9]+ required (.*) missing$");
+    static const std::regex not_member("^(-[^:]*): (.*) not in \\{(.*)\\}$");
+    if (std::regex_match(text, m, missing_value)) {
+        return "Option " + m[1].str() + " needs a value" + (m[2].str().empty() ? "" : " (" + m[2].str() + ")");
+    }
+    if (std::regex_match(text, m, not_member)) {
+        std::vector<std::string> values;
+        const std::string list = m[3].str();
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            values.push_back(list.substr(at, comma - at));
+            at = comma + 1;
+        }
+        std::string accepted;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            accepted += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
+        }
+        return "Option " + m[1].str() + " takes " + accepted + ", not '" + m[2].str() + "'" +
+               did_you_mean(m[2].str(), values);
+    }
+    if (!text.empty() && text[0] == '-') return "Option " + text;
+    return text;
+}
+
+// What main() knows of the library call a command makes, for the
+// explanations of the library's messages.
+CallContext call_of_command(const std::string &command, const std::vector<std::string> &call_args) {
+    CallContext call;
+    if (command == "import") {
+        call.function = "kal_imp";
+        call.direction = Direction::import;
+    } else if (command == "export") {
+        call.function = "kal_export";
+        call.direction = Direction::to_cards;
+    } else if (command == "rescramble") {
+        call.function = "kal_exp";
+        call.direction = Direction::rescramble;
+    } else if (command == "call") {
+        // kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
+        if (call_args.size() < 6) return call;
+        call.function = call_args[0];
+        call.flags.assign(call_args.begin() + 1, call_args.begin() + 4);
+        call.source = call_args[4];
+        call.target = call_args[5];
+        const auto is = [](std::string flag, const char *value) {
+            for (char &c : flag) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            return flag == value;
+        };
+        // kal_export's extra flag "-tavrel" takes the place of flag2.
+        if (call.function == "kal_export" && call_args.size() > 6 && is(call_args[6], "-tavrel")) {
+            call.flags[1] = call_args[6];
+        }
+        if (call.function == "kal_imp") {
+            call.direction = is(call.flags[2], "-de") ? Direction::import : Direction::unknown;
+        } else {
+            call.direction = is(call.flags[2], "-ed")   ? Direction::to_cards
+                             : is(call.flags[2], "-ee") ? Direction::rescramble
+                                                        : Direction::unknown;
+        }
+    } else {
+        call.function = "kal_exp";  // dump, info and verify decode through the lor export
+        call.direction = Direction::to_cards;
+    }
+    return call;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     kal_tool::os_start_run();
     CLI::App app{"kal: convert scrambled project files to and from plain-text card files", "kal"};
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
-    app.require_subcommand(1, 1);
+    // No command at all gets the short usage below rather than CLI11's error.
+    app.require_subcommand(0, 1);
     app.footer("Exit status: 0 success, 1 a conversion or check failed, 2 a usage error.\n"
-               "Run 'kal COMMAND --help' for the options of a command.");
+               "Run 'kal help COMMAND' or 'kal COMMAND --help' for the options of a command.");
 
     CommonOptions common;
     add_common_options(&app, common);
@@ -101,37 +275,71 @@ int main(int argc, char **argv) {
     auto *verify_cmd = app.add_subcommand("verify", "check the structure of scrambled project files");
     verify_cmd->add_option("FILES", verify_files, "scrambled project files")->required()->type_name("");
 
+    std::string help_topic;
+    auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
+    help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
+
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd}) {
         add_common_options(command, common);
     }
 
-    // CLI11 would call an unknown command a missing one; name it instead.
-    if (argc >= 2 && argv[1][0] != '-') {
-        bool known = false;
-        for (const auto *command : app.get_subcommands({})) known = known || command->get_name() == argv[1];
-        if (!known) return usage_error(std::string("unknown command '") + argv[1] + "'");
-    }
+    if (argc < 2) return short_usage(app);
+    const std::string wrong = check_command_word(app, argc, argv);
+    if (!wrong.empty()) return usage_error(wrong);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        return print_out(app.help());  // the help of the command given, if any
+    } catch (const CLI::CallForAllHelp &) {
+        return print_out(app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion &e) {
+        return print_out(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-        std::fprintf(stderr, "kal: %s\nRun with --help for more information.\n", e.what());
-        return kExitUsage;
+        const std::string unplaced = unplaced_word(app);
+        return usage_error(unplaced.empty() ? parse_error_text(e) : unplaced);
+    }
+    const std::string unplaced = unplaced_word(app);
+    if (!unplaced.empty()) return usage_error(unplaced);
+    if (app.get_subcommands().empty()) return short_usage(app);
+
+    if (*help_cmd) {
+        if (help_topic.empty()) {
+            return print_out(app.get_formatter()->make_help(&app, "kal", CLI::AppFormatMode::Normal));
+        }
+        const CLI::App *topic = find_command(app, help_topic);
+        if (topic == nullptr) {
+            return usage_error("Unknown command '" + help_topic + "'" + did_you_mean(help_topic, command_names(app)));
+        }
+        return print_out(topic->help("kal"));
     }
 
+    int status = kExitUsage;
     try {
         start_session(common);
-        if (*import_cmd) return cmd_import(import_options, common);
-        if (*export_cmd) return cmd_export(export_options, common);
-        if (*rescramble_cmd) return cmd_rescramble(rescramble_options, common);
-        if (*call_cmd) return cmd_call(call_cmd->remaining());
-        if (*dump_cmd) return cmd_dump(dump_options);
-        if (*info_cmd) return cmd_info(info_files, json);
-        if (*verify_cmd) return cmd_verify(verify_files, common);
+        call_context() = call_of_command(app.get_subcommands()[0]->get_name(), call_cmd->remaining());
+        if (*import_cmd) status = cmd_import(import_options, common);
+        if (*export_cmd) status = cmd_export(export_options, common);
+        if (*rescramble_cmd) status = cmd_rescramble(rescramble_options, common);
+        if (*call_cmd) {
+            status = cmd_call(call_cmd->remaining());
+            // The refusals the library keeps silent: say which rule it applied.
+            if (status == kExitFailed && library_messages() == 0) {
+                const std::string why = explain_silent_failure(call_context());
+                if (!why.empty()) report(why);
+            }
+        }
+        if (*dump_cmd) status = cmd_dump(dump_options);
+        if (*info_cmd) status = cmd_info(info_files, json);
+        if (*verify_cmd) status = cmd_verify(verify_files, common);
+    } catch (const std::bad_alloc &) {
+        report("Out of memory");
+        return kExitFailed;
     } catch (const std::exception &e) {
-        report(e.what());
+        report(std::string("Unexpected failure: ") + e.what());
         return kExitFailed;
     }
-    return kExitUsage;
+    // Whatever a command printed must have arrived.
+    if (status == kExitOk && !flush_stdout()) status = kExitFailed;
+    return status;
 }

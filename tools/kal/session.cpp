@@ -10,22 +10,44 @@
 #include <cstring>
 #include <filesystem>
 
+#include "explain.h"
 #include "kal/kal.h"
 
 namespace kal_tool {
 
 namespace {
 
-// Run state of the message routing; set once by start_session.
+// Run state of the message routing.  The library's message handler is a
+// plain function, so what it needs lives here: one object for the run.
 struct Session {
     std::size_t messages = 0;     // library messages reported so far
     bool progress_open = false;   // a progress line waits for its newline
+    bool stdout_reported = false; // a failed write of standard output was reported
+    CallContext call;             // the library call being made, for explanations
 };
 Session session;
 
-void on_library_message(const char *message) {
+// "kal: TEXT" as it is, ending a progress line first.
+void print_line(const std::string &text) {
+    end_progress();
+    std::fprintf(stderr, "kal: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The library's message exactly as it is, then the tool's reason for it.
+// Nothing may escape into the library: without memory, the bare message.
+void on_library_message(const char *message) noexcept {
+    const int error = errno;
     ++session.messages;
-    report(message != nullptr ? message : "");
+    try {
+        const std::string text = message != nullptr ? message : "";
+        print_line(text);
+        const std::string why = explain_library_message(text, session.call, error);
+        if (!why.empty()) report(why);
+    } catch (...) {
+        std::fprintf(stderr, "kal: %s\n", message != nullptr ? message : "");
+    }
+    errno = error;
 }
 
 }  // namespace
@@ -40,10 +62,35 @@ void start_session(const CommonOptions &options) {
 
 std::size_t library_messages() { return session.messages; }
 
+CallContext &call_context() { return session.call; }
+
 void report(const std::string &text) {
-    end_progress();
-    std::fprintf(stderr, "kal: %s\n", text.c_str());
-    std::fflush(stderr);
+    // A first word that is an identifier ("kal_exp") is a name and keeps
+    // its case.
+    const std::size_t word_end = text.find_first_of(" :'");
+    const bool name = text.substr(0, word_end).find('_') != std::string::npos;
+    if (!name && !text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        std::string line = text;
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+        print_line(line);
+    } else {
+        print_line(text);
+    }
+}
+
+void report_verbatim(const std::string &text) { print_line(text); }
+
+bool flush_stdout() {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!failed) return true;
+    if (!session.stdout_reported) {
+        session.stdout_reported = true;
+        const int error = errno;
+        report(std::string("Cannot write standard output") +
+               (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
+    return false;
 }
 
 void show_progress(const std::string &text) {

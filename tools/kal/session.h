@@ -1,7 +1,8 @@
 // The parts of a tool run that every command shares: the settings handed to
 // the library through its environment, the message handler that prefixes
-// the library's messages, and the decoded cards of a scrambled file as the
-// library's lor export delivers them.
+// the library's messages (and adds the tool's explanation, explain.h), the
+// one style of the tool's own messages, and the decoded cards of a scrambled
+// file as the library's lor export delivers them.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +27,25 @@ struct CommonOptions {
 };
 
 // Put the settings of `options` into the environment the library reads and
-// route the library's messages to standard error with the "kal: " prefix.
+// route the library's messages to standard error with the "kal: " prefix,
+// each followed by the tool's explanation where it has one.
 void start_session(const CommonOptions &options);
 
 // Messages the library has reported since the session started.
 std::size_t library_messages();
 
-// Print "kal: TEXT" on standard error (ending a progress line first).
+// Print "kal: TEXT" on standard error (ending a progress line first).  A
+// lower-case first letter is capitalised: every line of the tool after
+// "kal: " starts with a capital letter, as the library's messages do (a
+// first word holding '_' is a function's name and stays as it is).
 void report(const std::string &text);
+// Print "kal: TEXT" as it stands: for a line that begins with a file's name,
+// whose case is the user's.
+void report_verbatim(const std::string &text);
+
+// Flush standard output; false, after "Cannot write standard output: WHY"
+// (said once a run), when anything written to it was lost.
+bool flush_stdout();
 
 // A progress line on standard error, rewritten in place; end_progress()
 // finishes it with a newline.

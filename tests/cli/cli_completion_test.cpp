@@ -1,0 +1,179 @@
+// The shell completions of kal (tools/kal/completions): the bash one run
+// through its completion function, held against the options the tool's
+// help lists, and the zsh, fish and PowerShell ones at least parsed by
+// their shells where those are installed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "support/kal_test.h"
+
+namespace {
+
+using kal_cli::kal;
+using kal_cli::Outcome;
+using kal_cli::RunOptions;
+using kal_cli::spawn;
+using kal_cli::Workspace;
+using kal_test::split_lines;
+
+const std::string kCompletions = std::string(KAL_TEST_SOURCE_DIR) + "/tools/kal/completions/";
+const char *kBashCompletion = "/usr/share/bash-completion/bash_completion";
+
+bool installed(const char *program) {
+    return spawn("/", "sh", {"-c", std::string("command -v ") + program + " >/dev/null"}).status == 0;
+}
+
+// What bash completion offers for the command line `kal words...` (the last
+// word is the one being completed), with bash-completion loaded or not.
+std::set<std::string> bash_complete(const std::string &dir, const std::vector<std::string> &words,
+                                    bool with_bash_completion) {
+    const std::string script =
+        "[ -n \"$KAL_BC\" ] && . \"$KAL_BC\"\n"
+        ". \"$1\"; shift\n"
+        "COMP_WORDS=(kal \"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+        "_kal kal \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::vector<std::string> args{"-c", script, "bash", kCompletions + "kal.bash"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunOptions options;
+    if (with_bash_completion) options.env = {std::string("KAL_BC=") + kBashCompletion};
+    const Outcome run = spawn(dir, "bash", args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> offered;
+    for (const std::string &line : split_lines(run.out)) {
+        if (!line.empty()) offered.insert(line);
+    }
+    return offered;
+}
+
+std::string shown(const std::vector<std::string> &words) {
+    std::string text = "kal";
+    for (const std::string &w : words) text += " " + (w.empty() ? std::string("''") : w);
+    return text;
+}
+
+TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
+    Workspace w;
+    using Set = std::set<std::string>;
+    struct Case {
+        std::vector<std::string> words;
+        Set offered;
+    };
+    const Case cases[] = {
+        {{""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{"ex"}, {"export"}},
+        {{"--key-file", "k", "ve"}, {"verify"}},
+        {{"--ver"}, {"--version"}},
+        {{"import", "--la"}, {"--layout"}},
+        {{"rescramble", "--in"}, {"--install-dir", "--in-place"}},
+        {{"import", "--layout", ""}, {"dav", "lor", "zun"}},
+        {{"export", "--layout", ""}, {"zun", "vek", "lor", "dav", "tavrel"}},
+        {{"rescramble", "--layout", ""}, {"zun", "vek"}},
+        {{"export", "--layout=t"}, {"tavrel"}},
+        {{"export", "--layout", "=", "t"}, {"tavrel"}},
+        {{"import", "--part", ""}, {"project", "all", "area"}},
+        {{"export", "--part", ""}, {"project", "all"}},
+        {{"dump", "--n"}, {"--number"}},
+        {{"info", "--j"}, {"--json"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{"help", "export", ""}, {}},
+        {{"call", ""}, {"kal_imp", "kal_exp", "kal_export"}},
+        {{"call", "kal_imp", ""}, {"-std", "-w", "-p"}},
+        {{"call", "kal_exp", "-std", ""}, {"-zun", "-vek", "-lor", "-dav", "-tavrel"}},
+        {{"call", "kal_exp", "-std", "-lor", ""}, {"-ed", "-ee"}},
+        {{"call", "kal_imp", "-w", "-dav", "-de", "ge"}, {"ge2.dav"}},
+        {{"call", "kal_export", "-std", "-lor", "-ed", "a.enc", "a.lor", ""}, {"-tavrel"}},
+        {{"import", "de"}, {"deck.lor", "deck.zun"}},
+        {{"verify", "--key-file", "x", "M"}, {"M_X.IND"}},
+        {{"--key-file", "ge"}, {"ge2.dav"}},
+    };
+    const bool with_bc = access(kBashCompletion, R_OK) == 0;
+    for (const bool bc : {false, true}) {
+        if (bc && !with_bc) continue;
+        for (const Case &c : cases) {
+            EXPECT_EQ(bash_complete(w.path(), c.words, bc), c.offered)
+                << shown(c.words) << (bc ? " (bash-completion)" : "");
+        }
+    }
+    if (!with_bc) GTEST_SKIP() << "bash-completion is not installed; checked with plain bash only";
+}
+
+// Every option and layout the tool's help lists must be offered, so that an
+// option added to the tool cannot be forgotten here.
+TEST(CliCompletion, BashOffersWhatTheHelpLists) {
+    Workspace w;
+    const std::regex option_line("^  (-[a-z]),(--[a-z-]+)|^  (--[a-z-]+)");
+    const std::regex layouts("--layout LAYOUT:\\{([a-z,]+)\\}");
+    for (const std::string command : {"", "import", "export", "rescramble", "call", "dump", "info", "verify", "help"}) {
+        std::vector<std::string> help_args;
+        if (!command.empty()) help_args.push_back(command);
+        help_args.push_back("--help");
+        const Outcome help = kal(w.path(), help_args);
+        ASSERT_EQ(help.status, 0) << command;
+        std::vector<std::string> prefix;
+        if (!command.empty()) prefix.push_back(command);
+        prefix.push_back("-");
+        const auto offered = bash_complete(w.path(), prefix, false);
+        for (const std::string &line : split_lines(help.out)) {
+            std::smatch m;
+            if (std::regex_search(line, m, option_line)) {
+                for (int g = 1; g <= 3; ++g) {
+                    if (!m[g].matched) continue;
+                    EXPECT_EQ(offered.count(m[g].str()), 1u) << "kal " << command << ": " << m[g];
+                }
+            }
+            if (std::regex_search(line, m, layouts)) {
+                auto values = bash_complete(w.path(), {command, "--layout", ""}, false);
+                std::string list = m[1].str();
+                for (std::size_t at = 0; at <= list.size();) {
+                    const std::size_t comma = std::min(list.find(',', at), list.size());
+                    EXPECT_EQ(values.count(list.substr(at, comma - at)), 1u) << command << " " << list;
+                    at = comma + 1;
+                }
+            }
+        }
+    }
+}
+
+TEST(CliCompletion, OtherShellsParseTheirScripts) {
+    int checked = 0;
+    if (installed("zsh")) {
+        const Outcome z = spawn("/", "zsh", {"-n", kCompletions + "_kal"});
+        EXPECT_EQ(z.status, 0) << z.err;
+        ++checked;
+    }
+    if (installed("fish")) {
+        const Outcome f = spawn("/", "fish", {"--no-execute", kCompletions + "kal.fish"});
+        EXPECT_EQ(f.status, 0) << f.err;
+        // And it completes: the command, and a layout of export.
+        const Outcome run = spawn("/", "fish", {"--no-config", "-c",
+                                                "source " + kCompletions + "kal.fish; complete -C 'kal exp'; "
+                                                "complete -C 'kal export --layout t'"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto lines = split_lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')), "export");
+        EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "tavrel");
+        ++checked;
+    }
+    if (installed("pwsh")) {
+        const std::string parse =
+            "$errors = $null; [void][System.Management.Automation.Language.Parser]::ParseFile('" + kCompletions +
+            "kal.ps1', [ref]$null, [ref]$errors); if ($errors) { $errors; exit 1 }";
+        const Outcome p = spawn("/", "pwsh", {"-NoProfile", "-NonInteractive", "-Command", parse});
+        EXPECT_EQ(p.status, 0) << p.out << p.err;
+        ++checked;
+    }
+    if (checked < 3) GTEST_SKIP() << "checked " << checked << " of zsh, fish and pwsh (the others are not installed)";
+}
+
+}  // namespace

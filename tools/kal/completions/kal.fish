@@ -1,0 +1,104 @@
+# fish completion for kal: commands, options, option values and file names.
+# Installed as share/fish/vendor_completions.d/kal.fish.
+
+# The command of the command line being completed: the first word after kal
+# that is neither an option nor the value of --key-file or --install-dir.
+function __kal_command
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l skip 0
+    for word in $words
+        if test $skip -eq 1
+            set skip 0
+        else if contains -- $word --key-file --install-dir
+            set skip 1
+        else if not string match -q -- '-*' $word
+            echo $word
+            return 0
+        end
+    end
+    return 1
+end
+
+# True when the command is one of the arguments.
+function __kal_command_is
+    contains -- (__kal_command) $argv
+end
+
+# The number of words after `kal call FUNCTION` before the cursor, or -1
+# while the function is still to come.
+function __kal_call_position
+    set -l words (commandline -opc)
+    set -l at (contains -i -- call $words)
+    or begin
+        echo -1
+        return
+    end
+    math (count $words) - $at - 1
+end
+
+# The function name of `kal call FUNCTION ...`.
+function __kal_call_function
+    set -l words (commandline -opc)
+    set -l at (contains -i -- call $words)
+    and set -q words[(math $at + 1)]
+    and echo $words[(math $at + 1)]
+end
+
+function __kal_call_wants
+    # __kal_call_wants POSITION [FUNCTION...]
+    test (__kal_call_position) -eq $argv[1]
+    or return 1
+    set -q argv[2]
+    or return 0
+    contains -- (__kal_call_function) $argv[2..-1]
+end
+
+set -l commands import export rescramble call dump info verify help
+
+complete -c kal -f
+complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
+complete -c kal -n "not __kal_command" -a export -d 'scrambled project file -> card file'
+complete -c kal -n "not __kal_command" -a rescramble -d 'scrambled project file -> one with fresh key material'
+complete -c kal -n "not __kal_command" -a call -d "make the host's call with its raw arguments"
+complete -c kal -n "not __kal_command" -a dump -d 'print the decoded cards of a scrambled project file'
+complete -c kal -n "not __kal_command" -a info -d 'describe scrambled project files'
+complete -c kal -n "not __kal_command" -a verify -d 'check the structure of scrambled project files'
+complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
+complete -c kal -n "__kal_command_is help" -a "$commands"
+
+# The options every command takes, and those of kal alone.
+complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -l key-file -r -F -d 'key text file for this run'
+complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding M_X.IND'
+complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -s q -l quiet -d 'no progress or summary lines'
+complete -c kal -n "test (__kal_call_position) -lt 0" -s h -l help -d 'print the help and exit'
+complete -c kal -n "not __kal_command" -l version -d 'print the version and exit'
+
+# import, export, rescramble.
+complete -c kal -n "__kal_command_is import export rescramble" -l output-dir -x -a '(__fish_complete_directories)' -d 'convert every SOURCE into DIR'
+complete -c kal -n "__kal_command_is import export rescramble" -s f -l force -d 'replace an existing target'
+complete -c kal -n "__kal_command_is import" -l layout -x -a "dav lor zun" -d 'card layout'
+complete -c kal -n "__kal_command_is export" -l layout -x -a "zun vek lor dav tavrel" -d 'card layout'
+complete -c kal -n "__kal_command_is rescramble" -l layout -x -a "zun vek" -d 'selection the new file keeps'
+complete -c kal -n "__kal_command_is import" -l part -x -a "project all area" -d 'which cards'
+complete -c kal -n "__kal_command_is export" -l part -x -a "project all" -d 'which cards'
+complete -c kal -n "__kal_command_is rescramble" -l in-place -d 'rewrite SOURCE itself'
+
+# dump, info.
+complete -c kal -n "__kal_command_is dump" -l records -x -d 'only records A to B (A-B)'
+complete -c kal -n "__kal_command_is dump" -l number -d 'prefix each card with its record number'
+complete -c kal -n "__kal_command_is info" -l json -d 'print a JSON array'
+
+# File names for the arguments.
+complete -c kal -n "__kal_command_is import export rescramble dump info verify" -F
+
+# call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
+complete -c kal -n "__kal_command_is call; and __kal_call_wants -1" -a "kal_imp kal_exp kal_export"
+complete -c kal -n "__kal_call_wants 0 kal_imp" -a "-std -w -p"
+complete -c kal -n "__kal_call_wants 0 kal_exp kal_export" -a "-std -w"
+complete -c kal -n "__kal_call_wants 1 kal_imp" -a "-dav -lor -zun"
+complete -c kal -n "__kal_call_wants 1 kal_exp kal_export" -a "-zun -vek -lor -dav -tavrel"
+complete -c kal -n "__kal_call_wants 2 kal_imp" -a "-de"
+complete -c kal -n "__kal_call_wants 2 kal_exp kal_export" -a "-ed -ee"
+complete -c kal -n "__kal_call_wants 3; or __kal_call_wants 4" -F
+complete -c kal -n "__kal_call_wants 5 kal_export" -a "-tavrel"

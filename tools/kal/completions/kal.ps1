@@ -1,0 +1,117 @@
+# PowerShell completion for kal: commands, options and option values; file
+# names come from PowerShell's own path completion.  Installed as
+# share/kal/completions/kal.ps1; load it from a profile:
+#     . <prefix>/share/kal/completions/kal.ps1
+
+Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $commands = [ordered]@{
+        'import'     = 'card file (dav, lor, zun) -> new scrambled project file'
+        'export'     = 'scrambled project file -> card file (zun, vek, lor, dav, tavrel)'
+        'rescramble' = 'scrambled project file -> new one with fresh key material'
+        'call'       = "make the host's call with its raw arguments"
+        'dump'       = 'print the decoded cards of a scrambled project file'
+        'info'       = 'describe scrambled project files'
+        'verify'     = 'check the structure of scrambled project files'
+        'help'       = 'print the help of kal, or of one command'
+    }
+    $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
+    $options = @{
+        ''           = $common + @('--version')
+        'import'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force')
+        'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force')
+        'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '--in-place')
+        'call'       = $common
+        'dump'       = $common + @('--records', '--number')
+        'info'       = $common + @('--json')
+        'verify'     = $common
+        'help'       = @('-h', '--help')
+    }
+    $layouts = @{
+        'import'     = @('dav', 'lor', 'zun')
+        'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
+        'rescramble' = @('zun', 'vek')
+    }
+    $parts = @{
+        'import' = @('project', 'all', 'area')
+        'export' = @('project', 'all')
+    }
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records')
+
+    # The words before the one being completed, without "kal" itself.
+    $words = @()
+    foreach ($element in $commandAst.CommandElements) {
+        if ($element.Extent.EndOffset -lt $cursorPosition) { $words += $element.Extent.Text }
+    }
+    if ($words.Count -gt 0) { $words = @($words | Select-Object -Skip 1) }
+
+    # The command, the function of `call` and the words after them.
+    $command = ''
+    $function = ''
+    $after = 0
+    for ($i = 0; $i -lt $words.Count; $i++) {
+        $word = $words[$i]
+        if ($function -ne '') { $after++ }
+        elseif ($takesValue -contains $word) { $i++ }
+        elseif ($word.StartsWith('-')) { }
+        elseif ($command -eq '') { $command = $word }
+        elseif ($command -eq 'call') { $function = $word }
+        else { $after++ }
+    }
+
+    $offer = {
+        param([string[]] $values, [string] $prefix = '', [string] $typed = $wordToComplete)
+        foreach ($value in $values) {
+            if ($value -like "$typed*") {
+                [System.Management.Automation.CompletionResult]::new("$prefix$value", $value, 'ParameterValue', $value)
+            }
+        }
+    }
+
+    # The value of an option: after it, or after "--option=".
+    $option = ''
+    $prefix = ''
+    $typed = $wordToComplete
+    if ($wordToComplete -like '--*=*') {
+        $option = $wordToComplete.Substring(0, $wordToComplete.IndexOf('='))
+        $prefix = "$option="
+        $typed = $wordToComplete.Substring($prefix.Length)
+    } elseif ($function -eq '' -and $words.Count -gt 0 -and $takesValue -contains $words[-1]) {
+        $option = $words[-1]
+    }
+    if ($option -ne '') {
+        switch ($option) {
+            '--layout' { if ($layouts.ContainsKey($command)) { & $offer $layouts[$command] $prefix $typed } }
+            '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
+        }
+        return  # paths and record ranges: PowerShell's own completion
+    }
+
+    if ($function -eq '' -and $wordToComplete.StartsWith('-')) {
+        if ($options.ContainsKey($command)) { & $offer $options[$command] }
+        return
+    }
+
+    if ($command -eq '' -or ($command -eq 'help' -and $after -eq 0)) {
+        foreach ($name in $commands.Keys) {
+            if ($name -like "$wordToComplete*") {
+                [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $commands[$name])
+            }
+        }
+        return
+    }
+
+    if ($command -eq 'call') {
+        # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
+        $imp = $function -eq 'kal_imp'
+        if ($function -eq '') { & $offer @('kal_imp', 'kal_exp', 'kal_export'); return }
+        switch ($after) {
+            0 { if ($imp) { & $offer @('-std', '-w', '-p') } else { & $offer @('-std', '-w') } }
+            1 { if ($imp) { & $offer @('-dav', '-lor', '-zun') } else { & $offer @('-zun', '-vek', '-lor', '-dav', '-tavrel') } }
+            2 { if ($imp) { & $offer @('-de') } else { & $offer @('-ed', '-ee') } }
+            5 { if ($function -eq 'kal_export') { & $offer @('-tavrel') } }
+        }
+    }
+    # Anything else is a file name: PowerShell's path completion.
+}
