@@ -171,7 +171,7 @@ TEST(CliMessages, ParseErrorsInTheToolsWords) {
         {{"dump", "--nuber", "s.enc"}, "Unknown option '--nuber' for dump (did you mean '--number'?)"},
         // The unknown option is the mistake, not the FILES it left missing.
         {{"info", "--jsn"}, "Unknown option '--jsn' for info (did you mean '--json'?)"},
-        {{"verify", "--json", "s.enc"}, "Unknown option '--json' for verify"},
+        {{"verify", "--number", "s.enc"}, "Unknown option '--number' for verify"},
         {{"--versoin"}, "Unknown option '--versoin' (did you mean '--version'?)"},
         {{"--install", "x", "info", "s.enc"}, "Unknown option '--install' (did you mean '--install-dir'?)"},
     };

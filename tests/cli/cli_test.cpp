@@ -318,7 +318,7 @@ TEST(CliUsage, ErrorsExitTwoWithThePrefix) {
         {"export", "--output-dir", "out"},
         {"dump"},
         {"info"},
-        {"verify", "--json", "x"},
+        {"verify", "--number", "x"},
     };
     for (const auto &args : cases) {
         const Outcome run = kal(w.path(), args);

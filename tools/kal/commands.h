@@ -17,6 +17,7 @@ struct ConvertOptions {
     std::string output_dir;         // --output-dir: convert a batch into it
     bool force = false;             // --force: replace existing targets, write binary to a terminal
     bool in_place = false;          // rescramble --in-place: rewrite each SOURCE itself
+    bool verbose = false;           // -v: one line per file saying what was done
     std::vector<std::string> files;  // SOURCE [TARGET], or the batch's sources
 };
 
@@ -30,10 +31,10 @@ struct DumpOptions {
 int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common);
-int cmd_call(const std::vector<std::string> &args);
+int cmd_call(const std::vector<std::string> &args);  // also the two get_default_args calls
 int cmd_dump(const DumpOptions &options);
 int cmd_info(const std::vector<std::string> &files, bool json);
-int cmd_verify(const std::vector<std::string> &files, const CommonOptions &common);
+int cmd_verify(const std::vector<std::string> &files, bool json, const CommonOptions &common);
 
 // A usage error: "kal: TEXT" on standard error and the usage exit status.
 int usage_error(const std::string &text);

@@ -8,6 +8,15 @@
 // itself, an existing file without --force, a scrambled project file read
 // as a card file, scrambled bytes sent to a terminal.  `kal call` is the raw
 // call and checks nothing.
+//
+// With --verbose each conversion that succeeds says what it did: layout,
+// part, the records or lines it read and wrote, and on import whether the
+// reference cards were merged (the commonest surprise is a deck without
+// them because no reference folder was set).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +26,7 @@
 #include "explain.h"
 #include "file_head.h"
 #include "kal/kal.h"
+#include "suggest.h"
 #include "targets.h"
 #include "tool_os.h"
 
@@ -73,9 +83,11 @@ enum class Command { import, exp, rescramble };
 struct Plan {
     Command command = Command::import;
     Conversion convert;
+    std::string scope;      // flag1 as passed to the library ("-std", "-w", "-p")
     bool force = false;     // --force: replace an existing target, write to a terminal
     bool in_place = false;  // rescramble --in-place: the target is the source
     bool quiet = false;
+    bool verbose = false;   // --verbose: say what each conversion did
 };
 
 // One conversion: the names as the user gave them ("-" for standard input
@@ -141,7 +153,7 @@ bool prepare_source(const Plan &plan, const Job &job, Source &source) {
     const bool filled = source.spool->ok() && (pipe ? source.spool->fill_from_file(job.source)
                                                     : source.spool->fill_from(kStdin, "standard input"));
     if (!filled) {
-        report(source.spool->error());
+        report_spool_error(*source.spool);
         return false;
     }
     source.path = source.spool->path();
@@ -199,6 +211,77 @@ void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, st
            " selection of the project part");
 }
 
+// "1 record", "38 records".
+std::string count_of(std::uint64_t n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// The words of a scope flag.
+std::string part_words(const Plan &plan) {
+    const std::string scope = lower(plan.scope);
+    if (scope == "-w") return plan.command == Command::import ? "whole deck" : "whole file";
+    if (scope == "-p") return "area part";
+    return "project part";
+}
+
+// Whether an import merged the reference cards, and from where, found as
+// the library finds them: KAL_INSTALL_DIR, a separator unless it ends in
+// one, and M_X.IND; a path that is no regular file, or one that cannot be
+// read, is as if no folder were set.  The area part takes no reference cards.
+std::string reference_step(const Plan &plan) {
+    const std::string none = "no reference cards merged: ";
+    if (lower(plan.scope) == "-p") return none + "the area part takes none";
+    const char *dir = std::getenv("KAL_INSTALL_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return none + "no reference folder set (--install-dir or KAL_INSTALL_DIR)";
+    }
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    path += "M_X.IND";
+    const OsFileInfo info = os_file_info(path);
+    if (!info.exists) return none + "no M_X.IND in '" + dir + "'";
+    if (!info.regular) return none + "'" + path + "' is not a regular file";
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return none + "'" + path + "' cannot be read (" + std::strerror(errno) + ")";
+    std::fclose(file);
+    return "reference cards merged from '" + path + "'";
+}
+
+// The --verbose line of a conversion that succeeded: the files, layout and
+// part, then what was read and written (records of a scrambled file counted
+// from its size, lines of a card file counted in it; neither for a pipe or
+// a device), and for an import the reference cards.  `read` and `written`
+// are the paths the library read and wrote (spools for "-").
+std::string what_was_done(const Plan &plan, const Job &job, const std::string &read, std::uint64_t read_size,
+                          const std::string &written) {
+    const auto name = [](const std::string &file, const char *stream) { return is_dash(file) ? stream : file; };
+    const std::string names = plan.in_place ? job.source + " (in place)"
+                                            : name(job.source, "standard input") + " -> " +
+                                                  name(job.target, "standard output");
+    const bool written_countable = !os_is_descriptor_path(job.target) || is_dash(job.target);
+    const OsFileInfo out = os_file_info(written);
+    const auto records_out = [&]() -> std::string {
+        if (!written_countable || !out.regular) return "records out not counted (not a regular file)";
+        return count_of(record_count(out.size), "record") + " out";
+    };
+    std::string text = names + ": ";
+    if (plan.command == Command::import) {
+        const auto lines = count_lines(read);
+        text += job.layout + " layout, " + part_words(plan) + "; ";
+        text += lines ? count_of(*lines, "line") + " in" : "lines in not counted (not a regular file)";
+        text += ", " + records_out() + "; " + reference_step(plan);
+    } else if (plan.command == Command::exp) {
+        const auto lines = written_countable ? count_lines(written) : std::nullopt;
+        text += job.layout + " layout, " + part_words(plan) + "; " + count_of(record_count(read_size), "record") +
+                " in, ";
+        text += lines ? count_of(*lines, "line") + " out" : "lines out not counted (not a regular file)";
+    } else {
+        text += "the " + job.layout + " selection of the project part, fresh key material; " +
+                count_of(record_count(read_size), "record") + " in, " + records_out();
+    }
+    return text;
+}
+
 // Convert one job, after the checks that keep a file from being destroyed by
 // accident.  A "-" target is written into a spool and then copied to
 // standard output.
@@ -219,7 +302,7 @@ Result run_job(const Plan &plan, const Job &job) {
     if (is_dash(job.target)) {
         target_spool = std::make_unique<Spool>();
         if (!target_spool->ok()) {
-            report(target_spool->error());
+            report_spool_error(*target_spool);
             return Result::failed;
         }
         target = target_spool->path();
@@ -227,8 +310,13 @@ Result run_job(const Plan &plan, const Job &job) {
 
     const Result result = call_library(plan, job, source.path, target);
     if (result != Result::converted) return result;
+    // Counted before the copy: the spool is what went to standard output.
+    const std::string written = target_spool ? target_spool->path() : job.target;
+    const std::string done = plan.verbose ? what_was_done(plan, job, source.path, source_size, written) : "";
     if (target_spool && !copy_to_stdout(*target_spool)) return Result::failed;
-    if (plan.command == Command::rescramble && !plan.quiet) {
+    if (plan.verbose) {
+        report_verbatim(done);
+    } else if (plan.command == Command::rescramble && !plan.quiet) {
         report_kept(plan, job, source_size, target_spool ? target_spool->size() : os_file_info(job.target).size);
     }
     return Result::converted;
@@ -333,8 +421,10 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const std::string flag3 = d.flag3;
     Plan plan;
     plan.command = Command::import;
+    plan.scope = flag1;
     plan.force = options.force;
     plan.quiet = common.quiet;
+    plan.verbose = options.verbose;
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
         return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
@@ -377,8 +467,10 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     const std::string extra = d.extra;
     Plan plan;
     plan.command = Command::exp;
+    plan.scope = flag1;
     plan.force = options.force;
     plan.quiet = common.quiet;
+    plan.verbose = options.verbose;
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
         return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
@@ -427,9 +519,11 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     const std::string flag1 = d.flag1;  // the project part: the only scope "-ee" takes
     Plan plan;
     plan.command = Command::rescramble;
+    plan.scope = flag1;
     plan.force = options.force;
     plan.in_place = options.in_place;
     plan.quiet = common.quiet;
+    plan.verbose = options.verbose;
     plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + selection;
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
@@ -461,15 +555,60 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     return run_single(plan, {options.files[0], options.files[1], layout});
 }
 
+namespace {
+
+// A value as a shell word in single quotes, so that an empty one shows ('')
+// and `eval` can take the lines back.
+std::string shell_quoted(const std::string &value) {
+    std::string out = "'";
+    for (const char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// `kal call kal_imp_get_default_args` or `kal_export_get_default_args`: the
+// defaults as the host receives them, in buffers of the documented size, one
+// NAME='VALUE' line each in argument order.
+int print_default_args(const std::string &function) {
+    char buffers[6][KAL_DEFAULT_ARG_SIZE] = {};
+    static const char *const names[6] = {"flag1", "flag2", "flag3", "source_path", "target_path", "extra_flag"};
+    std::size_t count = 5;
+    if (function == "kal_imp_get_default_args") {
+        kal_imp_get_default_args(buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]);
+    } else {
+        kal_export_get_default_args(buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5]);
+        count = 6;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string value(buffers[i], strnlen(buffers[i], KAL_DEFAULT_ARG_SIZE));
+        std::printf("%s=%s\n", names[i], shell_quoted(value).c_str());
+    }
+    return flush_stdout() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
 int cmd_call(const std::vector<std::string> &args) {
-    static const std::map<std::string, std::size_t> arity = {{"kal_imp", 5}, {"kal_exp", 5}, {"kal_export", 6}};
-    if (args.empty()) return usage_error("call: name kal_imp, kal_exp or kal_export and its arguments");
+    static const std::map<std::string, std::size_t> arity = {{"kal_imp", 5},
+                                                             {"kal_exp", 5},
+                                                             {"kal_export", 6},
+                                                             {"kal_imp_get_default_args", 0},
+                                                             {"kal_export_get_default_args", 0}};
+    static const std::vector<std::string> names = {"kal_imp", "kal_exp", "kal_export", "kal_imp_get_default_args",
+                                                   "kal_export_get_default_args"};
+    if (args.empty()) {
+        return usage_error("call: name kal_imp, kal_exp or kal_export and its arguments, or "
+                           "kal_imp_get_default_args or kal_export_get_default_args");
+    }
     const auto it = arity.find(args[0]);
-    if (it == arity.end()) return usage_error("call: no such function '" + args[0] + "'");
+    if (it == arity.end()) return usage_error("call: no such function '" + args[0] + "'" + did_you_mean(args[0], names));
     if (args.size() - 1 != it->second) {
+        if (it->second == 0) {
+            return usage_error("call: " + it->first + " takes no arguments, not " + std::to_string(args.size() - 1));
+        }
         return usage_error("call: " + it->first + " takes " + std::to_string(it->second) + " arguments, not " +
                            std::to_string(args.size() - 1));
     }
+    if (it->second == 0) return print_default_args(it->first);
     std::vector<const char *> a;
     for (std::size_t i = 1; i < args.size(); ++i) a.push_back(args[i].c_str());
     int result;

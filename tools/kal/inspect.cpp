@@ -40,21 +40,57 @@ std::string kind_label(const std::string &kind) {
     return kind;
 }
 
-// A JSON string literal.  Bytes of 128 and up stand for themselves in the
-// file names a user typed; in card kinds they are shown as code points.
-std::string json_string(const std::string &text, bool bytes_as_code_points) {
+// A JSON string literal of any bytes, so that the output is valid JSON (and
+// valid UTF-8) for every file name and card.  Valid UTF-8 passes as it is;
+// each byte that is not part of a valid UTF-8 sequence becomes the code point
+// U+DC00 + byte, written \udcXX with XX the byte (the surrogate escape of Python's
+// os.fsdecode, which its "surrogateescape" error handler turns back into the
+// bytes).  '"' and '\\' are escaped, control characters (below 32, and 127)
+// written \u00XX.
+std::string json_string(const std::string &text) {
     std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 32 || c == 127 || (c >= 128 && bytes_as_code_points)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    const auto escape = [&out](unsigned code) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+        out += buffer;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = bytes[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 32 || c == 127) {
+                escape(c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // The length of a valid sequence starting here, or 0 (RFC 3629: no
+        // overlong forms, no surrogates, nothing above U+10FFFF).
+        std::size_t length = 0;
+        const auto follows = [&](std::size_t k, unsigned lo, unsigned hi) {
+            return i + k < n && bytes[i + k] >= lo && bytes[i + k] <= hi;
+        };
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = follows(1, 0x80, 0xBF) ? 2 : 0;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 0;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+        }
+        if (length == 0) {
+            escape(0xDC00 + c);
+            ++i;
         } else {
-            out += ch;
+            out.append(text, i, length);
+            i += length;
         }
     }
     return out + "\"";
@@ -80,11 +116,11 @@ bool parse_range(const std::string &text, std::size_t &first, std::size_t &last)
 
 // The library's messages while the cards of `path` are decoded are about
 // `path` (the private card file beside it stays unnamed).
-std::optional<std::vector<std::string>> decode_cards_of(const std::string &path) {
+std::optional<std::vector<std::string>> decode_cards_of(const std::string &path, DecodeFailure &failure) {
     CallContext &call = call_context();
     call.source = path;
     call.target.clear();
-    return decode_cards(path);
+    return decode_cards(path, failure);
 }
 
 // What the decoded cards of a file show beyond its head: records the
@@ -112,14 +148,18 @@ std::vector<std::string> decoded_findings(const FileHead &head, const std::vecto
     return findings;
 }
 
-// What info reports of one file.
+// What info and verify learn of one file.
 struct FileInfo {
     std::string file;
     std::string error;  // the file could not be read at all
     FileHead head;
-    bool decoded = false;                      // the library delivered the cards
+    bool decoded = false;      // the library delivered the cards
+    bool asked_library = false;  // the cards were asked of the library (the head allowed it)
+    bool trouble = false;      // not decoded: the tool's temporary folder failed
+    std::string decode_error;  // why the cards were not decoded ("" when they were)
     std::size_t project_cards = 0, area_cards = 0;
     std::map<std::string, std::size_t> kinds;  // card kind -> count
+    std::vector<std::string> card_findings;    // what the decoded cards show (decoded_findings)
 };
 
 FileInfo inspect(const std::string &path) {
@@ -130,9 +170,23 @@ FileInfo inspect(const std::string &path) {
     info.head = *head;
     // The library refuses a file without a whole key block or permutation;
     // there is nothing to decode then.
-    if (!info.head.complete_head || !info.head.permutation_valid) return info;
-    const auto cards = decode_cards_of(path);
-    if (!cards) return info;
+    if (!info.head.complete_head) {
+        info.decode_error = "not a scrambled project file (" + with_commas(info.head.size) +
+                            " bytes; one has at least " + with_commas(kFirstRecordAt) + ")";
+        return info;
+    }
+    if (!info.head.permutation_valid) {
+        info.decode_error = "the key block holds no valid permutation";
+        return info;
+    }
+    info.asked_library = true;
+    DecodeFailure failure;
+    const auto cards = decode_cards_of(path, failure);
+    if (!cards) {
+        info.trouble = failure.trouble;
+        info.decode_error = failure.why;
+        return info;
+    }
     info.decoded = true;
     bool area = false;
     for (const std::string &card : *cards) {
@@ -141,7 +195,23 @@ FileInfo inspect(const std::string &path) {
         ++(area ? info.area_cards : info.project_cards);
         ++info.kinds[kind];
     }
+    info.card_findings = decoded_findings(info.head, *cards);
     return info;
+}
+
+// The findings of verify: the head's faults, then what the cards show or
+// why the library would not decode them.  A file the tool could not check
+// for its own trouble has no finding for it.
+std::vector<std::string> verify_findings(const FileInfo &info) {
+    std::vector<std::string> findings;
+    if (!info.error.empty()) {
+        findings.push_back(info.error);
+        return findings;
+    }
+    for (const Fault &fault : info.head.faults) findings.push_back(fault.what);
+    if (info.asked_library && !info.decoded && !info.trouble) findings.push_back(info.decode_error);
+    for (const std::string &finding : info.card_findings) findings.push_back(finding);
+    return findings;
 }
 
 void print_text(const FileInfo &info) {
@@ -161,6 +231,8 @@ void print_text(const FileInfo &info) {
         for (const auto &[kind, count] : info.kinds) items.push_back(kind_label(kind) + " " + std::to_string(count));
         const std::string kinds = join(items, ", ");
         std::printf("  card kinds:    %s\n", kinds.empty() ? "none" : kinds.c_str());
+    } else if (info.trouble) {
+        std::printf("  cards:         not decoded (the temporary folder is unusable)\n");
     } else {
         std::printf("  cards:         not decodable\n");
     }
@@ -173,47 +245,53 @@ void print_text(const FileInfo &info) {
                 perm.c_str(), perm.empty() ? "" : ")");
 }
 
-void print_json(const FileInfo &info, bool last) {
+// A JSON array of strings.
+std::string json_list(const std::vector<std::string> &items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + json_string(items[i]);
+    return out + "]";
+}
+
+// The members of the JSON object of one file, without the braces; verify
+// adds its own after them.
+std::string json_fields(const FileInfo &info) {
     const FileHead &h = info.head;
-    std::string out = "  {\"file\": " + json_string(info.file, false);
-    if (!info.error.empty()) {
-        out += ", \"error\": " + json_string(info.error, false) + "}";
+    std::string out = "\"file\": " + json_string(info.file);
+    if (!info.error.empty()) return out + ", \"error\": " + json_string(info.error);
+    const auto num = [](std::uint64_t v) { return std::to_string(v); };
+    out += ", \"size\": " + num(h.size) + ", \"records\": " + num(h.records);
+    out += ", \"tail_ignored\": " + std::string(h.tail != 0 ? "true" : "false");
+    out += ", \"tail_bytes\": " + num(h.tail);
+    out += ", \"decoded\": " + std::string(info.decoded ? "true" : "false");
+    out += ", \"decode_error\": " + (info.decoded ? std::string("null") : json_string(info.decode_error));
+    if (info.decoded) {
+        out += ", \"project_cards\": " + num(info.project_cards);
+        out += ", \"area_cards\": " + num(info.area_cards);
+        out += ", \"kinds\": {";
+        bool first = true;
+        for (const auto &[kind, count] : info.kinds) {
+            if (!first) out += ", ";
+            out += json_string(kind) + ": " + num(count);
+            first = false;
+        }
+        out += "}";
     } else {
-        const auto num = [](std::uint64_t v) { return std::to_string(v); };
-        out += ", \"size\": " + num(h.size) + ", \"records\": " + num(h.records);
-        out += ", \"tail_ignored\": " + std::string(h.tail != 0 ? "true" : "false");
-        out += ", \"tail_bytes\": " + num(h.tail);
-        out += ", \"decoded\": " + std::string(info.decoded ? "true" : "false");
-        if (info.decoded) {
-            out += ", \"project_cards\": " + num(info.project_cards);
-            out += ", \"area_cards\": " + num(info.area_cards);
-            out += ", \"kinds\": {";
-            bool first = true;
-            for (const auto &[kind, count] : info.kinds) {
-                if (!first) out += ", ";
-                out += json_string(kind, true) + ": " + num(count);
-                first = false;
-            }
-            out += "}";
-        } else {
-            out += ", \"project_cards\": null, \"area_cards\": null, \"kinds\": null";
-        }
-        if (h.created) {
-            out += ", \"created\": " + json_string(format_utc(*h.created, true), false);
-            out += ", \"created_seconds\": " + std::to_string(*h.created);
-        } else {
-            out += ", \"created\": null, \"created_seconds\": null";
-        }
-        out += ", \"key_block_valid\": " + std::string(h.complete_head && h.key_block_printable ? "true" : "false");
-        out += ", \"permutation_valid\": " + std::string(h.permutation_valid ? "true" : "false");
-        out += ", \"permutation\": [";
-        for (std::size_t i = 0; i < h.permutation.size(); ++i) {
-            if (i != 0) out += ", ";
-            out += std::to_string(h.permutation[i]);
-        }
-        out += "]}";
+        out += ", \"project_cards\": null, \"area_cards\": null, \"kinds\": null";
     }
-    std::printf("%s%s\n", out.c_str(), last ? "" : ",");
+    if (h.created) {
+        out += ", \"created\": " + json_string(format_utc(*h.created, true));
+        out += ", \"created_seconds\": " + std::to_string(*h.created);
+    } else {
+        out += ", \"created\": null, \"created_seconds\": null";
+    }
+    out += ", \"key_block_valid\": " + std::string(h.complete_head && h.key_block_printable ? "true" : "false");
+    out += ", \"permutation_valid\": " + std::string(h.permutation_valid ? "true" : "false");
+    out += ", \"permutation\": [";
+    for (std::size_t i = 0; i < h.permutation.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += std::to_string(h.permutation[i]);
+    }
+    return out + "]";
 }
 
 }  // namespace
@@ -227,7 +305,8 @@ int cmd_dump(const DumpOptions &options) {
     // The head is read first: the warnings name what `kal verify` would.
     std::string error;
     const auto head = read_file_head(options.file, error);
-    const auto cards = decode_cards_of(options.file);
+    DecodeFailure failure;
+    const auto cards = decode_cards_of(options.file, failure);
     if (!cards) return kExitFailed;
     for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
         const std::string &card = (*cards)[n - 1];
@@ -255,18 +334,13 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
             status = kExitFailed;
         } else if (!info.decoded) {
             status = kExitFailed;
-            // A refused decoding has had its library message; a file not
-            // handed to the library gets the reason here.
-            if (!info.head.complete_head || !info.head.permutation_valid) {
-                report("Cannot decode the cards of '" + info.file + "': " +
-                       (info.head.complete_head ? "the key block holds no valid permutation"
-                                                : "not a scrambled project file (" + with_commas(info.head.size) +
-                                                      " bytes; one has at least " + with_commas(kFirstRecordAt) +
-                                                      ")"));
-            }
+            // A refused decoding has had its library message, a failed
+            // temporary file its own; a file not handed to the library gets
+            // the reason here.
+            if (!info.asked_library) report("Cannot decode the cards of '" + info.file + "': " + info.decode_error);
         }
         if (json) {
-            print_json(info, i + 1 == files.size());
+            std::printf("  {%s}%s\n", json_fields(info).c_str(), i + 1 == files.size() ? "" : ",");
         } else if (info.error.empty()) {
             print_text(info);
         }
@@ -276,40 +350,38 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
     return status;
 }
 
-int cmd_verify(const std::vector<std::string> &files, const CommonOptions &common) {
-    std::size_t failed = 0;
-    for (const std::string &path : files) {
-        std::string error;
-        const auto head = read_file_head(path, error);
-        std::vector<Fault> faults;
-        if (!head) {
-            faults.push_back({error});
+int cmd_verify(const std::vector<std::string> &files, bool json, const CommonOptions &common) {
+    std::size_t failed = 0, unchecked = 0;
+    if (json) std::printf("[\n");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileInfo info = inspect(files[i]);
+        const std::vector<std::string> findings = verify_findings(info);
+        // Found faults fail a file whatever else happened; without any, a
+        // file whose cards the tool could not get is not checked.
+        const bool bad = !findings.empty(), not_checked = !bad && info.trouble;
+        if (bad) ++failed;
+        if (not_checked) ++unchecked;
+        if (json) {
+            std::printf("  {%s, \"ok\": %s, \"problems\": %s}%s\n", json_fields(info).c_str(),
+                        bad ? "false" : not_checked ? "null" : "true", json_list(findings).c_str(),
+                        i + 1 == files.size() ? "" : ",");
+        } else if (bad) {
+            std::printf("%s: FAILED: %s\n", info.file.c_str(), join(findings, "; ").c_str());
+        } else if (not_checked) {
+            std::printf("%s: not checked (the temporary folder is unusable)\n", info.file.c_str());
         } else {
-            faults = head->faults;
-        }
-        if (head && head->complete_head && head->permutation_valid) {
-            const auto cards = decode_cards_of(path);
-            if (!cards) {
-                faults.push_back({"the library cannot decode it"});
-            } else {
-                for (std::string &finding : decoded_findings(*head, *cards)) faults.push_back({std::move(finding)});
-            }
-        }
-        if (faults.empty()) {
-            std::printf("%s: ok, %llu records\n", path.c_str(), static_cast<unsigned long long>(head->records));
-        } else {
-            ++failed;
-            std::vector<std::string> findings;
-            for (const Fault &f : faults) findings.push_back(f.what);
-            const std::string text = join(findings, "; ");
-            std::printf("%s: FAILED: %s\n", path.c_str(), text.c_str());
+            std::printf("%s: ok, %llu records\n", info.file.c_str(), static_cast<unsigned long long>(info.head.records));
         }
     }
+    if (json) std::printf("]\n");
     if (!flush_stdout()) return kExitFailed;
     if (!common.quiet && files.size() > 1) {
-        report(std::to_string(files.size() - failed) + " of " + std::to_string(files.size()) + " files passed");
+        std::string summary = std::to_string(files.size() - failed - unchecked) + " of " +
+                              std::to_string(files.size()) + " files passed";
+        if (unchecked != 0) summary += ", " + std::to_string(unchecked) + " not checked";
+        report(summary);
     }
-    return failed == 0 ? kExitOk : kExitFailed;
+    return failed == 0 && unchecked == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace kal_tool

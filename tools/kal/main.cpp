@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -34,16 +36,18 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
 }
 
 // The options of the converting commands; `layouts` and `parts` list the
-// accepted values, empty `parts` for a command without --part.
+// accepted values, empty `parts` for a command without --part, and
+// `part_help` says what each part is.
 void add_convert_options(CLI::App *command, ConvertOptions &options, const std::vector<std::string> &layouts,
-                         const std::vector<std::string> &parts, const std::string &defaults) {
+                         const std::vector<std::string> &parts, const std::string &part_help,
+                         const std::string &defaults) {
     auto *layout = command->add_option("--layout", options.layout,
                                        "card layout (default: the one the file name's extension names, "
                                        "else the library's)");
     if (!layouts.empty()) layout->check(CLI::IsMember(layouts, CLI::ignore_case));
     layout->type_name("LAYOUT");
     if (!parts.empty()) {
-        command->add_option("--part", options.part, "which cards: project part, whole deck, area part")
+        command->add_option("--part", options.part, part_help)
             ->check(CLI::IsMember(parts, CLI::ignore_case))
             ->type_name("PART");
     }
@@ -52,8 +56,22 @@ void add_convert_options(CLI::App *command, ConvertOptions &options, const std::
         ->type_name("DIR");
     command->add_flag("-f,--force", options.force,
                       "replace a TARGET that exists; lets import and rescramble write to a terminal");
+    command->add_flag("-v,--verbose", options.verbose,
+                      "one line per file on standard error: layout, part, records or lines read and written" +
+                          std::string(parts.size() == 3 ? ", reference cards merged" : ""));
     command->add_option("FILES", options.files, defaults)->type_name("");
 }
+
+// A formatter whose usage line is given: for `call`, whose arguments are
+// the raw words of a library call, not options and positionals of its own.
+class UsageFormatter : public CLI::Formatter {
+public:
+    explicit UsageFormatter(std::string usage) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App *, std::string) const override { return "Usage: " + usage_ + "\n"; }
+
+private:
+    std::string usage_;
+};
 
 // The names of the commands of `app`, in their order.
 std::vector<std::string> command_names(const CLI::App &app) {
@@ -95,6 +113,17 @@ std::string check_command_word(const CLI::App &app, int argc, char **argv) {
         } else if (arg.size() >= 2 && arg[0] == '-') {
             const std::string name = arg.substr(0, arg.find('='));
             if (std::find(options.begin(), options.end(), name) == options.end()) {
+                // An option of the command that follows, given before it.
+                for (int j = i + 1; j < argc; ++j) {
+                    const CLI::App *command = find_command(app, argv[j]);
+                    if (command == nullptr) continue;
+                    const std::vector<std::string> own = option_names(command);
+                    if (std::find(own.begin(), own.end(), name) != own.end()) {
+                        return "Option " + name + " belongs after the command: kal " + command->get_name() + " " +
+                               name + " ...";
+                    }
+                    break;
+                }
                 return "Unknown option '" + name + "'" + did_you_mean(name, options);
             }
         } else {
@@ -173,8 +202,13 @@ std::string parse_error_text(const CLI::ParseError &e) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             accepted += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
         }
-        return "Option " + m[1].str() + " takes " + accepted + ", not '" + m[2].str() + "'" +
-               did_you_mean(m[2].str(), values);
+        std::string given = m[2].str();
+        for (char &c : given) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        // Only import takes the area part alone; an export has it in the whole file.
+        const std::string hint = m[1].str() == "--part" && given == "area"
+                                     ? " (export has no area part alone; --part all includes it)"
+                                     : did_you_mean(m[2].str(), values);
+        return "Option " + m[1].str() + " takes " + accepted + ", not '" + m[2].str() + "'" + hint;
     }
     if (!text.empty() && text[0] == '-') return "Option " + text;
     return text;
@@ -230,7 +264,8 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
     // No command at all gets the short usage below rather than CLI11's error.
     app.require_subcommand(0, 1);
-    app.footer("Exit status: 0 success, 1 a conversion or check failed, 2 a usage error.\n"
+    app.footer("Exit status: 0 success, 1 a conversion or check failed, 2 a usage error, 3 the tool itself\n"
+               "could not work (its temporary folder unusable, out of memory): no file was judged.\n"
                "Run 'kal help COMMAND' or 'kal COMMAND --help' for the options of a command.");
 
     CommonOptions common;
@@ -239,16 +274,20 @@ int main(int argc, char **argv) {
     ConvertOptions import_options, export_options, rescramble_options;
     auto *import_cmd = app.add_subcommand("import", "card file (dav, lor, zun) -> new scrambled project file");
     add_convert_options(import_cmd, import_options, {"dav", "lor", "zun"}, {"project", "all", "area"},
+                        "which cards: project (the project part, the default), all (the whole deck) or "
+                        "area (the area part)",
                         "SOURCE [TARGET] (layout from SOURCE's extension; TARGET defaults to SOURCE with .enc; "
                         "SOURCE - is standard input; none: ge2.dav a.enc), or SOURCE... with --output-dir");
     auto *export_cmd = app.add_subcommand("export", "scrambled project file -> card file (zun, vek, lor, dav, tavrel)");
     add_convert_options(export_cmd, export_options, {"zun", "vek", "lor", "dav", "tavrel"}, {"project", "all"},
+                        "which cards: project (the project part, the default) or all (the whole file, "
+                        "area part included)",
                         "SOURCE [TARGET] (layout from TARGET's extension; TARGET defaults to SOURCE with the "
                         "layout's extension; - is standard input or output; none: a.enc a.vek), "
                         "or SOURCE... with --output-dir");
     auto *rescramble_cmd =
         app.add_subcommand("rescramble", "scrambled project file -> new one with fresh key material (zun or vek selection)");
-    add_convert_options(rescramble_cmd, rescramble_options, {}, {},
+    add_convert_options(rescramble_cmd, rescramble_options, {}, {}, "",
                         "SOURCE TARGET (- is standard input or output), SOURCE... with --in-place, "
                         "or SOURCE... with --output-dir");
     rescramble_cmd->get_option("--layout")->type_name("LAYOUT:{zun,vek}");
@@ -257,8 +296,14 @@ int main(int argc, char **argv) {
 
     auto *call_cmd = app.add_subcommand("call", "make the host's call with its raw arguments");
     call_cmd->prefix_command();
-    call_cmd->footer("Usage: kal call kal_imp|kal_exp|kal_export ARGS...\n"
-                     "  kal_imp and kal_exp take flag1 flag2 flag3 source target; kal_export adds extra_flag.");
+    call_cmd->formatter(std::make_shared<UsageFormatter>("kal call [OPTIONS] FUNCTION [ARGS...]"));
+    call_cmd->footer("Functions:\n"
+                     "  kal_imp flag1 flag2 flag3 source target\n"
+                     "  kal_exp flag1 flag2 flag3 source target\n"
+                     "  kal_export flag1 flag2 flag3 source target extra_flag\n"
+                     "  kal_imp_get_default_args, kal_export_get_default_args (no arguments): print the defaults\n"
+                     "    as the host receives them, one NAME='VALUE' line each (extra_flag='' is the empty one)\n"
+                     "The arguments go to the library exactly as given; none of the tool's checks apply.");
 
     DumpOptions dump_options;
     auto *dump_cmd = app.add_subcommand("dump", "print the decoded cards of a scrambled project file, one a line");
@@ -272,8 +317,18 @@ int main(int argc, char **argv) {
     auto *info_cmd = app.add_subcommand("info", "describe scrambled project files");
     info_cmd->add_option("FILES", info_files, "scrambled project files")->required()->type_name("");
     info_cmd->add_flag("--json", json, "print the same as a JSON array");
+    bool verify_json = false;
     auto *verify_cmd = app.add_subcommand("verify", "check the structure of scrambled project files");
     verify_cmd->add_option("FILES", verify_files, "scrambled project files")->required()->type_name("");
+    verify_cmd->add_flag("--json", verify_json, "print a JSON array: the fields of info --json, \"ok\" and \"problems\"");
+    verify_cmd->footer(
+        "Checks: the size (the 40,320-byte head, no cut-off record at the end); every byte of the filler,\n"
+        "the creation-time block and the key block printable (32..127); a valid permutation; no record\n"
+        "byte below 32; every record decoded by the library to text without control characters.\n"
+        "It cannot see everything: the format has no checksum, so a changed byte inside a record or the\n"
+        "key block that stays in range decodes to a different card without any sign.\n"
+        "Prints FILE: ok, N records | FILE: FAILED: FINDINGS | FILE: not checked (the temporary folder\n"
+        "is unusable; exit status 3).");
 
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
@@ -302,6 +357,9 @@ int main(int argc, char **argv) {
     const std::string unplaced = unplaced_word(app);
     if (!unplaced.empty()) return usage_error(unplaced);
     if (app.get_subcommands().empty()) return short_usage(app);
+    if (common.quiet && (import_options.verbose || export_options.verbose || rescramble_options.verbose)) {
+        return usage_error("Options -q (--quiet) and -v (--verbose) exclude each other");
+    }
 
     if (*help_cmd) {
         if (help_topic.empty()) {
@@ -331,15 +389,18 @@ int main(int argc, char **argv) {
         }
         if (*dump_cmd) status = cmd_dump(dump_options);
         if (*info_cmd) status = cmd_info(info_files, json);
-        if (*verify_cmd) status = cmd_verify(verify_files, common);
+        if (*verify_cmd) status = cmd_verify(verify_files, verify_json, common);
     } catch (const std::bad_alloc &) {
         report("Out of memory");
-        return kExitFailed;
+        return kExitTrouble;
     } catch (const std::exception &e) {
         report(std::string("Unexpected failure: ") + e.what());
-        return kExitFailed;
+        return kExitTrouble;
     }
     // Whatever a command printed must have arrived.
     if (status == kExitOk && !flush_stdout()) status = kExitFailed;
+    // Trouble of the tool's own leaves the files unjudged, whatever else
+    // the run found.
+    if (had_trouble()) status = kExitTrouble;
     return status;
 }

@@ -23,6 +23,8 @@ struct Session {
     std::size_t messages = 0;     // library messages reported so far
     bool progress_open = false;   // a progress line waits for its newline
     bool stdout_reported = false; // a failed write of standard output was reported
+    bool trouble = false;         // the tool itself failed at something (kExitTrouble)
+    std::string last_message;     // the library's last message, with the tool's reason
     CallContext call;             // the library call being made, for explanations
 };
 Session session;
@@ -44,6 +46,7 @@ void on_library_message(const char *message) noexcept {
         print_line(text);
         const std::string why = explain_library_message(text, session.call, error);
         if (!why.empty()) report(why);
+        session.last_message = why.empty() ? text : text + ": " + why;
     } catch (...) {
         std::fprintf(stderr, "kal: %s\n", message != nullptr ? message : "");
     }
@@ -79,6 +82,23 @@ void report(const std::string &text) {
 }
 
 void report_verbatim(const std::string &text) { print_line(text); }
+
+void report_trouble(const std::string &text) {
+    session.trouble = true;
+    report(text);
+}
+
+bool had_trouble() { return session.trouble; }
+
+void report_spool_error(const Spool &spool) {
+    if (spool.folder_failed()) {
+        report_trouble(spool.error());
+    } else {
+        report(spool.error());
+    }
+}
+
+std::string last_library_message() { return session.last_message; }
 
 bool flush_stdout() {
     errno = 0;
@@ -129,15 +149,23 @@ std::optional<std::vector<std::string>> read_lines(const std::string &path) {
     return lines;
 }
 
-std::optional<std::vector<std::string>> decode_cards(const std::string &path) {
+std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {
+    failure = {};
     const Spool spool;
     if (!spool.ok()) {
-        report(spool.error());
+        report_spool_error(spool);
+        failure.trouble = spool.folder_failed();
+        failure.why = spool.error();
         return std::nullopt;
     }
     // The lor layout writes every card unchanged, one line per record, and
     // the whole-file scope keeps the area part: one line per record.
-    if (kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str()) != 0) return std::nullopt;
+    const std::size_t before = session.messages;
+    if (kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str()) != 0) {
+        failure.why = "the library cannot decode it";
+        if (session.messages != before) failure.why += " (" + session.last_message + ")";
+        return std::nullopt;
+    }
     const std::string bytes = spool.head(static_cast<std::size_t>(spool.size()));
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -151,6 +179,25 @@ std::optional<std::vector<std::string>> decode_cards(const std::string &path) {
         at = end + 1;
     }
     return lines;
+}
+
+std::optional<std::uint64_t> count_lines(const std::string &path) {
+    if (!os_file_info(path).regular) return std::nullopt;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::uint64_t lines = 0;
+    bool open_line = false;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') ++lines;
+        }
+        open_line = buffer[n - 1] != '\n';
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return lines + (open_line ? 1 : 0);
 }
 
 bool copy_to_stdout(const Spool &spool) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ namespace kal_tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // a conversion or a check failed
 inline constexpr int kExitUsage = 2;   // the command line was wrong
+// The tool itself could not do the work (its temporary folder unusable, out
+// of memory): the files were not judged, so a script must not take it for a
+// verdict on them.  It wins over kExitFailed when both happen in one run.
+inline constexpr int kExitTrouble = 3;
 
 // Options that every command takes.
 struct CommonOptions {
@@ -43,6 +48,19 @@ void report(const std::string &text);
 // whose case is the user's.
 void report_verbatim(const std::string &text);
 
+// Report trouble of the tool itself (as report()) and remember it: the run
+// then ends with kExitTrouble (main()).
+void report_trouble(const std::string &text);
+bool had_trouble();
+
+// Report why a spool could not be made or filled: trouble when the
+// temporary folder failed, else a plain failure (the stream being read).
+void report_spool_error(const Spool &spool);
+
+// The library's last message and the tool's reason for it ("MESSAGE: WHY",
+// or the message alone), "" before the first one.
+std::string last_library_message();
+
 // Flush standard output; false, after "Cannot write standard output: WHY"
 // (said once a run), when anything written to it was lost.
 bool flush_stdout();
@@ -52,10 +70,22 @@ bool flush_stdout();
 void show_progress(const std::string &text);
 void end_progress();
 
+// Why decode_cards() delivered nothing: the temporary folder failed (the
+// tool's trouble) or the library refused the file; already reported.
+struct DecodeFailure {
+    bool trouble = false;
+    std::string why;  // in words for a finding: "the library cannot decode it (...)"
+};
+
 // The cards of the scrambled file `path`, all records in file order, decoded
 // by the library's lor export of the whole file into an unnamed spool.
-// Nothing when the export failed (the library has reported why).
-std::optional<std::vector<std::string>> decode_cards(const std::string &path);
+// Nothing when that failed (reported; `failure` says why).
+std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure);
+
+// The number of lines of the regular file `path` (a last line without its
+// newline counts); nothing for anything else (a pipe, a device) or when it
+// cannot be read.
+std::optional<std::uint64_t> count_lines(const std::string &path);
 
 // Copy the spool to standard output; false (after a message) when reading
 // it or writing standard output fails.

@@ -62,6 +62,10 @@ public:
     int fd() const { return fd_; }
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
+    // True when the failure was the temporary folder's (the spool could not
+    // be created there, or not written): trouble of the tool's own, not of
+    // the file or stream being read into it.
+    bool folder_failed() const { return folder_failed_; }
     std::uint64_t size() const;
     // Append everything readable from `fd` (to its end); false with error()
     // set when reading or writing fails.
@@ -73,7 +77,8 @@ public:
 
 private:
     int fd_ = -1;
-    std::string path_, error_;
+    std::string dir_, path_, error_;
+    bool folder_failed_ = false;
 };
 
 // Copy the whole spool to standard output; false with `error` set when

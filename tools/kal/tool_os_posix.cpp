@@ -189,20 +189,27 @@ std::string os_resolve_links(const std::string &path) {
 
 Spool::Spool() {
     const char *base = std::getenv("TMPDIR");
-    const std::string dir = base != nullptr && *base != '\0' ? base : "/tmp";
+    const bool from_env = base != nullptr && *base != '\0';
+    dir_ = from_env ? base : "/tmp";
 #ifdef O_TMPFILE
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
     if (fd_ < 0) {
         // Without O_TMPFILE: a named file, unlinked at once.  The fatal
         // signals wait until its name is gone.
-        std::string name = dir + "/.kal-spool-XXXXXX";
+        std::string name = dir_ + "/.kal-spool-XXXXXX";
         const BlockGuarded blocked;
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ >= 0) ::unlink(name.c_str());
     }
     if (fd_ < 0) {
-        error_ = "cannot create a temporary file in '" + dir + "': " + std::strerror(errno);
+        // Say where the folder came from: a TMPDIR set long ago is easy to
+        // forget.
+        const std::string why = std::strerror(errno);
+        error_ = from_env ? "cannot create a temporary file in TMPDIR '" + dir_ + "': " + why
+                          : "cannot create a temporary file in '" + dir_ + "': " + why +
+                                " (TMPDIR names another folder)";
+        folder_failed_ = true;
         return;
     }
     path_ = "/proc/self/fd/" + std::to_string(fd_);
@@ -225,7 +232,9 @@ bool Spool::fill_from(int fd, const std::string &what) {
         }
         if (n == 0) break;
         if (!write_all(fd_, buffer, static_cast<std::size_t>(n))) {
-            error_ = "cannot keep a copy of " + what + " in the temporary folder: " + std::strerror(errno);
+            error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
+                     std::strerror(errno);
+            folder_failed_ = true;
             return false;
         }
     }

@@ -7,11 +7,11 @@ _kal_options() {
     local common="--key-file --install-dir -q --quiet -h --help"
     case $1 in
         "") echo "$common --version" ;;
-        import | export) echo "$common --layout --part --output-dir -f --force" ;;
-        rescramble) echo "$common --layout --output-dir -f --force --in-place" ;;
+        import | export) echo "$common --layout --part --output-dir -f --force -v --verbose" ;;
+        rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
         dump) echo "$common --records --number" ;;
-        info) echo "$common --json" ;;
-        verify | call) echo "$common" ;;
+        info | verify) echo "$common --json" ;;
+        call) echo "$common" ;;
         help) echo "-h --help" ;;
     esac
 }
@@ -114,11 +114,14 @@ _kal() {
         "") values="import export rescramble call dump info verify help" ;;
         help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify help" ;;
         call)
-            # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
+            # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
+            # the two get_default_args functions take nothing.
             local imp=false
             [ "$function" = kal_imp ] && imp=true
             if [ -z "$function" ]; then
-                values="kal_imp kal_exp kal_export"
+                values="kal_imp kal_exp kal_export kal_imp_get_default_args kal_export_get_default_args"
+            elif [[ $function == *_get_default_args ]]; then
+                return
             else
                 case $after in
                     0) $imp && values="-std -w -p" || values="-std -w" ;;

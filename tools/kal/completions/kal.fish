@@ -83,22 +83,24 @@ complete -c kal -n "__kal_command_is rescramble" -l layout -x -a "zun vek" -d 's
 complete -c kal -n "__kal_command_is import" -l part -x -a "project all area" -d 'which cards'
 complete -c kal -n "__kal_command_is export" -l part -x -a "project all" -d 'which cards'
 complete -c kal -n "__kal_command_is rescramble" -l in-place -d 'rewrite SOURCE itself'
+complete -c kal -n "__kal_command_is import export rescramble" -s v -l verbose -d 'say what each conversion did'
 
 # dump, info.
 complete -c kal -n "__kal_command_is dump" -l records -x -d 'only records A to B (A-B)'
 complete -c kal -n "__kal_command_is dump" -l number -d 'prefix each card with its record number'
-complete -c kal -n "__kal_command_is info" -l json -d 'print a JSON array'
+complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array'
 
 # File names for the arguments.
 complete -c kal -n "__kal_command_is import export rescramble dump info verify" -F
 
-# call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
-complete -c kal -n "__kal_command_is call; and __kal_call_wants -1" -a "kal_imp kal_exp kal_export"
+# call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
+# the two get_default_args functions take nothing.
+complete -c kal -n "__kal_command_is call; and __kal_call_wants -1" -a "kal_imp kal_exp kal_export kal_imp_get_default_args kal_export_get_default_args"
 complete -c kal -n "__kal_call_wants 0 kal_imp" -a "-std -w -p"
 complete -c kal -n "__kal_call_wants 0 kal_exp kal_export" -a "-std -w"
 complete -c kal -n "__kal_call_wants 1 kal_imp" -a "-dav -lor -zun"
 complete -c kal -n "__kal_call_wants 1 kal_exp kal_export" -a "-zun -vek -lor -dav -tavrel"
 complete -c kal -n "__kal_call_wants 2 kal_imp" -a "-de"
 complete -c kal -n "__kal_call_wants 2 kal_exp kal_export" -a "-ed -ee"
-complete -c kal -n "__kal_call_wants 3; or __kal_call_wants 4" -F
+complete -c kal -n "__kal_call_wants 3 kal_imp kal_exp kal_export; or __kal_call_wants 4 kal_imp kal_exp kal_export" -F
 complete -c kal -n "__kal_call_wants 5 kal_export" -a "-tavrel"

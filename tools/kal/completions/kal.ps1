@@ -19,13 +19,13 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
     $options = @{
         ''           = $common + @('--version')
-        'import'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force')
-        'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force')
-        'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '--in-place')
+        'import'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
+        'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
+        'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '-v', '--verbose', '--in-place')
         'call'       = $common
         'dump'       = $common + @('--records', '--number')
         'info'       = $common + @('--json')
-        'verify'     = $common
+        'verify'     = $common + @('--json')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
@@ -103,9 +103,14 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     }
 
     if ($command -eq 'call') {
-        # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag]
+        # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
+        # the two get_default_args functions take nothing.
         $imp = $function -eq 'kal_imp'
-        if ($function -eq '') { & $offer @('kal_imp', 'kal_exp', 'kal_export'); return }
+        if ($function -eq '') {
+            & $offer @('kal_imp', 'kal_exp', 'kal_export', 'kal_imp_get_default_args', 'kal_export_get_default_args')
+            return
+        }
+        if ($function -like '*_get_default_args') { return }
         switch ($after) {
             0 { if ($imp) { & $offer @('-std', '-w', '-p') } else { & $offer @('-std', '-w') } }
             1 { if ($imp) { & $offer @('-dav', '-lor', '-zun') } else { & $offer @('-zun', '-vek', '-lor', '-dav', '-tavrel') } }
