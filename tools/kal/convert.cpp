@@ -1,7 +1,8 @@
 // The converting commands: import, export, rescramble and call.  Each builds
 // the flag strings of one library call (missing ones taken from the
 // library's own default arguments) and makes the call; a batch makes one
-// call per source and goes on after a failure.
+// call per source and goes on after a failure.  `kal call` of a
+// get_default_args function prints the defaults as the host receives them.
 //
 // Before import, export and rescramble let the library write, the tool
 // refuses what would destroy a file by accident: a target that is the source

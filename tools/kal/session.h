@@ -1,8 +1,9 @@
 // The parts of a tool run that every command shares: the settings handed to
 // the library through its environment, the message handler that prefixes
 // the library's messages (and adds the tool's explanation, explain.h), the
-// one style of the tool's own messages, and the decoded cards of a scrambled
-// file as the library's lor export delivers them.
+// one style of the tool's own messages, the record of the tool's own trouble
+// (exit status 3), and the decoded cards of a scrambled file as the
+// library's lor export delivers them.
 #pragma once
 
 #include <cstddef>
