@@ -408,6 +408,18 @@ std::string pick_layout(const std::string &command, const std::string &given, co
     return from_name.empty() ? fallback : from_name;
 }
 
+// The settings every conversion of a command shares.
+Plan plan_for(Command command, const std::string &scope, const ConvertOptions &options, const CommonOptions &common) {
+    Plan plan;
+    plan.command = command;
+    plan.scope = scope;
+    plan.force = options.force;
+    plan.in_place = options.in_place;
+    plan.quiet = common.quiet;
+    plan.verbose = options.verbose;
+    return plan;
+}
+
 }  // namespace
 
 int usage_error(const std::string &text) {
@@ -420,12 +432,7 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = import_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
     const std::string flag3 = d.flag3;
-    Plan plan;
-    plan.command = Command::import;
-    plan.scope = flag1;
-    plan.force = options.force;
-    plan.quiet = common.quiet;
-    plan.verbose = options.verbose;
+    Plan plan = plan_for(Command::import, flag1, options, common);
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
         return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
@@ -466,12 +473,7 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
     const std::string flag3 = d.flag3;
     const std::string extra = d.extra;
-    Plan plan;
-    plan.command = Command::exp;
-    plan.scope = flag1;
-    plan.force = options.force;
-    plan.quiet = common.quiet;
-    plan.verbose = options.verbose;
+    Plan plan = plan_for(Command::exp, flag1, options, common);
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
         return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
@@ -518,13 +520,7 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
                            layout + "'");
     }
     const std::string flag1 = d.flag1;  // the project part: the only scope "-ee" takes
-    Plan plan;
-    plan.command = Command::rescramble;
-    plan.scope = flag1;
-    plan.force = options.force;
-    plan.in_place = options.in_place;
-    plan.quiet = common.quiet;
-    plan.verbose = options.verbose;
+    Plan plan = plan_for(Command::rescramble, flag1, options, common);
     plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + selection;
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
