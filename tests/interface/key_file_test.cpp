@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kal/kal.h"
-#include "scrambled/enc.h"
+#include "interface/calls.h"
 #include "support/kal_test.h"
 
 using kal_test::MessageCapture;
@@ -152,6 +152,22 @@ TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
         std::remove(out.c_str());
         if (!r.fifo && key != "/dev/zero") std::remove(key.c_str());
     }
+}
+
+TEST(KeyText, Validation) {
+    // A key text given as such is held to the rules of a key file's text.
+    const std::string ok = printable(320);
+    EXPECT_TRUE(kal::kal_check_key_text(ok));
+    EXPECT_FALSE(kal::kal_check_key_text(ok.substr(0, 319)));
+    EXPECT_FALSE(kal::kal_check_key_text(""));
+    for (char bad : {'\x1f', '\x80', '\xff', '\n', '\0'}) {
+        std::string k = ok;
+        k[100] = bad;
+        EXPECT_FALSE(kal::kal_check_key_text(k)) << int(bad);
+    }
+    std::string del = ok;
+    del[0] = 127;
+    EXPECT_TRUE(kal::kal_check_key_text(del));
 }
 
 TEST(ShippedKey, LengthAndRange) {
