@@ -35,7 +35,7 @@ constexpr std::size_t kT1At = 1, kT2At = 2, kT5At = 5, kFirstSelected = 6;
 
 // The lists of one "-ee" call; released at every exit, also when an
 // exception leaves the call.
-struct ee_lists {
+struct rescramble_lists {
     char *chunks[kMaxChunks] = {};  // arena chunks, from plat_alloc
     std::size_t chunk_count = 0;
     std::size_t chunk_used = kChunk;      // bytes used in the last chunk
@@ -44,22 +44,22 @@ struct ee_lists {
     std::size_t capacity = 0;
     char zp[kZpCards][kCardBuf] = {};     // the generated head of dst_lines
 
-    ee_lists() = default;
-    ee_lists(const ee_lists &) = delete;
-    ee_lists &operator=(const ee_lists &) = delete;
-    ~ee_lists() {
+    rescramble_lists() = default;
+    rescramble_lists(const rescramble_lists &) = delete;
+    rescramble_lists &operator=(const rescramble_lists &) = delete;
+    ~rescramble_lists() {
         for (std::size_t i = 0; i < chunk_count; ++i) plat_free(chunks[i]);
         plat_free(cards);
     }
 };
 
-const char *card_at(const ee_lists &lists, std::uint32_t pos) {
+const char *card_at(const rescramble_lists &lists, std::uint32_t pos) {
     return lists.chunks[pos >> kChunkBits] + (pos & (kChunk - 1));
 }
 
 // Copy `card` into the arena and add its position to the list; -1 after
 // "Out of Memory!!!", the list then unchanged.
-int src_lines_add(kal_context &ctx, ee_lists &lists, const char *card) {
+int src_lines_add(kal_context &ctx, rescramble_lists &lists, const char *card) {
     if (lists.count == lists.capacity) {
         // More records than the counting pass saw: the file grew in between.
         const std::size_t capacity = lists.capacity * 2 + kSpareCards;
@@ -91,13 +91,13 @@ int src_lines_add(kal_context &ctx, ee_lists &lists, const char *card) {
 }
 
 // Loaded card at `pos`, or the empty card where the source had too few.
-const char *loaded(const ee_lists &lists, std::size_t pos) {
+const char *loaded(const rescramble_lists &lists, std::size_t pos) {
     return pos < lists.count ? card_at(lists, lists.cards[pos]) : "";
 }
 
 // The counting pass: size the list from the source's records.  -1 after
 // its message.
-int alloc_line_lists(kal_context &ctx, ee_lists &lists, const char *source_path) {
+int alloc_line_lists(kal_context &ctx, rescramble_lists &lists, const char *source_path) {
     enc_file source;
     if (enc_open_read(source, ctx.settings, source_path) != 0) {
         m_report(ctx, msg::cannot_open, source_path);
@@ -122,7 +122,7 @@ int alloc_line_lists(kal_context &ctx, ee_lists &lists, const char *source_path)
 
 // The load pass: the project part, without X1 and X4 cards.  -1 after its
 // message.
-int load_source(kal_context &ctx, ee_lists &lists, const char *source_path, exp_scope scope) {
+int load_source(kal_context &ctx, rescramble_lists &lists, const char *source_path, exp_scope scope) {
     enc_file source;
     if (enc_open_read(source, ctx.settings, source_path) != 0) {
         m_report(ctx, msg::cannot_open, source_path);
@@ -142,7 +142,7 @@ int load_source(kal_context &ctx, ee_lists &lists, const char *source_path, exp_
 // Select from the seventh loaded card on; the kept ones move down in the
 // array, which then holds the output cards after the ZP head.  The selection
 // may blank columns of a card in place; its loaded copy is not needed again.
-void build_dst_lines(ee_lists &lists, zun_vek layout) {
+void build_dst_lines(rescramble_lists &lists, zun_vek layout) {
     build_zp_head(lists.zp, loaded(lists, kT1At), loaded(lists, kT2At), loaded(lists, kT5At));
     bool in_area = false;
     std::size_t kept = 0;
@@ -161,7 +161,7 @@ void write_card(enc_file &target, const char *card) { enc_write_card(target, car
 int exp_rescramble(kal_context &ctx, const char *source_path, const char *target_path, exp_scope scope,
                    zun_vek layout) {
     // Some 32 KiB of chunk table: on the heap, not the caller's stack.
-    auto lists = std::make_unique<ee_lists>();
+    auto lists = std::make_unique<rescramble_lists>();
     if (alloc_line_lists(ctx, *lists, source_path) != 0) return -1;
     if (load_source(ctx, *lists, source_path, scope) != 0) return -1;
 

@@ -75,13 +75,14 @@ bool take_cache(enc_codec &c) {
         c.cache_refused = true;
         return false;
     }
-    void *memory = std::calloc(1, c.period * (sizeof(enc_key_row) + 1));
+    void *memory = std::malloc(c.period * (sizeof(enc_key_row) + 1));
     if (memory == nullptr) {
         c.cache_refused = true;
         return false;
     }
     c.rows = static_cast<enc_key_row *>(memory);
     c.row_ready = reinterpret_cast<unsigned char *>(c.rows + c.period);
+    std::memset(c.row_ready, 0, c.period);  // the rows themselves are written when first needed
     return true;
 }
 
