@@ -64,6 +64,10 @@ bool symlinks_protected() {
     return read_small("/proc/sys/fs/protected_symlinks", buf, sizeof buf) && buf[0] == '1';
 }
 
+// Held while the umask is set and restored, so that two calls on several
+// threads never restore each other's stand-in value.
+std::mutex umask_lock;
+
 // The process umask: read from /proc where it is shown, so that the process
 // state never changes; else set and at once restored.
 mode_t process_umask() {
@@ -75,6 +79,7 @@ mode_t process_umask() {
             if (end != line + 7 && v <= 0777) return static_cast<mode_t>(v);
         }
     }
+    const std::lock_guard<std::mutex> held(umask_lock);
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;

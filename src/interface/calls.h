@@ -17,7 +17,8 @@ namespace kal {
 struct kal_call_options {
     // The key text itself, or the key file to read it from; neither: the
     // file named by KAL_KEY_FILE, else the key file installed with the
-    // library.  Either is checked as a key file's text is.
+    // library.  Either is checked as a key file's text is; a key text given
+    // as such that fails is reported as "Cannot open file ''".
     std::optional<std::string> key_text;
     std::optional<std::string> key_file;
     // The folder holding M_X.IND; unset: KAL_INSTALL_DIR (an empty folder,
