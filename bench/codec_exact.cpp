@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "scrambled/enc.h"
+#include "kal/format.h"
+#include "scrambled/scrambled.h"
 
 namespace {
 
@@ -83,36 +84,35 @@ struct key_case {
     bool damaged_block;        // key block bytes over the whole 0..255 range
 };
 
+// The parameter: true runs the portable kernels, false the fastest the
+// machine has.
 class CodecExact : public ::testing::TestWithParam<bool> {
   protected:
-    void TearDown() override {
-        enc_close();
-        enc_use_portable_codec(false);
+    // Set the codec up for block, perm and key_text, on the kernel of the
+    // parameter.
+    void set_up_codec(const int *perm, const std::string &key_text) {
+        enc_codec_init(codec, block, perm, key_text);
+        enc_codec_use_kernel(codec, GetParam() ? enc_kernel::portable : enc_best_kernel());
     }
+    // Set up key text, key block and permutation as an opened file would have them.
+    void install_keys(std::mt19937 &rng, const key_case &kc, std::string &key_text, int *perm) {
+        key_text.resize(kc.key_text_len);
+        for (char &c : key_text) c = static_cast<char>(32 + rng() % 96);
+        for (std::size_t i = 0; i < kKeyBlock; ++i)
+            block[i] = static_cast<char>(kc.damaged_block ? rng() % 256 : 32 + rng() % 96);
+        int order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        std::shuffle(order, order + 10, rng);
+        for (std::size_t i = 0; i < 10; ++i) {
+            perm[i] = order[i];
+            block[KAL_PERM_SLOT(i)] = static_cast<char>(order[i] + 32);
+        }
+        set_up_codec(perm, key_text);
+    }
+    char block[kKeyBlock] = {};
+    enc_codec codec;
 };
 
-// Set up key text, key block and permutation as an opened file would have them.
-void install_keys(std::mt19937 &rng, const key_case &kc, std::string &key_text, int *perm) {
-    key_text.resize(kc.key_text_len);
-    for (char &c : key_text) c = static_cast<char>(32 + rng() % 96);
-    ASSERT_EQ(enc_set_key_text(key_text.data(), key_text.size()), 0);
-    ASSERT_EQ(enc_ensure_key_block(), 0);
-    char *block = enc_key_block();
-    for (std::size_t i = 0; i < kKeyBlock; ++i)
-        block[i] = static_cast<char>(kc.damaged_block ? rng() % 256 : 32 + rng() % 96);
-    int order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    std::shuffle(order, order + 10, rng);
-    for (std::size_t i = 0; i < 10; ++i) {
-        perm[i] = order[i];
-        enc_group_perm()[i] = order[i];
-        block[kPermSlot(i)] = static_cast<char>(order[i] + 32);
-    }
-    enc_key_material_changed();
-    enc_reset_schedule();
-}
-
 TEST_P(CodecExact, MatchesTheLiteralFormulas) {
-    enc_use_portable_codec(GetParam());
     const key_case cases[] = {
         {"sound key, cached rows", 640, false},
         {"damaged key block, cached rows", 7975, true},
@@ -123,7 +123,6 @@ TEST_P(CodecExact, MatchesTheLiteralFormulas) {
         std::string key_text;
         int perm[10];
         install_keys(rng, kc, key_text, perm);
-        const char *block = enc_key_block();
         const std::uint64_t records = 1300;  // past two periods of 600
 
         // Decoding: records of arbitrary bytes 1..255, blank tails included.
@@ -137,13 +136,13 @@ TEST_P(CodecExact, MatchesTheLiteralFormulas) {
             char text[kRecord + 1], want[kRecord + 1];
             std::memset(text, 'z', sizeof text);
             literal_decode(want_raw, literal_key_row(key_text, block, n), perm, want);
-            ASSERT_EQ(enc_decode_record(raw, text), text);
+            ASSERT_EQ(enc_decode_record(codec, raw, text), text);
             ASSERT_EQ(std::memcmp(text, want, sizeof text), 0) << kc.what << ", record " << n;
             ASSERT_EQ(std::memcmp(raw, want_raw, kRecord), 0) << kc.what << ", record " << n;
         }
 
         // Encoding: cards of any byte 1..255 and length, trailing newlines.
-        enc_reset_schedule();
+        enc_codec_seek(codec, 0);
         for (std::uint64_t n = 0; n < records; ++n) {
             char card[400];
             const std::size_t len = rng() % 340;
@@ -153,7 +152,7 @@ TEST_P(CodecExact, MatchesTheLiteralFormulas) {
             card[end] = '\0';
             char record[330], want[kRecord + 1];
             literal_encode(card, literal_key_row(key_text, block, n), perm, want);
-            enc_encode_line(card, record, sizeof record);
+            enc_encode_line(codec, card, record);
             ASSERT_EQ(std::memcmp(record, want, sizeof want), 0) << kc.what << ", card " << n;
         }
     }
@@ -162,40 +161,33 @@ TEST_P(CodecExact, MatchesTheLiteralFormulas) {
 // Every byte value at every position of one record, against every key
 // character the formulas can produce (-63..127) through a crafted key row.
 TEST_P(CodecExact, EveryByteAgainstEveryKeyValue) {
-    enc_use_portable_codec(GetParam());
     // A key text row of blanks (32) with a key block row q gives key
     // characters (q + 32) % 96 + 32: q from -128 to 127 reaches -63..127.
     const std::string key_text(320, ' ');
-    ASSERT_EQ(enc_set_key_text(key_text.data(), key_text.size()), 0);
-    ASSERT_EQ(enc_ensure_key_block(), 0);
-    char *block = enc_key_block();
     const int order[10] = {3, 0, 9, 1, 8, 2, 7, 4, 6, 5};
     for (int q = -128; q < 128; q += 1) {
         std::memset(block, 0, kKeyBlock);
         for (std::size_t j = 0; j < kRecord; ++j) block[j] = static_cast<char>(q);
-        for (std::size_t i = 0; i < 10; ++i) {
-            enc_group_perm()[i] = order[i];
-            block[kPermSlot(i)] = static_cast<char>(order[i] + 32);
-        }
-        enc_key_material_changed();
+        for (std::size_t i = 0; i < 10; ++i) block[KAL_PERM_SLOT(i)] = static_cast<char>(order[i] + 32);
+        set_up_codec(order, key_text);
         const std::vector<int> k = literal_key_row(key_text, block, 0);
         for (int c = 1; c < 256; ++c) {
             char raw[kRecord + 1], want_raw[kRecord + 1], text[kRecord + 1], want[kRecord + 1];
             for (std::size_t j = 0; j < kRecord; ++j) raw[j] = static_cast<char>(1 + (c + j) % 255);
             raw[kRecord] = '\0';
             std::memcpy(want_raw, raw, sizeof raw);
-            enc_reset_schedule();
+            enc_codec_seek(codec, 0);
             literal_decode(want_raw, k, order, want);
-            enc_decode_record(raw, text);
+            enc_decode_record(codec, raw, text);
             ASSERT_EQ(std::memcmp(text, want, sizeof text), 0) << "q " << q << ", c " << c;
 
             char card[kRecord + 1], record[330], want_record[kRecord + 1];
             for (std::size_t j = 0; j < kRecord; ++j) card[j] = static_cast<char>(1 + (c + j) % 255);
             card[kRecord] = '\0';
             if (card[kRecord - 1] == '\n') card[kRecord - 1] = 'x';
-            enc_reset_schedule();
+            enc_codec_seek(codec, 0);
             literal_encode(card, k, order, want_record);
-            enc_encode_line(card, record, sizeof record);
+            enc_encode_line(codec, card, record);
             ASSERT_EQ(std::memcmp(record, want_record, sizeof want_record), 0) << "q " << q << ", c " << c;
         }
     }
@@ -204,12 +196,11 @@ TEST_P(CodecExact, EveryByteAgainstEveryKeyValue) {
 // Reading a record and decoding it in one step gives what the two steps
 // give, across the read buffer's refills and up to a short tail.
 TEST_P(CodecExact, ReadDecodedMatchesReadThenDecode) {
-    enc_use_portable_codec(GetParam());
     std::mt19937 rng(777);
-    std::string file(static_cast<std::size_t>(kFirstRecordAt) + 1000 * kRecord + 200, ' ');
+    std::string file(static_cast<std::size_t>(KAL_FIRST_RECORD_AT) + 1000 * kRecord + 200, ' ');
     for (char &c : file) c = static_cast<char>(1 + rng() % 255);
     const int order[10] = {5, 2, 8, 0, 9, 1, 7, 3, 6, 4};
-    for (std::size_t i = 0; i < 10; ++i) file[kKeyBlockAt + kPermSlot(i)] = static_cast<char>(order[i] + 32);
+    for (std::size_t i = 0; i < 10; ++i) file[KAL_KEY_BLOCK_AT + KAL_PERM_SLOT(i)] = static_cast<char>(order[i] + 32);
     char dir_template[] = "/tmp/codec_exact_XXXXXX";
     const std::string path = std::string(mkdtemp(dir_template)) + "/records.enc";
     FILE *fp = std::fopen(path.c_str(), "wb");
@@ -217,15 +208,20 @@ TEST_P(CodecExact, ReadDecodedMatchesReadThenDecode) {
     std::fwrite(file.data(), 1, file.size(), fp);
     std::fclose(fp);
 
-    const std::string key_text(640, 'k');
-    ASSERT_EQ(enc_set_key_text(key_text.data(), key_text.size()), 0);
+    kal_settings settings;
+    settings.key_text.assign(640, 'k');
     std::vector<std::string> two_steps, one_step;
-    ASSERT_EQ(enc_open_read(path.c_str()), 0);
-    for (char raw[330], text[330]; enc_read_record(raw) == 0;) two_steps.emplace_back(enc_decode_record(raw, text), kRecord + 1);
-    ASSERT_EQ(enc_open_read(path.c_str()), 0);
-    for (char text[330]; enc_read_decoded(text) == 0;) one_step.emplace_back(text, kRecord + 1);
-    EXPECT_EQ(enc_read_decoded(nullptr), -1);  // still the end
-    enc_close();
+    enc_file f;
+    const enc_kernel kernel = GetParam() ? enc_kernel::portable : enc_best_kernel();
+    ASSERT_EQ(enc_open_read(f, settings, path.c_str()), 0);
+    enc_codec_use_kernel(f.codec, kernel);
+    for (char raw[330], text[330]; enc_read_record(f, raw) == 0;)
+        two_steps.emplace_back(enc_decode_record(f.codec, raw, text), kRecord + 1);
+    ASSERT_EQ(enc_open_read(f, settings, path.c_str()), 0);
+    enc_codec_use_kernel(f.codec, kernel);
+    for (char text[330]; enc_read_decoded(f, text) == 0;) one_step.emplace_back(text, kRecord + 1);
+    EXPECT_EQ(enc_read_decoded(f, nullptr), -1);  // still the end
+    enc_close(f);
     std::remove(path.c_str());
     EXPECT_EQ(two_steps.size(), 1000u);
     EXPECT_TRUE(two_steps == one_step);

@@ -13,8 +13,10 @@
 #include "common/cards.h"
 #include "export/export.h"
 #include "import/import.h"
+#include "interface/calls.h"
+#include "kal/format.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
+#include "scrambled/scrambled.h"
 
 namespace {
 
@@ -68,53 +70,59 @@ const files &fixture() {
     return f;
 }
 
-// A key text, a key block and a permutation as an opened file has them.
-void install_keys() {
-    std::string path;
-    setenv("KAL_KEY_FILE", KAL_BENCH_KEY_FILE, 0);
-    if (enc_load_key_text(path) != 0 || enc_ensure_key_block() != 0) std::abort();
-    char *block = enc_key_block();
-    for (std::size_t i = 0; i < kKeyBlock; ++i) block[i] = static_cast<char>(32 + (i * 7919) % 96);
-    const int perm[10] = {3, 0, 9, 1, 8, 2, 7, 4, 6, 5};
-    for (std::size_t i = 0; i < 10; ++i) {
-        enc_group_perm()[i] = perm[i];
-        block[kPermSlot(i)] = static_cast<char>(perm[i] + 32);
-    }
-    enc_key_material_changed();
+// The settings of a conversion with the benchmark's key text.
+const kal_context &bench_context() {
+    static const kal_context ctx = [] {
+        kal_context made;
+        std::string path;
+        const std::string key_file = KAL_BENCH_KEY_FILE;
+        if (kal_load_key_text(&key_file, path, made.settings.key_text) != 0) std::abort();
+        return made;
+    }();
+    return ctx;
 }
 
+// A key block and a permutation as an opened file has them, in a codec.
+struct keys {
+    char block[kKeyBlock];
+    enc_codec codec;
+    keys() {
+        for (std::size_t i = 0; i < kKeyBlock; ++i) block[i] = static_cast<char>(32 + (i * 7919) % 96);
+        const int perm[10] = {3, 0, 9, 1, 8, 2, 7, 4, 6, 5};
+        for (std::size_t i = 0; i < 10; ++i) block[KAL_PERM_SLOT(i)] = static_cast<char>(perm[i] + 32);
+        enc_codec_init(codec, block, perm, bench_context().settings.key_text);
+    }
+};
+
 void BM_EncodeLine(benchmark::State &state) {
-    install_keys();
+    keys k;
     const char card[] = "E V-101   CONTACTOR           CS        12.5\n";
     char record[330];
     for (auto _ : state) {
-        enc_encode_line(card, record, sizeof record);
+        enc_encode_line(k.codec, card, record);
         benchmark::DoNotOptimize(record);
     }
-    enc_close();
 }
 BENCHMARK(BM_EncodeLine);
 
 void BM_DecodeRecord(benchmark::State &state) {
-    install_keys();
+    keys k;
     char record[330], raw[330], text[330];
-    enc_encode_line("E V-101   CONTACTOR           CS        12.5\n", record, sizeof record);
+    enc_encode_line(k.codec, "E V-101   CONTACTOR           CS        12.5\n", record);
     for (auto _ : state) {
         std::memcpy(raw, record, kRecord + 1);
-        benchmark::DoNotOptimize(enc_decode_record(raw, text));
+        benchmark::DoNotOptimize(enc_decode_record(k.codec, raw, text));
     }
-    enc_close();
 }
 BENCHMARK(BM_DecodeRecord);
 
 void BM_NextKeyRow(benchmark::State &state) {
-    install_keys();
+    keys k;
     char row[kRecord + 1];
     for (auto _ : state) {
-        enc_next_key_row(row);
+        enc_next_key_row(k.codec, row);
         benchmark::DoNotOptimize(row);
     }
-    enc_close();
 }
 BENCHMARK(BM_NextKeyRow);
 
@@ -123,39 +131,41 @@ BENCHMARK(BM_NextKeyRow);
 template <typename Step>
 void export_cards(benchmark::State &state, Step step) {
     const files &f = fixture();
-    if (exp_open(f.enc.c_str(), f.out.c_str()) != 0) std::abort();
+    kal_context ctx = bench_context();
+    exp_state exp(ctx);
+    if (exp_open(exp, f.enc.c_str(), f.out.c_str()) != 0) std::abort();
     char buf[kCardBuf];
     for (auto _ : state) {
-        if (exp_read_record(buf, 319) != 0) {
+        if (exp_read_record(exp, buf) != 0) {
             state.PauseTiming();
-            exp_close(false);
-            if (exp_open(f.enc.c_str(), f.out.c_str()) != 0) std::abort();
-            exp_read_record(buf, 319);
+            exp_close(exp, false);
+            if (exp_open(exp, f.enc.c_str(), f.out.c_str()) != 0) std::abort();
+            exp_read_record(exp, buf);
             state.ResumeTiming();
         }
-        step(buf);
+        step(exp, buf);
     }
-    exp_close(false);
+    exp_close(exp, false);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ExportCard_lor(benchmark::State &state) {
-    export_cards(state, [](char *card) { exp_put_line(card); });
+    export_cards(state, [](exp_state &exp, char *card) { exp_put_line(exp, card); });
 }
 BENCHMARK(BM_ExportCard_lor);
 
 void BM_ExportCard_dav(benchmark::State &state) {
-    export_cards(state, [](char *card) {
+    export_cards(state, [](exp_state &exp, char *card) {
         if (begins_ci(card, "U01")) exp_dav_u01(card);
-        if (!begins_ci(card, "X4")) exp_put_line(card);
+        if (!begins_ci(card, "X4")) exp_put_line(exp, card);
     });
 }
 BENCHMARK(BM_ExportCard_dav);
 
 void BM_ExportCard_zun_vek(benchmark::State &state) {
     bool in_area = true;
-    export_cards(state, [&](char *card) {
-        if (zun_vek_select(card, 2, in_area)) exp_put_line(card);
+    export_cards(state, [&](exp_state &exp, char *card) {
+        if (zun_vek_select(card, zun_vek::vek, in_area)) exp_put_line(exp, card);
     });
 }
 BENCHMARK(BM_ExportCard_zun_vek);
@@ -165,39 +175,41 @@ BENCHMARK(BM_ExportCard_zun_vek);
 template <typename Step>
 void import_cards(benchmark::State &state, Step step) {
     const files &f = fixture();
-    if (imp_open(f.deck.c_str(), f.out.c_str()) != 0) std::abort();
+    kal_context ctx = bench_context();
+    imp_state imp(ctx);
+    if (imp_open(imp, f.deck.c_str(), f.out.c_str()) != 0) std::abort();
     char line[kLineBuf];
     for (auto _ : state) {
-        if (imp_read_line(line, kLineWidth) != 0) {
+        if (imp_read_line(imp, line, kLineWidth) != 0) {
             state.PauseTiming();
-            imp_rewind();
-            imp_read_line(line, kLineWidth);
+            imp_rewind(imp);
+            imp_read_line(imp, line, kLineWidth);
             state.ResumeTiming();
         }
-        step(line);
+        step(imp, line);
     }
-    imp_close(false);
+    imp_close(imp, false);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ImportCard_lor(benchmark::State &state) {
-    import_cards(state, [](char *line) { imp_put_line(line); });
+    import_cards(state, [](imp_state &imp, char *line) { imp_put_line(imp, line); });
 }
 BENCHMARK(BM_ImportCard_lor);
 
 void BM_ImportCard_dav(benchmark::State &state) {
-    import_cards(state, [](char *line) {
+    import_cards(state, [](imp_state &imp, char *line) {
         if (begins_ci(line, "U01")) imp_dav_u01(line);
-        imp_put_line(line);
+        imp_put_line(imp, line);
     });
 }
 BENCHMARK(BM_ImportCard_dav);
 
 void BM_ImportCard_zun(benchmark::State &state) {
     // The zun body writes every card as read; its per-card cost is the kind test.
-    import_cards(state, [](char *line) {
+    import_cards(state, [](imp_state &imp, char *line) {
         benchmark::DoNotOptimize(card_kind(line));
-        imp_put_line(line);
+        imp_put_line(imp, line);
     });
 }
 BENCHMARK(BM_ImportCard_zun);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "scrambled/enc.h"
+#include "kal/format.h"
+#include "scrambled/enc_codec.h"
+#include "scrambled/enc_head.h"
 
 namespace {
 
@@ -35,15 +37,8 @@ std::string expected(std::string card) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2) return 0;
-    static const bool key_loaded = [] {
-        kal_fuzz::workdir();  // the key setting and the random source
-        std::string key_path;
-        return kal::enc_load_key_text(key_path) == 0;
-    }();
-    kal_fuzz::check(key_loaded, "key text loads");
+    const kal::kal_settings &settings = kal_fuzz::settings();
     kal_fuzz::seed_random(data[0] | data[1] << 8);
-    // Both kernels of the codec must follow the same rules.
-    kal::enc_use_portable_codec((data[1] & 0x80) != 0);
     // Cards end at a NUL (a C string ends there); inner and trailing
     // newlines stay part of a card, as they do for a line read from a card
     // file.  A card holds at most the 339 characters the encoder accepts.
@@ -53,12 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (data[i] != '\0') cards.back() += static_cast<char>(data[i]);
     }
 
-    kal_fuzz::check(kal::enc_new_key_block() == 0, "fresh key material");
-    kal::enc_reset_schedule();
+    char key_block[KAL_KEY_BLOCK_SIZE];
+    int perm[KAL_GROUP_SIZE];
+    kal::enc_make_key_block(settings, key_block, perm);
+    kal::enc_codec codec;
+    kal::enc_codec_init(codec, key_block, perm, settings.key_text);
+    // Both kernels of the codec must follow the same rules.
+    if ((data[1] & 0x80) != 0) kal::enc_codec_use_kernel(codec, kal::enc_kernel::portable);
     std::string records(cards.size() * 330, '\0');
     for (std::size_t c = 0; c < cards.size(); ++c) {
         char *record = &records[c * 330];
-        kal::enc_encode_line(cards[c].c_str(), record, 330);
+        kal::enc_encode_line(codec, cards[c].c_str(), record);
         std::size_t n = 0;
         while (record[n] != '\0') {
             kal_fuzz::check(static_cast<unsigned char>(record[n]) >= 32, "record bytes are 32..255");
@@ -67,13 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         kal_fuzz::check(n == 320, "a record has 320 bytes");
     }
 
-    kal::enc_reset_schedule();
+    kal::enc_codec_seek(codec, 0);
     char text[330];
     for (std::size_t c = 0; c < cards.size(); ++c) {
-        kal_fuzz::check(kal::enc_decode_record(&records[c * 330], text) == expected(cards[c]),
+        kal_fuzz::check(kal::enc_decode_record(codec, &records[c * 330], text) == expected(cards[c]),
                         "card survives the codec");
     }
-    kal::enc_close();
-    kal::enc_use_portable_codec(false);
     return 0;
 }

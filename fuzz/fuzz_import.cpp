@@ -15,11 +15,11 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "kal/kal.h"
+#include "kal/format.h"
 
 namespace {
-constexpr std::size_t kHead = 40320;
-constexpr std::size_t kRecord = 320;
+constexpr std::size_t kHead = KAL_FIRST_RECORD_AT;
+constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kal_fuzz::for_each_operation(data[2] >> 1, 9, [&](unsigned op) {
         static constexpr const char *kLayouts[] = {"-dav", "-lor", "-zun"};
         static constexpr const char *kScopes[] = {"-std", "-w", "-p"};
-        int rc = kal_imp(kScopes[op % 3], kLayouts[op / 3], "-de", deck.c_str(), target.c_str());
+        int rc = kal_fuzz::imp(kScopes[op % 3], kLayouts[op / 3], "-de", deck, target);
         kal_fuzz::check_outcome(rc, "import");
         kal_fuzz::check(rc == 0, "import of any card file succeeds");
         const std::size_t written = kal_fuzz::file_size(target);
         kal_fuzz::check(written >= kHead && (written - kHead) % kRecord == 0, "whole records");
-        rc = kal_exp("-w", "-lor", "-ed", target.c_str(), card_file.c_str());
+        rc = kal_fuzz::exp("-w", "-lor", "-ed", target, card_file);
         kal_fuzz::check_outcome(rc, "export of an imported file");
         kal_fuzz::check(rc == 0, "imported file opens");
         kal_fuzz::check(kal_fuzz::count_lines(kal_fuzz::read_text(card_file)) == (written - kHead) / kRecord,

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "scrambled/enc.h"
+#include "kal/format.h"
+#include "scrambled/scrambled.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 7) return 0;
@@ -23,30 +24,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kal_fuzz::seed_random(data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24);
     const std::uint8_t flags = data[4], p0 = data[5], p1 = data[6];
 
-    std::string key_path;
-    kal_fuzz::check(kal::enc_load_key_text(key_path) == 0, "key text loads");
-    kal_fuzz::check(kal::enc_create(source.c_str()) == 0, "head created");
-    char record[330];
+    kal::enc_file file;
+    kal_fuzz::check(kal::enc_create(file, kal_fuzz::settings(), source.c_str()) == 0, "head created");
     std::string card;
     for (std::size_t i = 7; i <= size; ++i) {
         if (i == size || data[i] == '\n' || data[i] == '\0') {
             if (i == size && card.empty()) break;
             if (card.size() > 320) card.resize(320);
-            kal::enc_encode_line(card.c_str(), record, sizeof record);
-            kal::enc_write_string(record);
+            kal::enc_write_card(file, card.c_str(), card.size());
             card.clear();
         } else {
             card += static_cast<char>(data[i]);
         }
     }
-    kal_fuzz::check(kal::enc_commit() == 0, "file committed");
+    kal_fuzz::check(kal::enc_commit(file) == 0, "file committed");
 
     std::string bytes = kal_fuzz::read_text(source);
     if (flags & 3) {
         if (flags & 1) bytes.append(p0 % 320, static_cast<char>(p1));
         if (flags & 2) {
             const std::size_t at = (p1 * 31u) % 8000;
-            if (at > 30 || at % 3 != 0 || at == 0) bytes[static_cast<std::size_t>(kal::kKeyBlockAt) + at] = static_cast<char>(p0);
+            if (at > 30 || at % 3 != 0 || at == 0) bytes[static_cast<std::size_t>(KAL_KEY_BLOCK_AT) + at] = static_cast<char>(p0);
         }
         kal_fuzz::write_text(source, bytes);
     }

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kal/format.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
 
 namespace kal_fuzz {
 
@@ -23,12 +23,47 @@ namespace {
 std::uint32_t random_state = 1;
 std::int64_t clock_seconds = 1700000000;
 
-int fast_random() {
-    random_state = random_state * 1103515245u + 12345u;
-    return static_cast<int>((random_state >> 16) & 0x7fff);
+void fast_random(void *, int *values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        random_state = random_state * 1103515245u + 12345u;
+        values[i] = static_cast<int>((random_state >> 16) & 0x7fff);
+    }
 }
-std::int64_t fixed_clock() { return clock_seconds; }
+std::int64_t fixed_clock(void *) { return clock_seconds; }
 }  // namespace
+
+const kal::kal_call_options &options() {
+    static const kal::kal_call_options fuzzing = [] {
+        kal::kal_call_options o;
+        o.random = {fast_random, nullptr};
+        o.clock = {fixed_clock, nullptr};
+        return o;
+    }();
+    return fuzzing;
+}
+
+const kal::kal_settings &settings() {
+    static const kal::kal_settings fuzzing = [] {
+        workdir();  // KAL_KEY_FILE
+        kal::kal_settings s;
+        std::string path;
+        check(kal::kal_load_key_text(nullptr, path, s.key_text) == 0, "key text loads");
+        s.random = options().random;
+        s.clock = options().clock;
+        return s;
+    }();
+    return fuzzing;
+}
+
+int imp(const char *flag1, const char *flag2, const char *flag3, const std::string &source,
+        const std::string &target) {
+    return kal::kal_imp_with(options(), flag1, flag2, flag3, source.c_str(), target.c_str());
+}
+
+int exp(const char *flag1, const char *flag2, const char *flag3, const std::string &source,
+        const std::string &target) {
+    return kal::kal_exp_with(options(), flag1, flag2, flag3, source.c_str(), target.c_str());
+}
 
 void seed_random(std::uint32_t seed) {
     random_state = seed;
@@ -65,8 +100,6 @@ const std::string &workdir() {
     setenv("KAL_KEY_FILE", KAL_FUZZ_KEY_FILE, 1);
     unsetenv("KAL_INSTALL_DIR");
     kal_set_message_handler(collect);
-    kal::enc_set_random(fast_random);
-    kal::enc_set_clock(fixed_clock);
     return dir;
 }
 
@@ -142,19 +175,13 @@ void check_outcome(int rc, const char *call) {
 namespace kal_fuzz {
 
 namespace {
-constexpr std::size_t kHead = 40320;
-constexpr std::size_t kRecord = 320;
-constexpr std::size_t kKeyBlockAt = 32320;
+constexpr std::size_t kHead = KAL_FIRST_RECORD_AT;
+constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 
 bool opens(const std::string &bytes) {
-    if (bytes.size() < kHead) return false;
-    bool seen[10] = {};
-    for (std::size_t i = 0; i < 10; ++i) {
-        const int v = static_cast<unsigned char>(bytes[kKeyBlockAt + 3 + 3 * i]) - 32;
-        if (v < 0 || v > 9 || seen[v]) return false;
-        seen[v] = true;
-    }
-    return true;
+    int perm[KAL_GROUP_SIZE];
+    return bytes.size() >= kHead &&
+           kal_read_permutation(reinterpret_cast<const unsigned char *>(bytes.data()) + KAL_KEY_BLOCK_AT, perm);
 }
 
 std::size_t records_of(const std::string &bytes) { return (bytes.size() - kHead) / kRecord; }
@@ -162,7 +189,7 @@ std::size_t records_of(const std::string &bytes) { return (bytes.size() - kHead)
 // The lor export of `file` with "-w": one line per record.
 std::string lor_of(const std::string &file) {
     const std::string out = path("check.lor");
-    const int rc = kal_exp("-w", "-lor", "-ed", file.c_str(), out.c_str());
+    const int rc = exp("-w", "-lor", "-ed", file, out);
     check_outcome(rc, "lor export of a written file");
     check(rc == 0, "a file the library wrote opens again");
     std::string text = read_text(out);
@@ -189,7 +216,7 @@ void exercise_scrambled(const std::string &source, const std::string &bytes, uns
         const char *scope = op < 5 ? "-std" : "-w";
         const char *layout = kLayouts[op % 5];
         const std::string card_file = path("out.txt");
-        const int rc = kal_exp(scope, layout, "-ed", source.c_str(), card_file.c_str());
+        const int rc = exp(scope, layout, "-ed", source, card_file);
         check_outcome(rc, "card-file export");
         const std::vector<std::string> m = take_messages();
         if (!valid) {
@@ -210,7 +237,7 @@ void exercise_scrambled(const std::string &source, const std::string &bytes, uns
         const char *layout = op % 2 == 0 ? "-zun" : "-vek";
         const bool onto_source = op >= 12;
         const std::string target = onto_source ? source : path("out.enc");
-        const int rc = kal_exp("-std", layout, "-ee", source.c_str(), target.c_str());
+        const int rc = exp("-std", layout, "-ee", source, target);
         check_outcome(rc, "re-scrambling export");
         const std::vector<std::string> m = take_messages();
         if (!valid) {

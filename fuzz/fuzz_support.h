@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/calls.h"
+
 namespace kal_fuzz {
 
 // Set by the replay program: every input runs every operation.
@@ -32,11 +34,24 @@ void for_each_operation(unsigned selector, unsigned count, Fn &&run) {
     for (unsigned op = 0; op < count; ++op) run(op);
 }
 
-// The library's random source and clock while fuzzing (installed by
-// workdir()): a fast generator in place of the C runtime's rand and a clock
-// that does not move, both set from the seed, so that an input always draws
-// the same key material and a new file's 40,320 bytes of it cost little.
+// The library's random source and clock while fuzzing (the settings of
+// every call the targets make): a fast generator in place of the C runtime's
+// rand and a clock that does not move, both set from the seed, so that an
+// input always draws the same key material and a new file's 40,320 bytes of
+// it cost little.
 void seed_random(std::uint32_t seed);
+
+// The options of every conversion call of the targets: that random source
+// and clock, every other setting from the environment (workdir()).
+const kal::kal_call_options &options();
+// The settings of a conversion, for the targets that use the scrambled layer
+// directly: the key text of KAL_KEY_FILE, that random source and clock.
+const kal::kal_settings &settings();
+// kal_imp and kal_exp with options().
+int imp(const char *flag1, const char *flag2, const char *flag3, const std::string &source,
+        const std::string &target);
+int exp(const char *flag1, const char *flag2, const char *flag3, const std::string &source,
+        const std::string &target);
 
 // Abort with `what` when `ok` is false.
 void check(bool ok, const char *what);

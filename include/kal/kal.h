@@ -4,7 +4,9 @@
  * kal converts scrambled project files (the binary container in which the
  * cost-estimating application keeps a project's input deck, one 320-byte
  * record per card) to and from plain-text card files.  This header is the
- * whole contract: six C functions, nothing else is exported.
+ * whole contract: six C functions, nothing else is exported.  (kal/format.h
+ * beside it holds the byte layout of a scrambled project file as plain C
+ * macros, for programs that look at such files themselves.)
  *
  * Conventions shared by every function below:
  *   - Strings are NUL-terminated 8-bit strings (on Windows in the ANSI code
@@ -19,9 +21,17 @@
  *     over the target only when the call succeeds: after -1 the target path
  *     is exactly as it was before the call.  The target's folder must
  *     therefore allow creating files, also when the target already exists.
- *   - The library keeps its state per process (the open files, the message
- *     handler), so the calls are not reentrant and must be serialised across
- *     the whole process: from several threads, make one call at a time.
+ *   - The five conversion and default-argument calls may be made from
+ *     several threads at once, on different files: each call keeps its state
+ *     (its files, its settings, its key material) to itself and the library
+ *     starts no thread.  Calls that write the same file at the same time are
+ *     not ordered against each other.  The settings below are read from the
+ *     environment at each call, so the host must not change them while a
+ *     call runs.  New key material comes from the C runtime's rand(), which
+ *     the library never seeds; the library holds a lock of its own while it
+ *     draws, so that its calls on several threads take turns, and a host
+ *     thread calling rand() at the same time takes values of the same
+ *     sequence.
  *   - Out of memory: a failed allocation is reported as "Out of Memory!!!".
  *     When the buffer for a file's key block cannot be had, the library
  *     first warns outside the handler: on Windows it beeps and shows a modal
@@ -42,7 +52,9 @@
  *   "Cannot write file '%s'"   writing the target failed (disk full, ...)
  *   "Out of Memory!!!"         an allocation failed
  *
- * Settings, read from the environment at every conversion call:
+ * Settings, read from the environment once per conversion call, after its
+ * flags are checked and before any source or target is opened
+ * (KAL_INSTALL_DIR by the imports only):
  *   KAL_KEY_FILE     file holding the key text (default: the key file
  *                    installed with the library).  The file must hold at
  *                    least 320 and at most 16 MiB (16,777,216) characters,
@@ -166,11 +178,16 @@ KAL_API void kal_export_get_default_args(char *flag1, char *flag2, char *flag3,
  * kal_set_message_handler() : route the library's messages.
  *   handler  receives each fully formatted message, without a newline; it
  *            must not call back into the library.  Null restores the default,
- *            which writes each message and a newline to standard error.
- *   The handler is called on the thread making the conversion call, before
- *   that call returns.  The message pointer is valid only during the
- *   handler's call: copy the text to keep it.  The handler is one setting for
- *   the whole process; set it while no conversion call is running.
+ *            which writes each message and a newline to standard error (one
+ *            write per message, so messages of several threads never mix
+ *            within a line).
+ *   The handler is one setting for the whole process.  It is called on the
+ *   thread making the conversion call that reports, before that call
+ *   returns; with calls on several threads it may therefore be called from
+ *   several threads at once, and must be safe for that.  The message pointer
+ *   is valid only during the handler's call: copy the text to keep it.  It
+ *   may be set at any time, also while calls run on other threads: each
+ *   message goes to the handler set when it is reported.
  */
 KAL_API void kal_set_message_handler(void (*handler)(const char *message));
 

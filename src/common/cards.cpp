@@ -13,6 +13,14 @@ bool equals_ci(const char *a, const char *b) {
     return *a == *b;
 }
 
+std::size_t blank_inner_newlines(char *card) {
+    const std::size_t n = std::strlen(card);
+    for (char *nl = static_cast<char *>(std::memchr(card, '\n', n)); nl != nullptr;
+         nl = static_cast<char *>(std::memchr(nl + 1, '\n', static_cast<std::size_t>(card + n - nl - 1))))
+        if (nl[1] != '\0') *nl = ' ';
+    return n;
+}
+
 void pad_line(char *str, std::size_t width) {
     std::size_t n = std::strlen(str);
     if (width == 0 || n >= width - 1) return;

@@ -1,6 +1,6 @@
 // Small helpers on fixed-column cards shared by the import and the export
-// converters: kind tests that ignore letter case, pad_line, and the one
-// field-copy routine that every fixed-column map goes through.
+// converters: kind tests that ignore letter case, inner newlines, pad_line,
+// and the one field-copy routine that every fixed-column map goes through.
 //
 // Cards are NUL-terminated strings in caller-owned buffers; columns count
 // from 0 and lengths count characters (a line read from a card file keeps its
@@ -27,6 +27,11 @@ constexpr bool begins_ci(const char *card, const char *prefix) {
 // Whole-string comparison ignoring the case of ASCII letters; null counts as
 // the empty string.
 bool equals_ci(const char *a, const char *b);
+
+// Turn every newline of `card` that is not its last character into a blank,
+// as a card reaches a record or a line of a card file; returns the card's
+// length.
+std::size_t blank_inner_newlines(char *card);
 
 // If `str` is shorter than width - 1 characters, append blanks up to width - 1
 // characters and end it there; otherwise leave it unchanged.  The buffer must

@@ -2,13 +2,16 @@
 // standard C++ lives behind these functions, so that the converters and the
 // scrambled-file layer are the same code on Linux and on Windows.
 //
-// It owns three things: reading source files as bytes, writing a target
+// It owns four things: reading source files as bytes, writing a target
 // safely (into a temporary file in the target's directory that takes the
-// target's place only when the conversion succeeds), and the few facts about
-// the host (the directory of the library itself, the path separator, the
-// warning box).  The fault seams used by the reliability tests sit here too:
-// every allocation of a buffer and every write, flush, close and rename
-// passes through one hook, and so does the creation of an unnamed temporary.
+// target's place only when the conversion succeeds), the C runtime's random
+// generator under a lock, and the few facts about the host (the directory of
+// the library itself, the environment, the path separator, the warning box).
+//
+// platform.cpp holds what is the same everywhere: the write, commit and
+// abort sequences of a target with their fault seams, and allocation;
+// platform_posix.cpp and platform_win32.cpp supply the system's primitives
+// (platform_os.h) and the opening of sources and targets.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@
 
 namespace kal {
 
-// ---- fault seams -----------------------------------------------------------
+// ---- fault seams (tests only) ------------------------------------------------
 
 // The operations a test can make fail.  A failed `tmpfile` does not fail the
 // call: it makes the system look as if it had no unnamed files, so that the
@@ -26,7 +29,9 @@ enum class plat_op { alloc, write, flush, close, rename, tmpfile };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
-// fails.  Not thread-safe, like the rest of the library.
+// fails.  It is a test seam: one setting for the whole process, kept in an
+// atomic so that installing it never races with a running call, and asked on
+// whatever thread makes the operation.  The library's own code never sets it.
 using plat_fault_fn = bool (*)(plat_op op);
 void plat_set_fault_hook(plat_fault_fn hook);
 // Ask the hook whether the operation `op` about to be made must fail.
@@ -109,13 +114,17 @@ struct plat_target {
     bool replaces = false;   // an existing regular file will be replaced
     std::string final_path;  // the path that receives the result
     std::string temp_path;   // Windows: the temporary file, empty when in place
+    // Windows: the attributes of the replaced file that its new bytes keep.
+    unsigned long attributes = 0;
     // POSIX: the target's directory, the target's name in it, the named
-    // temporary's name in it (empty while the temporary is unnamed), and the
-    // permission bits the result gets.
+    // temporary's name in it (empty while the temporary is unnamed), the
+    // permission bits the result gets, and during the commit a second
+    // descriptor that keeps an unnamed temporary for its link.
     int dir_fd = -1;
     std::string name;
     char temp_name[24] = {};
     unsigned mode = 0;
+    int hold_fd = -1;
 };
 
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
@@ -132,21 +141,37 @@ int plat_target_commit(plat_target &t);
 // Give up: close and remove the temporary; the target stays as it was.
 void plat_target_abort(plat_target &t);
 
+// ---- the C runtime's random generator --------------------------------------------
+
+// Fill values[0..n) with the next n values of the C runtime's rand(), holding
+// the process's one lock on it while they are drawn.  rand() keeps its state
+// for the whole process (per thread on Windows), shared with the host; the
+// lock keeps calls from several threads apart without changing the sequence
+// a single thread gets.
+void plat_rand(int *values, std::size_t n);
+
 // ---- host facts ---------------------------------------------------------------
 
-// The platform's path separator, as a character and as a string.
-extern const char plat_path_sep;
+#ifdef _WIN32
+// The platform's path separator.
+inline constexpr char plat_path_sep = '\\';
+// The end of a line in a card file written by the library: "\r\n" where the
+// host reads card files in text mode.
+inline constexpr char plat_text_newline[] = "\r\n";
 // True when `c` ends a directory name on this platform.
-bool plat_is_sep(char c);
+constexpr bool plat_is_sep(char c) { return c == '\\' || c == '/'; }
+#else
+inline constexpr char plat_path_sep = '/';
+inline constexpr char plat_text_newline[] = "\n";
+constexpr bool plat_is_sep(char c) { return c == '/'; }
+#endif
+
 // Directory holding the library's own binary (the shared library, or the
 // executable it is linked into), without a trailing separator; empty when
 // unknown.
 std::string plat_library_dir();
 // The value of an environment variable, empty when unset.
 std::string plat_getenv(const char *name);
-// The end of a line in a card file written by the library: "\n", or "\r\n" on
-// Windows where the host reads card files in text mode.
-extern const char *const plat_text_newline;
 // Beep and show a modal warning box (on Windows), or write the caption and
 // text to standard error elsewhere.
 void plat_warn_box(const char *text, const char *caption);

@@ -1,5 +1,6 @@
-// POSIX side of the platform layer (see platform.h): descriptors, the safe
-// replacement of targets, and the location of the library itself.
+// POSIX side of the platform layer (see platform.h): descriptors, opening
+// targets for their safe replacement and the primitives that commit them
+// (platform_os.h), the lock on rand(), and the location of the library.
 //
 // A regular target is replaced through a temporary in its directory: an
 // unnamed file (O_TMPFILE) where the system has them, named only in the
@@ -7,6 +8,7 @@
 // on the directory goes through its descriptor, so only the target's own
 // name and its directory's path ever reach the system as paths.
 #include "common/platform.h"
+#include "common/platform_os.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kal {
@@ -61,6 +64,10 @@ bool symlinks_protected() {
     return read_small("/proc/sys/fs/protected_symlinks", buf, sizeof buf) && buf[0] == '1';
 }
 
+// Held while the umask is set and restored, so that two calls on several
+// threads never restore each other's stand-in value.
+std::mutex umask_lock;
+
 // The process umask: read from /proc where it is shown, so that the process
 // state never changes; else set and at once restored.
 mode_t process_umask() {
@@ -72,6 +79,7 @@ mode_t process_umask() {
             if (end != line + 7 && v <= 0777) return static_cast<mode_t>(v);
         }
     }
+    const std::lock_guard<std::mutex> held(umask_lock);
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
@@ -314,19 +322,54 @@ int open_replacement(plat_target &t, std::string &path) {
     return 0;
 }
 
-// Put the finished temporary (still open as `fd` when unnamed) in the
-// target's place: name it when it has no name, then rename it over the
-// target.  0 or -1.
-int put_in_place(plat_target &t, int fd) {
+}  // namespace
+
+long long plat_os_write(int fd, const char *p, std::size_t n) {
+    for (;;) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w >= 0) return w;
+        if (errno == EINTR) continue;
+        // A caller's descriptor may be non-blocking: wait until it takes more.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        return -1;
+    }
+}
+
+int plat_os_sync(int fd) { return fsync(fd); }
+
+int plat_os_close(int fd) { return ::close(fd); }
+
+int plat_os_seal(plat_target &t) {
+    // Private until now; the final bits only just before the name.
+    (void)fchmod(t.fd, static_cast<mode_t>(t.mode));
+    if (t.temp_name[0] == '\0' && (t.hold_fd = fcntl(t.fd, F_DUPFD_CLOEXEC, 0)) < 0) return -1;
+    return 0;
+}
+
+bool plat_os_has_temporary(const plat_target &t) { return t.dir_fd >= 0; }
+
+int plat_os_put_in_place(plat_target &t) {
 #ifdef O_TMPFILE
-    if (t.temp_name[0] == '\0' && link_unnamed(t, fd) != 0) return -1;
-#else
-    (void)fd;
+    if (t.temp_name[0] == '\0' && link_unnamed(t, t.hold_fd) != 0) return -1;
 #endif
     return ::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str());
 }
 
-}  // namespace
+void plat_os_remove_temporary(plat_target &t) {
+    // An unnamed temporary goes with its last descriptor.
+    if (t.temp_name[0] != '\0') ::unlinkat(t.dir_fd, t.temp_name, 0);
+}
+
+void plat_os_release(plat_target &t) {
+    if (t.dir_fd >= 0) ::close(t.dir_fd);
+    t.dir_fd = -1;
+    if (t.hold_fd >= 0) ::close(t.hold_fd);
+    t.hold_fd = -1;
+    t.temp_name[0] = '\0';
+}
 
 int plat_open_read(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
@@ -451,78 +494,15 @@ int plat_target_open(plat_target &t, const char *path) {
     return open_replacement(t, p);
 }
 
-int plat_write(int fd, const void *buf, std::size_t n) {
-    if (plat_faulted(plat_op::write)) {
-        errno = EIO;
-        return -1;
-    }
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            // A caller's descriptor may be non-blocking: wait until it
-            // takes more.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd pfd = {fd, POLLOUT, 0};
-                if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
-            }
-            return -1;
-        }
-        if (w == 0) return -1;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
+namespace {
+// rand()'s lock; constant-initialised, so it is ready before any call.
+std::mutex rand_lock;
+}  // namespace
+
+void plat_rand(int *values, std::size_t n) {
+    const std::lock_guard<std::mutex> held(rand_lock);
+    for (std::size_t i = 0; i < n; ++i) values[i] = std::rand();
 }
-
-int plat_target_commit(plat_target &t) {
-    int rc = 0;
-    int hold = -1;  // keeps an unnamed temporary for its link after the close
-    if (t.fd >= 0) {
-        if (!t.in_place) {
-            // Replacing a file the user already had: its new bytes must be
-            // on disk before the rename makes them the only copy.
-            if (t.replaces && (plat_faulted(plat_op::flush) || fsync(t.fd) != 0)) rc = -1;
-            // Private until now; the final bits only just before the name.
-            if (rc == 0) (void)fchmod(t.fd, static_cast<mode_t>(t.mode));
-            if (rc == 0 && t.temp_name[0] == '\0' && (hold = fcntl(t.fd, F_DUPFD_CLOEXEC, 0)) < 0)
-                rc = -1;
-        }
-        if (plat_faulted(plat_op::close)) {
-            ::close(t.fd);
-            rc = -1;
-        } else if (::close(t.fd) != 0) {
-            rc = -1;
-        }
-        t.fd = -1;
-    }
-    if (t.dir_fd >= 0) {
-        if (rc == 0 && (plat_faulted(plat_op::rename) || put_in_place(t, hold) != 0)) rc = -1;
-        if (rc != 0 && t.temp_name[0] != '\0') ::unlinkat(t.dir_fd, t.temp_name, 0);
-        ::close(t.dir_fd);
-        t.dir_fd = -1;
-    }
-    if (hold >= 0) ::close(hold);
-    t.temp_name[0] = '\0';
-    return rc;
-}
-
-void plat_target_abort(plat_target &t) {
-    if (t.fd >= 0) ::close(t.fd);
-    t.fd = -1;
-    if (t.dir_fd >= 0) {
-        if (t.temp_name[0] != '\0') ::unlinkat(t.dir_fd, t.temp_name, 0);
-        ::close(t.dir_fd);
-        t.dir_fd = -1;
-    }
-    t.temp_name[0] = '\0';
-}
-
-const char plat_path_sep = '/';
-const char *const plat_text_newline = "\n";
-
-bool plat_is_sep(char c) { return c == '/'; }
 
 std::string plat_library_dir() {
     Dl_info info;

@@ -1,4 +1,6 @@
-// Windows side of the platform layer (see platform.h), built into kal.dll.
+// Windows side of the platform layer (see platform.h), built into kal.dll:
+// descriptors, opening targets, the primitives that commit them
+// (platform_os.h), the lock on rand(), and the location of the library.
 //
 // Files go through the C runtime's descriptors opened in binary mode, so card
 // files are plain bytes here exactly as on POSIX: the library folds CR LF
@@ -15,6 +17,7 @@
 // every write), so the final move is retried for a short while on exactly
 // those two refusals.
 #include "common/platform.h"
+#include "common/platform_os.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -103,10 +106,6 @@ bool replace_target(const std::string &temp, const std::string &target) {
         Sleep(kReplacePauseMs);
     }
 }
-
-// Attributes of the replaced target, carried over to its new bytes; none for
-// a new target.
-DWORD kept_attributes = 0;
 }  // namespace
 
 int plat_open_read(const char *path) {
@@ -201,7 +200,6 @@ int plat_open_regular(const char *path, plat_open_error &why) {
 
 int plat_target_open(plat_target &t, const char *path) {
     t = plat_target{};
-    kept_attributes = 0;
     if (path == nullptr || *path == '\0') return -1;
     std::string p = path;
 
@@ -223,7 +221,7 @@ int plat_target_open(plat_target &t, const char *path) {
     case target_kind::regular:
     case target_kind::held_open:
         t.replaces = true;
-        if (attributes != INVALID_FILE_ATTRIBUTES) kept_attributes = attributes & kKeptAttributes;
+        if (attributes != INVALID_FILE_ATTRIBUTES) t.attributes = attributes & kKeptAttributes;
         break;
     case target_kind::absent: break;
     }
@@ -250,62 +248,42 @@ int plat_target_open(plat_target &t, const char *path) {
     return -1;
 }
 
-int plat_write(int fd, const void *buf, std::size_t n) {
-    if (plat_faulted(plat_op::write)) {
-        errno = EIO;
-        return -1;
-    }
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
-        int w = _write(fd, p, chunk);
-        if (w <= 0) return -1;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
+long long plat_os_write(int fd, const char *p, std::size_t n) {
+    const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
+    return _write(fd, p, chunk);
 }
 
-int plat_target_commit(plat_target &t) {
-    int rc = 0;
-    if (t.fd >= 0) {
-        // Replacing a file the user already had: its new bytes must be on
-        // disk before the move makes them the only copy.
-        if (t.replaces && (plat_faulted(plat_op::flush) || _commit(t.fd) != 0)) rc = -1;
-        if (plat_faulted(plat_op::close)) {
-            _close(t.fd);
-            rc = -1;
-        } else if (_close(t.fd) != 0) {
-            rc = -1;
-        }
-        t.fd = -1;
-    }
-    if (!t.in_place && !t.temp_path.empty()) {
-        if (rc == 0 && kept_attributes != 0)
-            (void)SetFileAttributesA(t.temp_path.c_str(), kept_attributes);
-        if (rc == 0 && (plat_faulted(plat_op::rename) || !replace_target(t.temp_path, t.final_path)))
-            rc = -1;
-        if (rc != 0) {
-            // A hidden or system attribute just set does not stop the delete.
-            (void)SetFileAttributesA(t.temp_path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            (void)DeleteFileA(t.temp_path.c_str());
-        }
-        t.temp_path.clear();
-    }
-    return rc;
+int plat_os_sync(int fd) { return _commit(fd); }
+
+int plat_os_close(int fd) { return _close(fd); }
+
+int plat_os_seal(plat_target &) { return 0; }
+
+bool plat_os_has_temporary(const plat_target &t) { return !t.in_place && !t.temp_path.empty(); }
+
+int plat_os_put_in_place(plat_target &t) {
+    if (t.attributes != 0) (void)SetFileAttributesA(t.temp_path.c_str(), static_cast<DWORD>(t.attributes));
+    return replace_target(t.temp_path, t.final_path) ? 0 : -1;
 }
 
-void plat_target_abort(plat_target &t) {
-    if (t.fd >= 0) _close(t.fd);
-    t.fd = -1;
-    if (!t.in_place && !t.temp_path.empty()) (void)DeleteFileA(t.temp_path.c_str());
-    t.temp_path.clear();
+void plat_os_remove_temporary(plat_target &t) {
+    // A hidden or system attribute just set does not stop the delete.
+    (void)SetFileAttributesA(t.temp_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    (void)DeleteFileA(t.temp_path.c_str());
 }
 
-const char plat_path_sep = '\\';
-const char *const plat_text_newline = "\r\n";
+void plat_os_release(plat_target &t) { t.temp_path.clear(); }
 
-bool plat_is_sep(char c) { return c == '\\' || c == '/'; }
+namespace {
+// rand()'s lock; a slim reader/writer lock needs no constructor.
+SRWLOCK rand_lock = SRWLOCK_INIT;
+}  // namespace
+
+void plat_rand(int *values, std::size_t n) {
+    AcquireSRWLockExclusive(&rand_lock);
+    for (std::size_t i = 0; i < n; ++i) values[i] = std::rand();
+    ReleaseSRWLockExclusive(&rand_lock);
+}
 
 std::string plat_library_dir() {
     // The module that holds this function: kal.dll itself, not the host's

@@ -1,4 +1,4 @@
-// Buffered byte streams (see streams.h).
+// Buffered byte streams over files and memory (see streams.h).
 #include "common/streams.h"
 
 #include <algorithm>
@@ -23,6 +23,18 @@ constexpr std::size_t kIn = 1 << 17;   // read buffer
 constexpr std::size_t kOut = 1 << 20;  // write buffer
 #endif
 
+bool source_open(const in_stream &s) { return s.fd >= 0 || s.mem != nullptr; }
+
+// Read up to n bytes of the source into dst: the count, 0 at its end, -1 on
+// an error.
+long long source_read(in_stream &s, char *dst, std::size_t n) {
+    if (s.mem == nullptr) return plat_read(s.fd, dst, n);
+    const std::size_t take = std::min(n, s.mem_len - s.mem_pos);
+    std::memcpy(dst, s.mem + s.mem_pos, take);
+    s.mem_pos += take;
+    return static_cast<long long>(take);
+}
+
 // Refill an empty buffer.  With CR LF folding, a CR at the end of a chunk is
 // held back until the next chunk shows whether an LF follows it.
 void refill_once(in_stream &s) {
@@ -35,7 +47,7 @@ void refill_once(in_stream &s) {
         have = 1;
         s.carry_cr = false;
     }
-    long long n = plat_read(s.fd, s.buf + have, kIn - have);
+    long long n = source_read(s, s.buf + have, kIn - have);
     if (n <= 0) {
         s.at_end = true;
         s.len = have;
@@ -88,29 +100,57 @@ int in_attach(in_stream &s, int fd, bool card_file) {
     return 0;
 }
 
+int in_open_memory(in_stream &s, const char *data, std::size_t n, bool card_file) {
+    in_close(s);
+    char *buf = static_cast<char *>(plat_alloc(kIn));
+    if (buf == nullptr) return -1;
+    s.mem = data != nullptr ? data : "";
+    s.mem_len = data != nullptr ? n : 0;
+    s.buf = buf;
+    s.fold_crlf = card_file;
+    return 0;
+}
+
 void in_close(in_stream &s) {
     plat_close(s.fd);
     plat_free(s.buf);
-    s = in_stream{};
+    s.fd = -1;
+    s.mem = nullptr;
+    s.mem_len = s.mem_pos = 0;
+    s.fold_crlf = false;
+    s.buf = nullptr;
+    s.pos = s.len = 0;
+    s.carry_cr = false;
+    s.at_end = false;
 }
 
-bool in_is_open(const in_stream &s) { return s.fd >= 0; }
+in_stream::~in_stream() { in_close(*this); }
+
+bool in_is_open(const in_stream &s) { return source_open(s); }
 
 int in_rewind(in_stream &s) { return in_seek(s, 0); }
 
 int in_seek(in_stream &s, std::int64_t offset) {
-    if (s.fd < 0 || plat_seek(s.fd, offset) != 0) return -1;
+    if (s.mem != nullptr) {
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > s.mem_len) return -1;
+        s.mem_pos = static_cast<std::size_t>(offset);
+    } else if (s.fd < 0 || plat_seek(s.fd, offset) != 0) {
+        return -1;
+    }
     s.pos = s.len = 0;
     s.carry_cr = false;
     s.at_end = false;
     return 0;
 }
 
-std::int64_t in_size(const in_stream &s) { return s.fd < 0 ? -1 : plat_file_size(s.fd); }
+std::int64_t in_size(const in_stream &s) {
+    if (s.mem != nullptr) return static_cast<std::int64_t>(s.mem_len);
+    return s.fd < 0 ? -1 : plat_file_size(s.fd);
+}
 
 std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
     std::size_t n = 0;
-    if (s.fd < 0 || size == 0) {
+    if (!source_open(s) || size == 0) {
         if (size > 0) dst[0] = '\0';
         return 0;
     }
@@ -140,7 +180,7 @@ std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
         return n;
     }
     std::size_t got = 0;
-    if (s.fd < 0) return 0;
+    if (!source_open(s)) return 0;
     while (got < n) {
         if (s.pos == s.len) {
             refill(s);
@@ -155,7 +195,7 @@ std::size_t in_read(in_stream &s, char *dst, std::size_t n) {
 }
 
 std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
-    if (s.fd < 0 || n == 0) return 0;
+    if (!source_open(s) || n == 0) return 0;
     if (s.pos == s.len) {
         refill(s);
         if (s.len == 0) return 0;
@@ -168,13 +208,13 @@ std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
 
 const char *in_view(in_stream &s, std::size_t n) {
     if (n <= s.len - s.pos) return s.buf + s.pos;
-    if (s.fd < 0 || s.fold_crlf || n > kIn) return nullptr;
+    if (!source_open(s) || s.fold_crlf || n > kIn) return nullptr;
     // Move the rest to the front and read behind it until n bytes are held.
     std::memmove(s.buf, s.buf + s.pos, s.len - s.pos);
     s.len -= s.pos;
     s.pos = 0;
     while (s.len < n && !s.at_end) {
-        long long got = plat_read(s.fd, s.buf + s.len, kIn - s.len);
+        long long got = source_read(s, s.buf + s.len, kIn - s.len);
         if (got <= 0) {
             s.at_end = true;
             break;
@@ -185,6 +225,18 @@ const char *in_view(in_stream &s, std::size_t n) {
 }
 
 void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
+
+namespace {
+void out_reset(out_stream &s) {
+    plat_free(s.buf);
+    s.memory = nullptr;
+    s.memory_start = 0;
+    s.buf = nullptr;
+    s.len = 0;
+    s.failed = false;
+    s.open = false;
+}
+}  // namespace
 
 int out_open(out_stream &s, const char *path) {
     out_abort(s);
@@ -208,6 +260,14 @@ int out_open(out_stream &s, const char *path) {
     return 0;
 }
 
+int out_open_memory(out_stream &s, std::string &into) {
+    out_abort(s);
+    s.memory = &into;
+    s.memory_start = into.size();
+    s.open = true;
+    return 0;
+}
+
 bool out_is_open(const out_stream &s) { return s.open; }
 
 int out_flush(out_stream &s) {
@@ -219,6 +279,10 @@ int out_flush(out_stream &s) {
 
 int out_put(out_stream &s, const char *data, std::size_t n) {
     if (!s.open || s.failed) return -1;
+    if (s.memory != nullptr) {
+        s.memory->append(data, n);
+        return 0;
+    }
     if (s.len + n > kOut) {
         if (out_flush(s) != 0) return -1;
         if (n > kOut) {
@@ -233,21 +297,28 @@ int out_put(out_stream &s, const char *data, std::size_t n) {
 
 int out_commit(out_stream &s) {
     if (!s.open) return -1;
-    int rc = out_flush(s);
-    if (rc != 0) {
+    int rc;
+    if (s.memory != nullptr) {
+        rc = s.failed ? -1 : 0;
+        if (rc != 0) s.memory->resize(s.memory_start);
+    } else if ((rc = out_flush(s)) != 0) {
         plat_target_abort(s.target);
     } else {
         rc = plat_target_commit(s.target);
     }
-    plat_free(s.buf);
-    s = out_stream{};
+    out_reset(s);
     return rc;
 }
 
 void out_abort(out_stream &s) {
-    if (s.open) plat_target_abort(s.target);
-    plat_free(s.buf);
-    s = out_stream{};
+    if (s.open && s.memory != nullptr) {
+        s.memory->resize(s.memory_start);
+    } else if (s.open) {
+        plat_target_abort(s.target);
+    }
+    out_reset(s);
 }
+
+out_stream::~out_stream() { out_abort(*this); }
 
 }  // namespace kal

@@ -1,32 +1,45 @@
 // Buffered byte streams over the platform layer, shared by the scrambled-file
 // layer and the card-file plumbing of both directions.
 //
-// in_stream reads a source as bytes through a large buffer.  For card files
-// it drops a carriage return that directly precedes a line feed, as the
-// host's text mode does, before any width is counted; every other byte,
-// Ctrl-Z included, is an ordinary character.
+// in_stream reads a source as bytes through a large buffer: a file, or bytes
+// the caller holds in memory.  For card files it drops a carriage return
+// that directly precedes a line feed, as the host's text mode does, before
+// any width is counted; every other byte, Ctrl-Z included, is an ordinary
+// character.
 //
-// out_stream writes a target through a large buffer into a plat_target.  It
-// remembers the first failed write and skips the rest, so that converters can
-// write without testing each card and the closing step reports the failure
-// once.
+// out_stream writes a target through a large buffer into a plat_target, or
+// appends to a string the caller holds.  It remembers the first failed write
+// and skips the rest, so that converters can write without testing each
+// card and the closing step reports the failure once.
+//
+// Each stream belongs to one conversion and releases what it holds when it
+// goes (a target it was writing is abandoned).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/platform.h"
 
 namespace kal {
 
 struct in_stream {
-    int fd = -1;
+    int fd = -1;             // the file, or -1
+    const char *mem = nullptr;   // or the caller's bytes
+    std::size_t mem_len = 0;
+    std::size_t mem_pos = 0;     // next byte of mem to come into buf
     bool fold_crlf = false;  // card file: CR LF reads as LF
     char *buf = nullptr;     // kIn bytes, from plat_alloc
     std::size_t pos = 0;     // next unread byte
     std::size_t len = 0;     // bytes held
     bool carry_cr = false;   // a CR held back until the next byte is known
-    bool at_end = false;     // the descriptor reported its end (or an error)
+    bool at_end = false;     // the source reported its end (or an error)
+
+    in_stream() = default;
+    in_stream(const in_stream &) = delete;
+    in_stream &operator=(const in_stream &) = delete;
+    ~in_stream();
 };
 
 // Open `path` for reading; `card_file` turns on the CR LF folding.  -1 when
@@ -36,13 +49,16 @@ int in_open(in_stream &s, const char *path, bool card_file);
 // which the stream takes over; -1 when no buffer can be had, the descriptor
 // then closed.
 int in_attach(in_stream &s, int fd, bool card_file);
+// Like in_open for the n bytes at `data`, which must stay as they are while
+// the stream is open; -1 when no buffer can be had.
+int in_open_memory(in_stream &s, const char *data, std::size_t n, bool card_file);
 void in_close(in_stream &s);
 bool in_is_open(const in_stream &s);
 // Back to the first byte; 0 or -1.
 int in_rewind(in_stream &s);
 // Position at an absolute byte offset (binary streams only); 0 or -1.
 int in_seek(in_stream &s, std::int64_t offset);
-// Size of the underlying file, -1 when unknown.
+// Size of the underlying file (or bytes), -1 when unknown.
 std::int64_t in_size(const in_stream &s);
 // Read like fgets with the size `size`: bytes up to and including the next
 // newline, at most size - 1 of them, then a NUL.  Returns the number of bytes
@@ -62,15 +78,25 @@ void in_skip(in_stream &s, std::size_t n);
 
 struct out_stream {
     plat_target target;
-    char *buf = nullptr;  // kOut bytes, from plat_alloc
+    std::string *memory = nullptr;  // or the caller's string, appended to
+    std::size_t memory_start = 0;   // its length before this stream
+    char *buf = nullptr;  // kOut bytes, from plat_alloc (files only)
     std::size_t len = 0;  // bytes waiting in buf
     bool failed = false;  // a write has failed; later ones are skipped
     bool open = false;
+
+    out_stream() = default;
+    out_stream(const out_stream &) = delete;
+    out_stream &operator=(const out_stream &) = delete;
+    ~out_stream();
 };
 
 // Prepare the target `path`; -1 when it cannot be created (see
 // plat_target_open) or no buffer can be had.
 int out_open(out_stream &s, const char *path);
+// Append to `into` instead, which must outlive the stream: committing keeps
+// what was appended, abandoning takes it off again.  Never fails.
+int out_open_memory(out_stream &s, std::string &into);
 bool out_is_open(const out_stream &s);
 // Queue n bytes; 0, or -1 once any write of this stream has failed.
 int out_put(out_stream &s, const char *data, std::size_t n);

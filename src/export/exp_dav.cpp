@@ -12,9 +12,6 @@ namespace kal {
 
 namespace {
 
-// Set only while exp_tavrel runs.
-int tavrel_mode = 0;
-
 // Two-character fields of a U01 card and its title, scrambled side to dav side.
 constexpr field kU01Map[] = {
     {9, 9, 24},   // title
@@ -24,27 +21,27 @@ constexpr field kU01Map[] = {
     {63, 78, 2},
 };
 
-void exp_dav_head() {
+void exp_dav_head(exp_state &exp, dav_variant variant) {
     char buf[kCardBuf];
-    exp_read_record(buf, 320);  // the header card
-    if (tavrel_mode) {
+    exp_read_record(exp, buf);  // the header card
+    if (variant == dav_variant::tavrel) {
         // A header shorter than five characters is padded so that it still
         // carries the whole marker.
         pad_line(buf, 6);
         std::memcpy(buf + 1, "TAVR", 4);
     }
-    exp_put_line(buf);
+    exp_put_line(exp, buf);
 
-    exp_read_record(buf, 319);  // "T 1"
+    exp_read_record(exp, buf);  // "T 1"
     if (std::strlen(buf) < 70) pad_line(buf, 71);
     std::memcpy(buf + 69, "02\n", 4);
-    exp_put_line(buf);
+    exp_put_line(exp, buf);
 
     for (int i = 0; i < 3; ++i) {
-        exp_read_record(buf, 319);
-        exp_put_line(buf);
+        exp_read_record(exp, buf);
+        exp_put_line(exp, buf);
     }
-    exp_read_record(buf, 319);  // "T 5", dropped
+    exp_read_record(exp, buf);  // "T 5", dropped
 }
 
 }  // namespace
@@ -60,22 +57,15 @@ void exp_dav_u01(char *card) {
     card[66] = '\0';
 }
 
-int exp_dav(int scope) {
-    exp_dav_head();
+int exp_dav(exp_state &exp, exp_scope scope, dav_variant variant) {
+    exp_dav_head(exp, variant);
     char buf[kCardBuf];
-    while (exp_read_record(buf, 319) == 0) {
-        if (scope == 0 && card_kind(buf) == 'U') return 0;
+    while (exp_read_record(exp, buf) == 0) {
+        if (scope == exp_scope::project && card_kind(buf) == 'U') return 0;
         if (begins_ci(buf, "U01")) exp_dav_u01(buf);
-        if (tavrel_mode || !begins_ci(buf, "X4")) exp_put_line(buf);
+        if (variant == dav_variant::tavrel || !begins_ci(buf, "X4")) exp_put_line(exp, buf);
     }
     return 0;
-}
-
-int exp_tavrel(int scope) {
-    tavrel_mode = 1;
-    const int rc = exp_dav(scope);
-    tavrel_mode = 0;
-    return rc;
 }
 
 }  // namespace kal

@@ -31,23 +31,25 @@ void blank_within(char *card, std::size_t from, std::size_t count) {
     for (std::size_t i = from; i < from + count && i < n; ++i) card[i] = ' ';
 }
 
-void exp_zun_head() {
-    char a[kCardBuf], b[kCardBuf], card[kCardBuf];
-    exp_read_record(a, 319);  // header card, dropped
-    exp_read_record(a, 319);  // "T 1"
-    exp_read_record(b, 319);  // "T 2"
-    build_zp1(card, a, b);
-    exp_put_line(card);
-    for (int i = 0; i < 3; ++i) exp_read_record(a, 319);  // "T 3", "T 4" dropped; "T 5"
-    build_zp2(card, b, a);
-    exp_put_line(card);
-    for (const char *zp : {"ZP3\n", "ZP4\n", "ZP5\n", "ZP6\n"}) {
-        std::strcpy(card, zp);
-        exp_put_line(card);
-    }
+void exp_zun_head(exp_state &exp) {
+    char t1[kCardBuf], t2[kCardBuf], t5[kCardBuf];
+    exp_read_record(exp, t1);  // header card, dropped
+    exp_read_record(exp, t1);  // "T 1"
+    exp_read_record(exp, t2);  // "T 2"
+    for (int i = 0; i < 3; ++i) exp_read_record(exp, t5);  // "T 3", "T 4" dropped; "T 5"
+    char head[kZpCards][kCardBuf];
+    build_zp_head(head, t1, t2, t5);
+    for (char *card : head) exp_put_line(exp, card);
 }
 
 }  // namespace
+
+void build_zp_head(char (&head)[kZpCards][kCardBuf], const char *t1, const char *t2, const char *t5) {
+    build_zp1(head[0], t1, t2);
+    build_zp2(head[1], t2, t5);
+    std::size_t i = 2;
+    for (const char *zp : {"ZP3\n", "ZP4\n", "ZP5\n", "ZP6\n"}) std::strcpy(head[i++], zp);
+}
 
 void build_zp1(char *card, const char *t1, const char *t2) {
     std::memset(card, ' ', kZp1Len);
@@ -69,7 +71,7 @@ void build_zp2(char *card, const char *t2, const char *t5) {
     card[kZp2Len + 1] = '\0';
 }
 
-bool zun_vek_select(char *card, int layout, bool &in_area) {
+bool zun_vek_select(char *card, zun_vek layout, bool &in_area) {
     if (begins_ci(card, "X4") || begins_ci(card, "X1")) return false;
     const char k = card_kind(card);
     if (k == 'U') {
@@ -77,7 +79,7 @@ bool zun_vek_select(char *card, int layout, bool &in_area) {
         return false;
     }
     if (in_area) return true;
-    if (layout == 1) return k == 'A' || k == 'G' || k == 'M' || k == 'X';
+    if (layout == zun_vek::zun) return k == 'A' || k == 'G' || k == 'M' || k == 'X';
     if (!(k == 'A' || k == 'G' || k == 'I' || k == 'M' || k == 'W' || k == 'X')) return false;
     if (begins_ci(card, "W3")) return false;
     if (begins_ci(card, "I 2")) {
@@ -88,13 +90,13 @@ bool zun_vek_select(char *card, int layout, bool &in_area) {
     return true;
 }
 
-int exp_zun_vek(int scope, int layout) {
-    exp_zun_head();
+int exp_zun_vek(exp_state &exp, exp_scope scope, zun_vek layout) {
+    exp_zun_head(exp);
     bool in_area = false;
     char buf[kCardBuf];
-    while (exp_read_record(buf, 319) == 0) {
-        if (scope == 0 && card_kind(buf) == 'U') return 0;
-        if (zun_vek_select(buf, layout, in_area)) exp_put_line(buf);
+    while (exp_read_record(exp, buf) == 0) {
+        if (scope == exp_scope::project && card_kind(buf) == 'U') return 0;
+        if (zun_vek_select(buf, layout, in_area)) exp_put_line(exp, buf);
     }
     return 0;
 }

@@ -30,24 +30,24 @@ constexpr field kU01Map[] = {
     {78, 63, 2},
 };
 
-void imp_dav_head() {
+void imp_dav_head(imp_state &imp) {
     char line[kLineBuf];
-    imp_read_line(line, kLineWidth);  // line 1: replaced by the header card
-    imp_put_header_card();
+    imp_read_line(imp, line, kLineWidth);  // line 1: replaced by the header card
+    imp_put_header_card(imp);
 
-    imp_read_line(line, kLineWidth);
+    imp_read_line(imp, line, kLineWidth);
     if (std::strlen(line) < 70) pad_line(line, 72);
     std::memcpy(line + 69, "121\n", 5);
-    imp_put_line(line);
+    imp_put_line(imp, line);
 
     for (int i = 0; i < 3; ++i) {
-        imp_read_line(line, kLineWidth);
-        imp_put_line(line);
+        imp_read_line(imp, line, kLineWidth);
+        imp_put_line(imp, line);
     }
-    imp_put_constant(kT5Card);
+    imp_put_constant(imp, kT5Card);
 }
 
-// The rewrites of step 6 for one card of the main buffer.
+// The rewrites of the body, applied to each card of its main buffer.
 void imp_dav_rewrite(char *line) {
     if (std::strlen(line) < 8) pad_line(line, 10);
     if (begins_ci(line, "PC") || begins_ci(line, "PD")) {
@@ -58,8 +58,6 @@ void imp_dav_rewrite(char *line) {
         imp_dav_u01(line);
     }
 }
-
-void imp_dav_body(int scope) { imp_put_deck_body(scope, imp_dav_rewrite); }
 
 }  // namespace
 
@@ -75,11 +73,11 @@ void imp_dav_u01(char *card) {
     card[81] = '\0';
 }
 
-int imp_dav(int scope) {
-    if (scope == 2) return imp_copy_from_kind('U');
-    imp_dav_head();
-    imp_put_reference_cards();
-    imp_dav_body(scope);
+int imp_dav(imp_state &imp, imp_scope scope) {
+    if (scope == imp_scope::area) return imp_copy_from_kind(imp, 'U');
+    imp_dav_head(imp);
+    imp_put_reference_cards(imp);
+    imp_put_deck_body(imp, scope, imp_dav_rewrite);
     return 0;
 }
 

@@ -7,16 +7,16 @@
 
 namespace kal {
 
-int imp_lor(int scope) {
-    if (scope == 2) return imp_copy_from_kind('U');
+int imp_lor(imp_state &imp, imp_scope scope) {
+    if (scope == imp_scope::area) return imp_copy_from_kind(imp, 'U');
 
     char line[kLineBuf];
-    if (imp_read_line(line, kLineWidth) == 0) imp_put_header_card();
+    if (imp_read_line(imp, line, kLineWidth) == 0) imp_put_header_card(imp);
     for (int i = 0; i < 5; ++i)
-        if (imp_read_line(line, kLineWidth) == 0) imp_put_line(line);
-    imp_put_reference_cards();
+        if (imp_read_line(imp, line, kLineWidth) == 0) imp_put_line(imp, line);
+    imp_put_reference_cards(imp);
 
-    imp_put_deck_body(scope, nullptr);
+    imp_put_deck_body(imp, scope, nullptr);
     return 0;
 }
 

@@ -45,15 +45,15 @@ void blank_title(char *card, const char *kind) {
     put_text(card, 0, kind);
 }
 
-void imp_put_unit_area_cards() {
-    for (const char *card : kUnitAreaCards) imp_put_constant(card);
+void imp_put_unit_area_cards(imp_state &imp) {
+    for (const char *card : kUnitAreaCards) imp_put_constant(imp, card);
 }
 
 // The kind whose block the contractor block closes: G when the first line of
 // kind Q or G (from the file's first line on) is a G card, else M.
-char marker_kind() {
+char marker_kind(imp_state &imp) {
     char line[kLineBuf];
-    while (imp_read_line(line, kLineWidth) == 0) {
+    while (imp_read_line(imp, line, kLineWidth) == 0) {
         const char k = card_kind(line);
         if (k == 'Q') return 'M';
         if (k == 'G') return 'G';
@@ -61,22 +61,22 @@ char marker_kind() {
     return 'M';
 }
 
-void imp_zun_head() {
+void imp_zun_head(imp_state &imp) {
     char line1[kLineBuf], line2[kLineBuf], card[kLineBuf];
-    imp_put_header_card();
+    imp_put_header_card(imp);
     // The results of these reads are not examined: past the end of the source
     // a line is 319 blanks and is used like any other.
-    imp_read_line(line1, kLineWidth);
+    imp_read_line(imp, line1, kLineWidth);
     build_t1(card, line1);
-    imp_put_line(card);
-    imp_read_line(line2, kLineWidth);
+    imp_put_line(imp, card);
+    imp_read_line(imp, line2, kLineWidth);
     build_t2(card, line1, line2);
-    imp_put_line(card);
-    imp_put_constant("T 3\n");
-    imp_put_constant("T 4\n");
+    imp_put_line(imp, card);
+    imp_put_constant(imp, "T 3\n");
+    imp_put_constant(imp, "T 4\n");
     build_t5(card, line2);
-    imp_put_line(card);
-    for (int i = 0; i < 4; ++i) imp_read_line(line1, kLineWidth);
+    imp_put_line(imp, card);
+    for (int i = 0; i < 4; ++i) imp_read_line(imp, line1, kLineWidth);
 }
 
 }  // namespace
@@ -100,29 +100,29 @@ void build_t5(char *card, const char *line2) {
     field_copy(card, line2, std::strlen(line2), kT5Map);
 }
 
-int imp_zun(int scope) {
-    if (scope == 2) return imp_copy_from_kind('Q');
+int imp_zun(imp_state &imp, imp_scope scope) {
+    if (scope == imp_scope::area) return imp_copy_from_kind(imp, 'Q');
 
-    const char marker = marker_kind();
-    imp_rewind();
-    imp_zun_head();
-    imp_put_reference_cards();
+    const char marker = marker_kind(imp);
+    imp_rewind(imp);
+    imp_zun_head(imp);
+    imp_put_reference_cards(imp);
 
     char line[kLineBuf];
     bool marker_block = false, contractors_written = false, unit_area_written = false;
-    while (imp_read_line(line, kLineWidth) == 0) {
+    while (imp_read_line(imp, line, kLineWidth) == 0) {
         const char k = card_kind(line);
         if (!marker_block && k == marker) marker_block = true;
         if (!contractors_written && marker_block && k != marker) {
-            imp_put_contractor_block();
+            imp_put_contractor_block(imp);
             contractors_written = true;
         }
         if (!unit_area_written && k == 'Q') {
-            if (scope == 0) break;
-            imp_put_unit_area_cards();
+            if (scope == imp_scope::project) break;
+            imp_put_unit_area_cards(imp);
             unit_area_written = true;
         }
-        imp_put_line(line);
+        imp_put_line(imp, line);
     }
     return 0;
 }

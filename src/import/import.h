@@ -2,14 +2,28 @@
 // scrambled project files.  imp_plumbing.cpp holds what the three converters
 // share; imp_dav.cpp, imp_lor.cpp and imp_zun.cpp hold one layout each.
 //
-// A converter runs between imp_open and imp_close, reads the source only
-// through imp_read_line and writes only through imp_put_line; it never tests
-// a write (the plumbing remembers a failed one and imp_close reports it).
+// A converter runs between imp_open and imp_close on the import's state, an
+// imp_state the interface owns for one call; it reads the source only
+// through imp_read_line and writes only through imp_put_line, and never
+// tests a write (the plumbing remembers a failed one and imp_close reports
+// it).
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "common/streams.h"
+#include "interface/context.h"
+#include "scrambled/scrambled.h"
 
 namespace kal {
+
+// What part of the card file an import takes: "-std", "-w", "-p".
+enum class imp_scope {
+    project,  // the project part: up to the area part
+    whole,    // the whole deck
+    area,     // the area part only, copied as it is
+};
 
 // Line buffers: a line read with width 319 needs 320 characters; converters
 // that rebuild a card past column 80 use the same size with room to spare.
@@ -17,54 +31,77 @@ inline constexpr std::size_t kLineBuf = 324;
 inline constexpr int kLineWidth = 319;  // every read of a converter
 inline constexpr int kRefWidth = 127;   // the reads of the reference step
 
+// A failure met mid-conversion, while the converter runs on without testing
+// results; imp_close reports it instead of putting the target in place.
+enum class imp_failure {
+    none,
+    out_of_memory,  // a buffer could not be had
+    cannot_open,    // a file could not be read as the import needs: failed_path
+};
+
+// The state of one import, set by imp_open and released by imp_close (or,
+// after an exception, when it goes: the target is then left as it was).
+struct imp_state {
+    explicit imp_state(kal_context &c) : ctx(c) {}
+    kal_context &ctx;                   // settings and messages of the call
+    in_stream text_in;                  // the source card file
+    enc_file target;                    // the scrambled file being written
+    const char *source_path = nullptr;  // as the caller passed it, for messages
+    std::string target_path;            // as the caller passed it, for messages
+    imp_failure failure = imp_failure::none;  // the first one met
+    std::string failed_path;            // the file of a cannot_open failure
+};
+
 // Open the card file `source_path` and create the scrambled file
 // `target_path`.  0, or -1 after "Cannot open file" / "Cannot create file".
-int imp_open(const char *source_path, const char *target_path);
+int imp_open(imp_state &imp, const char *source_path, const char *target_path);
 // Close both.  With `keep` the target is put in place, and a failure met
 // mid-conversion is reported with -1: a source or reference file that could
 // not be read as needed as "Cannot open file", a buffer that could not be
 // had as "Out of Memory!!!", a failed write of any card as "Cannot write
 // file"; without `keep`, or after any failure, the target is left as it was
 // before the call.
-int imp_close(bool keep);
+int imp_close(imp_state &imp, bool keep);
 
 // Read one source line into buffer over a prefill of `width` blanks (buffer
 // holds width + 1): the line keeps its newline, a longer line is split after
 // width - 1 characters.  0, or -1 at the end (buffer then all blanks); once
 // the import has failed (see imp_close) the source reads as ended.
-int imp_read_line(char *buffer, int width);
+int imp_read_line(imp_state &imp, char *buffer, int width);
 // Rewind the source to its first line.  A source that cannot be rewound (a
 // pipe) fails the import, reported by imp_close.
-void imp_rewind();
+void imp_rewind(imp_state &imp);
 // Write one card as the next record; inner newlines become blanks first.
 // 0, or -1 when the write failed.
-int imp_put_line(char *card);
+int imp_put_line(imp_state &imp, char *card);
 // Write a constant card (copied first: imp_put_line needs a modifiable buffer).
-void imp_put_constant(const char *text);
+void imp_put_constant(imp_state &imp, const char *text);
 // Drop source lines until the first of kind `kind`, then write that line and
 // every later one unchanged.  Always 0.
-int imp_copy_from_kind(char kind);
+int imp_copy_from_kind(imp_state &imp, char kind);
 // Write the project header card.
-void imp_put_header_card();
+void imp_put_header_card(imp_state &imp);
 // Write the six cards of the contractor block.
-void imp_put_contractor_block();
-// Merge the source's reference cards with those of M_X.IND (see
-// docs/conversions.md, "Reference cards").  No step without the setting,
-// without a regular file there or with one that may not be read; a file the
-// system could not open fails the import, reported by imp_close.
-void imp_put_reference_cards();
+void imp_put_contractor_block(imp_state &imp);
+// Merge the source's reference cards with those of the reference card file
+// of the call's settings (see docs/conversions.md, "Reference cards").  No
+// step without one, without a regular file there or with one that may not
+// be read; a file the system could not open fails the import, reported by
+// imp_close.
+void imp_put_reference_cards(imp_state &imp);
 
 // The body shared by the dav and lor imports: the cards after the reference
-// step up to the area part (scope 0) or the end, with the contractor block
-// after the G block, the project part's CD/CS cards and Q+SD pairs dropped.
-// `rewrite`, when given, is applied to each card of the main buffer before
-// it is written (the look-ahead card and a Q card are written as they come).
-void imp_put_deck_body(int scope, void (*rewrite)(char *line));
+// step up to the area part (project scope) or the end, with the contractor
+// block after the G block, the project part's CD/CS cards and Q+SD pairs
+// dropped.  `rewrite`, when given, is applied to each card of the main
+// buffer before it is written (the look-ahead card and a Q card are written
+// as they come).
+void imp_put_deck_body(imp_state &imp, imp_scope scope, void (*rewrite)(char *line));
 
 // The converters; each returns 0.
-int imp_dav(int scope);
-int imp_lor(int scope);
-int imp_zun(int scope);
+int imp_dav(imp_state &imp, imp_scope scope);
+int imp_lor(imp_state &imp, imp_scope scope);
+int imp_zun(imp_state &imp, imp_scope scope);
 
 // Pieces of the converters, exposed for their tests.
 void imp_dav_u01(char *card);

@@ -1,8 +1,14 @@
-// Message output: the table of every message text and the routine with
-// printf semantics for %s that hands a formatted message to the handler the
-// host installed (by default, standard error with a newline).
-#include "interface/messages.h"
+// Message output: the table of every message text, their formatting (only
+// "%s" is substituted), and the process-wide handler the host installs.
+//
+// The handler is the one setting the library keeps for the whole process,
+// by its nature: kal_set_message_handler sets it for every later call.  It
+// is an atomic pointer, read once per message, so that calls on several
+// threads may report while another thread installs a handler; the handler
+// runs on the thread of the call that reports.
+#include "interface/context.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,24 +26,29 @@ constexpr const char *kFormats[] = {
     "Out of Memory!!!",        //
 };
 
-void default_sink(const char *message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
+// One write of the message and its newline, so that messages of calls on
+// several threads never interleave within a line.
+void default_handler(const char *message) {
+    std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
 }
 
-// The installed handler; reset only by m_set_handler.
-void (*sink)(const char *) = default_sink;
-}  // namespace
+// The installed handler; null means the default.
+std::atomic<void (*)(const char *)> handler{nullptr};
 
-void m_printf(const char *format, const char *arg) {
-    if (std::strstr(format, "%s") == nullptr) {
-        sink(format);  // nothing to substitute, and nothing to allocate
+void emit(const kal_context &ctx, const char *text) {
+    if (ctx.sink.emit != nullptr) {
+        ctx.sink.emit(ctx.sink.user, text);
         return;
     }
+    void (*const installed)(const char *) = handler.load(std::memory_order_acquire);
+    (installed != nullptr ? installed : default_handler)(text);
+}
+
+// The text of `format` with "%s" replaced by `arg`, built by hand so that an
+// argument of any length stays intact and its own '%' is never read.
+std::string format_message(const char *format, const char *arg) {
     if (arg == nullptr) arg = "";
-    // Only "%s" is ever substituted; building the text by hand keeps an
-    // argument of any length intact and never reinterprets its own '%'.
     std::string text;
     for (const char *p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 's') {
@@ -47,22 +58,42 @@ void m_printf(const char *format, const char *arg) {
             text += *p;
         }
     }
-    sink(text.c_str());
+    return text;
 }
+}  // namespace
 
-void m_report(msg id, const char *arg) {
+void m_report(kal_context &ctx, msg id, const char *arg) {
+    const char *format = kFormats[static_cast<int>(id)];
+    if (ctx.reports++ == 0) ctx.first = id;
+    const bool keep = ctx.keep_first_text && ctx.reports == 1;
     // Reporting must not fail the report: without memory for the text, the
     // format itself is better than nothing.
-    const char *format = kFormats[static_cast<int>(id)];
-    try {
-        m_printf(format, arg);
-    } catch (...) {
-        sink(format);
+    if (std::strstr(format, "%s") == nullptr) {
+        if (keep) {
+            try {
+                ctx.first_text = format;
+            } catch (...) {
+            }
+        }
+        emit(ctx, format);  // nothing to substitute, and nothing to allocate
+        return;
     }
+    std::string text;
+    try {
+        text = format_message(format, arg);
+    } catch (...) {
+        emit(ctx, format);
+        return;
+    }
+    if (keep) {
+        try {
+            ctx.first_text = text;
+        } catch (...) {
+        }
+    }
+    emit(ctx, text.c_str());
 }
 
-void m_set_handler(void (*handler)(const char *message)) {
-    sink = handler != nullptr ? handler : default_sink;
-}
+void m_set_handler(void (*h)(const char *message)) { handler.store(h, std::memory_order_release); }
 
 }  // namespace kal

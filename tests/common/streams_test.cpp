@@ -18,18 +18,27 @@ using kal_test::TempDir;
 
 namespace {
 
-// Every line that in_gets delivers from `bytes` with the given size.
-std::vector<std::string> gets_all(const std::string &bytes, std::size_t size, bool card_file) {
-    TempDir dir;
-    kal_test::write_file(dir.file("in"), bytes);
-    in_stream s;
-    EXPECT_EQ(in_open(s, dir.file("in").c_str(), card_file), 0);
+// Every line that in_gets delivers from `s` with the given size.
+std::vector<std::string> gets_all(in_stream &s, std::size_t size) {
     std::vector<std::string> out;
     std::vector<char> buf(size + 1);
     while (in_gets(s, buf.data(), size) > 0) out.emplace_back(buf.data());
     EXPECT_EQ(buf[0], '\0');
     in_close(s);
     return out;
+}
+
+// Every line that in_gets delivers from `bytes` with the given size, read
+// from a file; the same bytes read from memory must give the same lines.
+std::vector<std::string> gets_all(const std::string &bytes, std::size_t size, bool card_file) {
+    TempDir dir;
+    kal_test::write_file(dir.file("in"), bytes);
+    in_stream s;
+    EXPECT_EQ(in_open(s, dir.file("in").c_str(), card_file), 0);
+    const std::vector<std::string> from_file = gets_all(s, size);
+    EXPECT_EQ(in_open_memory(s, bytes.data(), bytes.size(), card_file), 0);
+    EXPECT_EQ(gets_all(s, size), from_file) << "read from memory";
+    return from_file;
 }
 
 using Lines = std::vector<std::string>;
@@ -88,6 +97,29 @@ TEST(InRead, BinaryBytesAndSeek) {
     EXPECT_FALSE(in_is_open(s));
     EXPECT_EQ(in_open(s, dir.path().c_str(), false), -1);
     EXPECT_EQ(in_open(s, nullptr, true), -1);
+}
+
+TEST(InRead, MemorySeekAndView) {
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 31 % 256);
+    in_stream s;
+    ASSERT_EQ(in_open_memory(s, bytes.data(), bytes.size(), false), 0);
+    EXPECT_TRUE(in_is_open(s));
+    EXPECT_EQ(in_size(s), 300000);
+    ASSERT_EQ(in_seek(s, 131071), 0);
+    const char *view = in_view(s, 320);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view, 320), bytes.substr(131071, 320));
+    in_skip(s, 320);
+    char two[2];
+    EXPECT_EQ(in_read(s, two, 2), 2u);
+    EXPECT_EQ(std::string(two, 2), bytes.substr(131391, 2));
+    EXPECT_EQ(in_seek(s, 300001), -1);
+    ASSERT_EQ(in_seek(s, 299999), 0);
+    EXPECT_EQ(in_view(s, 2), nullptr);
+    EXPECT_EQ(in_read(s, two, 2), 1u);
+    in_close(s);
+    EXPECT_FALSE(in_is_open(s));
 }
 
 TEST(InReadSome, TakesWhatHasComeWithoutWaiting) {
@@ -180,6 +212,29 @@ TEST(OutStream, TargetAppearsOnlyOnCommit) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"o"});
     EXPECT_EQ(out_put(s, "x", 1), -1);
     EXPECT_EQ(out_commit(s), -1);
+}
+
+TEST(OutStream, MemoryKeepsWhatIsCommitted) {
+    std::string memory = "before|";
+    out_stream s;
+    ASSERT_EQ(out_open_memory(s, memory), 0);
+    const std::string big(3000000, 'b');
+    EXPECT_EQ(out_put(s, "head", 4), 0);
+    EXPECT_EQ(out_put(s, big.data(), big.size()), 0);
+    EXPECT_EQ(out_commit(s), 0);
+    EXPECT_EQ(memory, "before|head" + big);
+    // Abandoned, and gone with the stream: what was appended is taken off.
+    ASSERT_EQ(out_open_memory(s, memory), 0);
+    EXPECT_EQ(out_put(s, "new", 3), 0);
+    out_abort(s);
+    EXPECT_EQ(memory, "before|head" + big);
+    {
+        out_stream t;
+        ASSERT_EQ(out_open_memory(t, memory), 0);
+        EXPECT_EQ(out_put(t, "lost", 4), 0);
+    }
+    EXPECT_EQ(memory, "before|head" + big);
+    EXPECT_EQ(out_put(s, "x", 1), -1);
 }
 
 TEST(PlatformTarget, LinksAndRefusals) {

@@ -2,8 +2,9 @@
  * A program that uses kal the way an outside project does: only the installed
  * header and library, compiled as C.  It imports a card file, exports it,
  * imports and exports the result again and requires the two exports to be
- * identical, then checks the default arguments and that messages reach the
- * installed handler.  The key file is the one installed with the library.
+ * identical, looks at the scrambled file through kal/format.h, then checks
+ * the default arguments and that messages reach the installed handler.  The
+ * key file is the one installed with the library.
  *
  * usage: kal_consumer DECK.lor WORKDIR
  * Exit status 0 when every check passes; each failed check prints one line.
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <kal/format.h>
 #include <kal/kal.h>
 
 static int failures = 0;
@@ -81,6 +83,19 @@ int main(int argc, char **argv) {
     check(one != NULL && strncmp(one, "KELTA PROJ", 10) == 0, "the export starts with the project card");
     free(one);
     free(two);
+
+    /* The scrambled file as kal/format.h describes it: a whole head, whole
+     * records, and a group permutation in the key block. */
+    one = slurp(first_enc, &one_size);
+    check(one != NULL && one_size >= KAL_FIRST_RECORD_AT &&
+              (one_size - KAL_FIRST_RECORD_AT) % KAL_RECORD_SIZE == 0,
+          "the scrambled file has a head and whole records");
+    if (one != NULL && one_size >= KAL_FIRST_RECORD_AT) {
+        int perm[KAL_GROUP_SIZE];
+        check(kal_read_permutation((const unsigned char *)one + KAL_KEY_BLOCK_AT, perm) == 1,
+              "its key block holds a group permutation");
+    }
+    free(one);
 
     /* Default arguments, in argument order. */
     memset(a, 'x', sizeof a);

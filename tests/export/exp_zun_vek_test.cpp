@@ -139,7 +139,7 @@ TEST(ZunVekSelect, ByKindLayoutAndPart) {
         char buf[kal::kCardBuf];
         std::strcpy(buf, r.card.c_str());
         bool in_area = r.in_area;
-        const bool keep = kal::zun_vek_select(buf, r.layout, in_area);
+        const bool keep = kal::zun_vek_select(buf, export_fixture::zun_vek_of(r.layout), in_area);
         EXPECT_EQ(keep, r.keep) << r.card << " layout " << r.layout;
         if (keep) {
             EXPECT_EQ(std::string(buf), r.after) << r.card << " layout " << r.layout;

@@ -13,22 +13,15 @@
 
 #include "export/export.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
 #include "support/kal_test.h"
 
 namespace export_fixture {
 
 // Create `path` with one record per card, in order.
-inline void write_scrambled(const std::string &path, const std::vector<std::string> &cards) {
-    kal_test::load_key_text();
-    ASSERT_EQ(kal::enc_create(path.c_str()), 0);
-    char record[330];
-    for (const auto &c : cards) {
-        kal::enc_encode_line(c.c_str(), record, sizeof record);
-        ASSERT_EQ(kal::enc_write_string(record), 0);
-    }
-    ASSERT_EQ(kal::enc_commit(), 0);
-}
+using kal_test::write_scrambled;
+
+// The layout number of a test table: 1 zun, 2 vek.
+inline kal::zun_vek zun_vek_of(int layout) { return layout == 1 ? kal::zun_vek::zun : kal::zun_vek::vek; }
 
 // A card of `n` characters that begins with `prefix` and continues with a
 // pattern in which the character at each offset differs from its neighbours

@@ -14,7 +14,7 @@
 #include "export/export.h"
 #include "export_fixture.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
+#include "scrambled/scrambled.h"
 #include "support/kal_test.h"
 
 using export_fixture::card;
@@ -36,6 +36,24 @@ namespace {
 std::string stored(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
     return s;
+}
+
+// The re-scrambling export called directly, with the shipped key text.
+int rescramble(const std::string &src, const std::string &dst, int layout) {
+    kal::kal_context ctx;
+    ctx.settings = kal_test::settings();
+    return kal::exp_rescramble(ctx, src.c_str(), dst.c_str(), kal::exp_scope::project,
+                               export_fixture::zun_vek_of(layout));
+}
+
+// Open and close `path` for reading, or create and abandon it.
+void open_and_close(const std::string &path) {
+    kal::enc_file f;
+    ASSERT_EQ(kal::enc_open_read(f, kal_test::settings(), path.c_str()), 0);
+}
+void create_and_abandon(const std::string &path) {
+    kal::enc_file f;
+    ASSERT_EQ(kal::enc_create(f, kal_test::settings(), path.c_str()), 0);
 }
 
 // ZP1 and ZP2 as the records of a re-scrambled file hold them.
@@ -204,14 +222,12 @@ TEST(Rescramble, EveryAllocationFailureHasItsMessage) {
 
     // The steps of one call, in order, with the allocations of each.
     const int opening = count_ops(plat_op::alloc, [&] {
-        ASSERT_EQ(kal::enc_open_read(src.c_str()), 0);
-        kal::enc_close();
+        open_and_close(src);
     });
     const int creation = count_ops(plat_op::alloc, [&] {
-        ASSERT_EQ(kal::enc_create(dir.file("scratch.enc").c_str()), 0);
-        kal::enc_close();
+        create_and_abandon(dir.file("scratch.enc"));
     });
-    const int total = count_ops(plat_op::alloc, [&] { ASSERT_EQ(kal::rescramble_export(src.c_str(), dst.c_str(), 0, layout), 0); });
+    const int total = count_ops(plat_op::alloc, [&] { ASSERT_EQ(rescramble(src, dst, layout), 0); });
     ASSERT_TRUE(kal_test::file_exists(dst));
     std::remove(dst.c_str());
     const std::string open_src = "Cannot open file '" + src + "'";
@@ -239,7 +255,7 @@ TEST(Rescramble, EveryAllocationFailureHasItsMessage) {
                 MessageCapture messages;
                 {
                     fault_guard g(plat_op::alloc, k);
-                    EXPECT_EQ(kal::rescramble_export(src.c_str(), target.c_str(), 0, layout), -1) << k;
+                    EXPECT_EQ(rescramble(src, target, layout), -1) << k;
                 }
                 const std::string want = s.message.empty() ? "Cannot create file '" + target + "'" : s.message;
                 EXPECT_EQ(messages.messages(), std::vector<std::string>{want}) << "allocation " << k;
@@ -248,7 +264,7 @@ TEST(Rescramble, EveryAllocationFailureHasItsMessage) {
             }
         }
     }
-    ASSERT_EQ(kal::rescramble_export(src.c_str(), dst.c_str(), 0, layout), 0);
+    ASSERT_EQ(rescramble(src, dst, layout), 0);
     EXPECT_EQ(decode_file(dst), expected(layout));
 }
 
@@ -260,13 +276,12 @@ TEST(Rescramble, FailedWriteLeavesTheTargetAsItWas) {
     write_scrambled(src, kDeck);
     const std::string src_bytes = read_file(src);
     const int creation = count_ops(plat_op::write, [&] {
-        ASSERT_EQ(kal::enc_create(dir.file("scratch.enc").c_str()), 0);
-        kal::enc_close();
+        create_and_abandon(dir.file("scratch.enc"));
     });
     MessageCapture messages;
     {
         fault_guard g(plat_op::write, creation + 1);
-        EXPECT_EQ(kal::rescramble_export(src.c_str(), src.c_str(), 0, 1), -1);
+        EXPECT_EQ(rescramble(src, src, 1), -1);
     }
     EXPECT_EQ(messages.messages(), std::vector<std::string>{"Cannot write file '" + src + "'"});
     EXPECT_EQ(read_file(src), src_bytes);
@@ -297,13 +312,12 @@ TEST(Rescramble, SourceGrowingBetweenThePassesIsLoadedWhole) {
     // records' key rows are unchanged by the cut).
     kal_test::write_file(src, grown_bytes.substr(0, 40320 + 3 * 320));
     const int opening = count_ops(plat_op::alloc, [&] {
-        ASSERT_EQ(kal::enc_open_read(src.c_str()), 0);
-        kal::enc_close();
+        open_and_close(src);
     });
     op_calls = 0;
     fail_at = opening + 1;  // the first list array, after the counting pass
     kal::plat_set_fault_hook(grow_on_first_list);
-    const int rc = kal::rescramble_export(src.c_str(), dir.file("b.enc").c_str(), 0, 1);
+    const int rc = rescramble(src, dir.file("b.enc"), 1);
     kal::plat_set_fault_hook(nullptr);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(decode_file(dir.file("b.enc")), want);

@@ -12,8 +12,9 @@
 
 #include "common/platform.h"
 #include "fault_support.h"
+#include "interface/calls.h"
+#include "kal/format.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
 
 namespace {
 
@@ -22,20 +23,13 @@ using kal_test::read_file;
 using kal_test::split_lines;
 using kal_test::write_file;
 
-constexpr std::size_t kHead = 40320;
-constexpr std::size_t kRecord = 320;
-constexpr std::size_t kKeyBlockAt = 32320;
+constexpr std::size_t kHead = KAL_FIRST_RECORD_AT;
+constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 
 // A scrambled file holding exactly `cards`, encoded as the library does.
-void make_scrambled(const std::string &path, const std::vector<std::string> &cards) {
-    kal_test::load_key_text();
-    ASSERT_EQ(kal::enc_create(path.c_str()), 0);
-    char record[330];
-    for (const std::string &card : cards) {
-        kal::enc_encode_line(card.c_str(), record, sizeof record);
-        ASSERT_EQ(kal::enc_write_string(record), 0);
-    }
-    ASSERT_EQ(kal::enc_commit(), 0);
+void make_scrambled(const std::string &path, const std::vector<std::string> &cards,
+                    const kal::kal_settings &s = kal_test::settings()) {
+    kal_test::write_scrambled(path, cards, s);
 }
 
 struct result {
@@ -70,28 +64,28 @@ struct damage {
 
 void PrintTo(const damage &d, std::ostream *os) { *os << d.name; }
 
-void set_slot(std::string &b, std::size_t i, char v) { b[kKeyBlockAt + 3 + 3 * i] = v; }
+void set_slot(std::string &b, std::size_t i, char v) { b[KAL_KEY_BLOCK_AT + 3 + 3 * i] = v; }
 
 const damage kDamage[] = {
     {"one byte short of a head", [](std::string &b) { b.resize(kHead - 1); }, -1, true, 0, false},
     {"head alone", [](std::string &b) { b.resize(kHead); }, 0, false, 0, false},
     {"tail of 319 bytes", [](std::string &b) { b.resize(kHead + 2 * kRecord + 319); }, 0, false, 2, false},
     {"empty file", [](std::string &b) { b.clear(); }, -1, true, 0, false},
-    {"slot value repeated", [](std::string &b) { set_slot(b, 1, b[kKeyBlockAt + 3]); }, -1, true, 0, false},
+    {"slot value repeated", [](std::string &b) { set_slot(b, 1, b[KAL_KEY_BLOCK_AT + 3]); }, -1, true, 0, false},
     {"slot value 10", [](std::string &b) { set_slot(b, 4, 42); }, -1, true, 0, false},
     {"slot below 32", [](std::string &b) { set_slot(b, 0, 31); }, -1, true, 0, false},
     {"slot byte 200", [](std::string &b) { set_slot(b, 9, static_cast<char>(200)); }, -1, true, 0, false},
     // Key rows 5 and up serve records 120 on: these cards never use them.
     {"key bytes 1 and 250 in an unused row",
      [](std::string &b) {
-         b[kKeyBlockAt + 5 * kRecord + 7] = 1;
-         b[kKeyBlockAt + 5 * kRecord + 8] = static_cast<char>(250);
+         b[KAL_KEY_BLOCK_AT + 5 * kRecord + 7] = 1;
+         b[KAL_KEY_BLOCK_AT + 5 * kRecord + 8] = static_cast<char>(250);
      },
      0, false, 4, true},
     {"key bytes 0 and 255 in the used row",
      [](std::string &b) {
-         b[kKeyBlockAt + 100] = 0;
-         b[kKeyBlockAt + 101] = static_cast<char>(255);
+         b[KAL_KEY_BLOCK_AT + 100] = 0;
+         b[KAL_KEY_BLOCK_AT + 101] = static_cast<char>(255);
      },
      0, false, 4, false},
     {"NUL and control bytes in a record",
@@ -175,11 +169,13 @@ bool grow_hook(kal::plat_op op) {
     return false;
 }
 unsigned lcg_state;
-int lcg() {
-    lcg_state = lcg_state * 1103515245u + 12345u;
-    return static_cast<int>((lcg_state >> 16) & 0x7fff);
+void lcg(void *, int *values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        lcg_state = lcg_state * 1103515245u + 12345u;
+        values[i] = static_cast<int>((lcg_state >> 16) & 0x7fff);
+    }
 }
-std::int64_t fixed_clock() { return 1234567890; }
+std::int64_t fixed_clock(void *) { return 1234567890; }
 
 TEST(GrowingSource, RescrambleLoadsWhatIsThereWhenItReads) {
     kal_test::TempDir dir;
@@ -191,12 +187,16 @@ TEST(GrowingSource, RescrambleLoadsWhatIsThereWhenItReads) {
         big.push_back(card);
     }
     // Both files share their head: the same random source and clock.
-    kal::enc_set_clock(fixed_clock);
-    kal::enc_set_random(lcg);
+    kal::kal_settings settings = kal_test::settings();
+    settings.clock = {fixed_clock, nullptr};
+    settings.random = {lcg, nullptr};
+    kal::kal_call_options options;
+    options.clock = settings.clock;
+    options.random = settings.random;
     lcg_state = 7;
-    make_scrambled(dir.file("small.enc"), small);
+    make_scrambled(dir.file("small.enc"), small, settings);
     lcg_state = 7;
-    make_scrambled(dir.file("big.enc"), big);
+    make_scrambled(dir.file("big.enc"), big, settings);
     grown_bytes = read_file(dir.file("big.enc"));
     ASSERT_EQ(grown_bytes.compare(0, read_file(dir.file("small.enc")).size(), read_file(dir.file("small.enc"))), 0);
 
@@ -204,7 +204,7 @@ TEST(GrowingSource, RescrambleLoadsWhatIsThereWhenItReads) {
     auto rescramble = [&](const std::string &source, const std::string &target) {
         kal_test::MessageCapture capture;
         lcg_state = 99;
-        const int rc = kal_exp("-std", "-zun", "-ee", source.c_str(), target.c_str());
+        const int rc = kal::kal_exp_with(options, "-std", "-zun", "-ee", source.c_str(), target.c_str());
         EXPECT_TRUE(capture.messages().empty());
         return rc;
     };
@@ -231,8 +231,6 @@ TEST(GrowingSource, RescrambleLoadsWhatIsThereWhenItReads) {
         if (out == want_big && decode_file(dir.file("out.enc")).size() == 6 + 1 + 40) saw_growth_between_passes = true;
     }
     EXPECT_TRUE(saw_growth_between_passes);
-    kal::enc_set_random(nullptr);
-    kal::enc_set_clock(nullptr);
 }
 
 // ---- card files ---------------------------------------------------------------

@@ -85,6 +85,17 @@ int run(const conversion &c, const std::string &source, const std::string &targe
     return -2;
 }
 
+int run(const conversion &c, const std::string &source, const std::string &target,
+        const kal::kal_call_options &options) {
+    const char *s = source.c_str(), *t = target.c_str();
+    switch (c.call) {
+    case api::imp: return kal::kal_imp_with(options, c.flag1, c.flag2, c.flag3, s, t);
+    case api::exp: return kal::kal_exp_with(options, c.flag1, c.flag2, c.flag3, s, t);
+    case api::export6: return kal::kal_export_with(options, c.flag1, c.flag2, c.flag3, s, t, "-TAVREL");
+    }
+    return -2;
+}
+
 snapshot take(const std::string &path) {
     snapshot s;
     s.exists = kal_test::file_exists(path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/calls.h"
 #include "support/kal_test.h"
 
 namespace kal_fault {
@@ -50,8 +51,11 @@ private:
     kal_test::TempDir tmp_;
 };
 
-// Make the call of `c` from `source` to `target`.
+// Make the call of `c` from `source` to `target`, through the exported
+// function or with the given options.
 int run(const conversion &c, const std::string &source, const std::string &target);
+int run(const conversion &c, const std::string &source, const std::string &target,
+        const kal::kal_call_options &options);
 
 // What a path holds: absent, or its bytes.
 struct snapshot {

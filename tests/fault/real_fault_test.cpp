@@ -20,7 +20,7 @@
 #include "common/platform.h"
 #include "fault_support.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
+#include "interface/calls.h"
 
 namespace {
 
@@ -95,11 +95,13 @@ TEST(FillingFileSystem, RescrambleOntoItsSourceNeverLosesIt) {
 // A deterministic random source and clock, so that a scrambled target has
 // the same new bytes in every run.
 unsigned lcg_state;
-int lcg() {
-    lcg_state = lcg_state * 1103515245u + 12345u;
-    return static_cast<int>((lcg_state >> 16) & 0x7fff);
+void lcg(void *, int *values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        lcg_state = lcg_state * 1103515245u + 12345u;
+        values[i] = static_cast<int>((lcg_state >> 16) & 0x7fff);
+    }
 }
-std::int64_t fixed_clock() { return 1234567890; }
+std::int64_t fixed_clock(void *) { return 1234567890; }
 
 unsigned file_ops = 0, kill_at = 0;
 bool count_or_kill(kal::plat_op op) {
@@ -117,13 +119,14 @@ unsigned run_child(const conversion &c, const std::string &source, const std::st
     if (pid == 0) {
         close(pipefd[0]);
         lcg_state = 42;
-        kal::enc_set_random(lcg);
-        kal::enc_set_clock(fixed_clock);
+        kal::kal_call_options options;
+        options.random = {lcg, nullptr};
+        options.clock = {fixed_clock, nullptr};
         kal_set_message_handler([](const char *) {});
         file_ops = 0;
         kill_at = at;
         kal::plat_set_fault_hook(count_or_kill);
-        const int rc = run(c, source, target);
+        const int rc = run(c, source, target, options);
         kal::plat_set_fault_hook(nullptr);
         const unsigned n = rc == 0 ? file_ops : 0;
         if (write(pipefd[1], &n, sizeof n) != sizeof n) _exit(3);

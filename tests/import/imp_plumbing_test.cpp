@@ -15,7 +15,7 @@
 
 #include "import/import.h"
 #include "import_fixture.h"
-#include "interface/messages.h"
+#include "interface/context.h"
 
 using namespace imp_test;
 using kal_test::TempDir;
@@ -26,11 +26,13 @@ namespace {
 std::vector<std::string> read_all(const std::string &source, int width) {
     TempDir dir;
     kal_test::write_file(dir.file("src"), source);
-    kal_test::load_key_text();
+    kal::kal_context ctx;
+    ctx.settings = kal_test::settings();
+    kal::imp_state imp(ctx);
     std::vector<std::string> out;
-    EXPECT_EQ(kal::imp_open(dir.file("src").c_str(), dir.file("a.enc").c_str()), 0);
+    EXPECT_EQ(kal::imp_open(imp, dir.file("src").c_str(), dir.file("a.enc").c_str()), 0);
     char buf[kal::kLineBuf];
-    while (kal::imp_read_line(buf, width) == 0) {
+    while (kal::imp_read_line(imp, buf, width) == 0) {
         const std::size_t n = std::strlen(buf);
         // Behind the line's end: blanks up to width - 1, then a string end.
         EXPECT_EQ(std::string(buf + n + 1, static_cast<std::size_t>(width) - n - 1),
@@ -39,7 +41,7 @@ std::vector<std::string> read_all(const std::string &source, int width) {
         out.emplace_back(buf);
     }
     EXPECT_EQ(std::string(buf), std::string(static_cast<std::size_t>(width), ' ')) << "blank line at the end";
-    kal::imp_close(false);
+    kal::imp_close(imp, false);
     return out;
 }
 
@@ -83,15 +85,17 @@ TEST(ImpReadLine, FoldsCrLfAcrossTheReadBuffer) {
 
 TEST(ImpPutLine, InnerNewlinesBecomeBlanks) {
     TempDir dir;
-    kal_test::load_key_text();
-    ASSERT_EQ(kal::imp_open(kal_test::example("deck.lor").c_str(), dir.file("a.enc").c_str()), 0);
+    kal::kal_context ctx;
+    ctx.settings = kal_test::settings();
+    kal::imp_state imp(ctx);
+    ASSERT_EQ(kal::imp_open(imp, kal_test::example("deck.lor").c_str(), dir.file("a.enc").c_str()), 0);
     const char *cards[] = {"AB\nCD\n", "AB\n", "AB", "AB\n      ", "\n\nX", "\n"};
     for (const char *c : cards) {
         char buf[kal::kLineBuf];
         std::strcpy(buf, c);
-        EXPECT_EQ(kal::imp_put_line(buf), 0);
+        EXPECT_EQ(kal::imp_put_line(imp, buf), 0);
     }
-    ASSERT_EQ(kal::imp_close(true), 0);
+    ASSERT_EQ(kal::imp_close(imp, true), 0);
     EXPECT_CARDS(kal_test::decode_file(dir.file("a.enc")), (Cards{"AB CD", "AB", "AB", "AB", "  X", ""}));
 }
 

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "export/export.h"
 #include "import/import.h"
+#include "interface/calls.h"
 #include "kal/kal.h"
-#include "scrambled/enc.h"
 #include "support/kal_test.h"
 
 using namespace kal;
@@ -37,7 +38,6 @@ protected:
         kal_test::write_file(dir.file("ge2.dav"), kal_test::read_file(kal_test::example("ge2.dav")));
         ASSERT_EQ(kal_imp("-w", "-dav", "-de", dir.file("ge2.dav").c_str(), dir.file("src.enc").c_str()), 0);
         before = dir.entries();
-        kal_test::load_key_text();
     }
     // Entries of the directory that the call under test added.
     Msgs added() const {
@@ -52,38 +52,50 @@ protected:
 
 std::string cards_of(const std::string &path) { return kal_test::lines(kal_test::decode_file(path)); }
 
+// A context with the settings a call with the shipped key file has.
+kal_context test_context() {
+    kal_context ctx;
+    ctx.settings = kal_test::settings();
+    ctx.settings.reference_path = kal_reference_path(plat_getenv("KAL_INSTALL_DIR"));
+    return ctx;
+}
+
 // The import converter `convert` run directly; the decoded result.
-std::string direct_import(const std::string &src, const std::string &dst, int (*convert)(int), int scope) {
-    kal_test::load_key_text();
-    EXPECT_EQ(imp_open(src.c_str(), dst.c_str()), 0);
-    EXPECT_EQ(convert(scope), 0);
-    EXPECT_EQ(imp_close(true), 0);
+std::string direct_import(const std::string &src, const std::string &dst, int (*convert)(imp_state &, imp_scope),
+                          imp_scope scope) {
+    kal_context ctx = test_context();
+    imp_state imp(ctx);
+    EXPECT_EQ(imp_open(imp, src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(convert(imp, scope), 0);
+    EXPECT_EQ(imp_close(imp, true), 0);
     return cards_of(dst);
 }
 
-std::string direct_export(const std::string &src, const std::string &dst, const std::function<int()> &convert) {
-    kal_test::load_key_text();
-    EXPECT_EQ(exp_open(src.c_str(), dst.c_str()), 0);
-    EXPECT_EQ(convert(), 0);
-    EXPECT_EQ(exp_close(true), 0);
+std::string direct_export(const std::string &src, const std::string &dst,
+                          const std::function<int(exp_state &)> &convert) {
+    kal_context ctx = test_context();
+    exp_state exp(ctx);
+    EXPECT_EQ(exp_open(exp, src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(convert(exp), 0);
+    EXPECT_EQ(exp_close(exp, true), 0);
     return kal_test::read_file(dst);
 }
 
 TEST_F(Dispatch, ImportRowsRunTheirConverter) {
     struct {
         const char *flag1, *flag2, *flag3, *source;
-        int (*convert)(int);
-        int scope;
+        int (*convert)(imp_state &, imp_scope);
+        imp_scope scope;
     } rows[] = {
-        {"-std", "-dav", "-de", "ge2.dav", imp_dav, 0},
-        {"-W", "-Dav", "-DE", "ge2.dav", imp_dav, 1},
-        {"-p", "-DAV", "-dE", "ge2.dav", imp_dav, 2},
-        {"-STD", "-lor", "-de", "deck.lor", imp_lor, 0},
-        {"-w", "-LOR", "-De", "deck.lor", imp_lor, 1},
-        {"-P", "-lOr", "-de", "deck.lor", imp_lor, 2},
-        {"-Std", "-Zun", "-DE", "deck.zun", imp_zun, 0},
-        {"-w", "-ZUN", "-de", "deck.zun", imp_zun, 1},
-        {"-p", "-zun", "-de", "deck.zun", imp_zun, 2},
+        {"-std", "-dav", "-de", "ge2.dav", imp_dav, imp_scope::project},
+        {"-W", "-Dav", "-DE", "ge2.dav", imp_dav, imp_scope::whole},
+        {"-p", "-DAV", "-dE", "ge2.dav", imp_dav, imp_scope::area},
+        {"-STD", "-lor", "-de", "deck.lor", imp_lor, imp_scope::project},
+        {"-w", "-LOR", "-De", "deck.lor", imp_lor, imp_scope::whole},
+        {"-P", "-lOr", "-de", "deck.lor", imp_lor, imp_scope::area},
+        {"-Std", "-Zun", "-DE", "deck.zun", imp_zun, imp_scope::project},
+        {"-w", "-ZUN", "-de", "deck.zun", imp_zun, imp_scope::whole},
+        {"-p", "-zun", "-de", "deck.zun", imp_zun, imp_scope::area},
     };
     for (const auto &r : rows) {
         const std::string src = dir.file(r.source), got = dir.file("got.enc"), want = dir.file("want.enc");
@@ -97,18 +109,18 @@ TEST_F(Dispatch, ImportRowsRunTheirConverter) {
 TEST_F(Dispatch, ExportRowsRunTheirConverter) {
     struct {
         const char *flag1, *flag2, *flag3;
-        std::function<int()> convert;
+        std::function<int(exp_state &)> convert;
     } rows[] = {
-        {"-std", "-zun", "-ed", [] { return exp_zun_vek(0, 1); }},
-        {"-W", "-ZUN", "-ED", [] { return exp_zun_vek(1, 1); }},
-        {"-STD", "-Vek", "-ed", [] { return exp_zun_vek(0, 2); }},
-        {"-w", "-vek", "-eD", [] { return exp_zun_vek(1, 2); }},
-        {"-std", "-LOR", "-ed", [] { return exp_lor(0); }},
-        {"-w", "-lor", "-ed", [] { return exp_lor(1); }},
-        {"-std", "-dav", "-ed", [] { return exp_dav(0); }},
-        {"-w", "-DAV", "-ed", [] { return exp_dav(1); }},
-        {"-std", "-TAVREL", "-ed", [] { return exp_tavrel(0); }},
-        {"-w", "-tavrel", "-ed", [] { return exp_tavrel(1); }},
+        {"-std", "-zun", "-ed", [](exp_state &e) { return exp_zun_vek(e, exp_scope::project, zun_vek::zun); }},
+        {"-W", "-ZUN", "-ED", [](exp_state &e) { return exp_zun_vek(e, exp_scope::whole, zun_vek::zun); }},
+        {"-STD", "-Vek", "-ed", [](exp_state &e) { return exp_zun_vek(e, exp_scope::project, zun_vek::vek); }},
+        {"-w", "-vek", "-eD", [](exp_state &e) { return exp_zun_vek(e, exp_scope::whole, zun_vek::vek); }},
+        {"-std", "-LOR", "-ed", [](exp_state &e) { return exp_lor(e, exp_scope::project); }},
+        {"-w", "-lor", "-ed", [](exp_state &e) { return exp_lor(e, exp_scope::whole); }},
+        {"-std", "-dav", "-ed", [](exp_state &e) { return exp_dav(e, exp_scope::project, dav_variant::dav); }},
+        {"-w", "-DAV", "-ed", [](exp_state &e) { return exp_dav(e, exp_scope::whole, dav_variant::dav); }},
+        {"-std", "-TAVREL", "-ed", [](exp_state &e) { return exp_dav(e, exp_scope::project, dav_variant::tavrel); }},
+        {"-w", "-tavrel", "-ed", [](exp_state &e) { return exp_dav(e, exp_scope::whole, dav_variant::tavrel); }},
     };
     const std::string src = dir.file("src.enc"), got = dir.file("got.txt"), want = dir.file("want.txt");
     std::vector<std::string> outputs;
@@ -133,15 +145,15 @@ TEST_F(Dispatch, ExportRowsRunTheirConverter) {
 TEST_F(Dispatch, RescrambleRowsRunTheirLayout) {
     struct {
         const char *flag2;
-        int layout;
-    } rows[] = {{"-zun", 1}, {"-ZUN", 1}, {"-vek", 2}, {"-Vek", 2}};
+        zun_vek layout;
+    } rows[] = {{"-zun", zun_vek::zun}, {"-ZUN", zun_vek::zun}, {"-vek", zun_vek::vek}, {"-Vek", zun_vek::vek}};
     const std::string src = dir.file("src.enc"), got = dir.file("got.enc"), want = dir.file("want.enc");
     for (const auto &r : rows) {
         MessageCapture msgs;
         EXPECT_EQ(kal_exp("-STD", r.flag2, "-EE", src.c_str(), got.c_str()), 0) << r.flag2;
         EXPECT_EQ(msgs.messages(), Msgs{});
-        kal_test::load_key_text();
-        EXPECT_EQ(rescramble_export(src.c_str(), want.c_str(), 0, r.layout), 0);
+        kal_context ctx = test_context();
+        EXPECT_EQ(exp_rescramble(ctx, src.c_str(), want.c_str(), exp_scope::project, r.layout), 0);
         EXPECT_EQ(cards_of(got), cards_of(want)) << r.flag2;
     }
     EXPECT_NE(cards_of(dir.file("src.enc")), cards_of(got));
@@ -149,7 +161,7 @@ TEST_F(Dispatch, RescrambleRowsRunTheirLayout) {
 
 TEST_F(Dispatch, ExtraFlagTavrelReplacesTheLayout) {
     const std::string src = dir.file("src.enc"), got = dir.file("got.txt");
-    const std::string want = direct_export(src, dir.file("want.txt"), [] { return exp_tavrel(1); });
+    const std::string want = direct_export(src, dir.file("want.txt"), [](exp_state &e) { return exp_dav(e, exp_scope::whole, dav_variant::tavrel); });
     for (const char *flag2 : {"-zun", "-lor", "-bogus", "", static_cast<const char *>(nullptr)}) {
         MessageCapture msgs;
         EXPECT_EQ(kal_export("-w", flag2, "-ed", src.c_str(), got.c_str(), "-TAVREL"), 0);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -516,7 +517,7 @@ private:
     int fds_[2] = {-1, -1};
     std::thread reader_;
     std::string got_;
-    volatile bool finishing_ = false;
+    std::atomic<bool> finishing_{false};  // set by finish(), read by the reader
     bool left_open_ = false;
 };
 

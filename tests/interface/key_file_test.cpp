@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kal/kal.h"
-#include "scrambled/enc.h"
+#include "interface/calls.h"
 #include "support/kal_test.h"
 
 using kal_test::MessageCapture;
@@ -154,6 +154,22 @@ TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
     }
 }
 
+TEST(KeyText, Validation) {
+    // A key text given as such is held to the rules of a key file's text.
+    const std::string ok = printable(320);
+    EXPECT_TRUE(kal::kal_check_key_text(ok));
+    EXPECT_FALSE(kal::kal_check_key_text(ok.substr(0, 319)));
+    EXPECT_FALSE(kal::kal_check_key_text(""));
+    for (char bad : {'\x1f', '\x80', '\xff', '\n', '\0'}) {
+        std::string k = ok;
+        k[100] = bad;
+        EXPECT_FALSE(kal::kal_check_key_text(k)) << int(bad);
+    }
+    std::string del = ok;
+    del[0] = 127;
+    EXPECT_TRUE(kal::kal_check_key_text(del));
+}
+
 TEST(ShippedKey, LengthAndRange) {
     // 7,975 characters of 32..127, DEL among them, no line end: 24 rows.
     const std::string key = kal_test::read_file(KAL_TEST_KEY_FILE);
@@ -225,6 +241,60 @@ TEST_F(KeyFile, EachCallReadsTheKeyAgain) {
     use_key(printable(640), "one.key");
     ASSERT_EQ(kal_exp("-std", "-lor", "-ed", src.c_str(), b.c_str()), 0);
     EXPECT_EQ(kal_test::read_file(a), kal_test::read_file(b));
+}
+
+TEST_F(KeyFile, CallOptionsTakeThePlaceOfTheEnvironment) {
+    // A call's own key text, key file or reference folder wins over the
+    // environment, with the same checks and messages.
+    const std::string src = dir.file("src.enc"), lor = dir.file("o.lor");
+    const std::string text = printable(640);
+    use_key(text, "env.key");
+    ASSERT_EQ(kal_imp("-w", "-dav", "-de", deck.c_str(), src.c_str()), 0);
+    ASSERT_EQ(kal_exp("-w", "-lor", "-ed", src.c_str(), lor.c_str()), 0);
+    const std::string want = kal_test::read_file(lor);
+    use_key(std::string(640, '!'), "other.key");
+    std::vector<std::string> sunk;
+    kal::kal_call_options o;
+    o.sink = {[](void *user, const char *m) { static_cast<std::vector<std::string> *>(user)->emplace_back(m); },
+              &sunk};
+    auto export_with = [&](const kal::kal_call_options &options) {
+        sunk.clear();
+        std::remove(lor.c_str());
+        const int rc = kal::kal_exp_with(options, "-w", "-lor", "-ed", src.c_str(), lor.c_str());
+        return rc == 0 ? kal_test::read_file(lor) : "rc=" + std::to_string(rc);
+    };
+    o.key_text = text;
+    EXPECT_EQ(export_with(o), want);
+    o.key_text = text.substr(0, 319);
+    EXPECT_EQ(export_with(o), "rc=-1");
+    EXPECT_EQ(sunk, Msgs{"Cannot open file ''"});
+    o.key_text.reset();
+    o.key_file = dir.file("env.key");
+    EXPECT_EQ(export_with(o), want);
+    o.key_file = dir.file("absent.key");
+    EXPECT_EQ(export_with(o), "rc=-1");
+    EXPECT_EQ(sunk, Msgs{"Cannot open file '" + dir.file("absent.key") + "'"});
+    EXPECT_FALSE(kal_test::file_exists(lor));
+
+    // The reference folder: given, or given empty (no reference step) while
+    // KAL_INSTALL_DIR names one.
+    kal_test::TempDir install;
+    kal_test::write_file(install.file("M_X.IND"), "X2 GIVEN\n");
+    setenv("KAL_INSTALL_DIR", install.path().c_str(), 1);
+    kal::kal_call_options r;
+    r.key_file = dir.file("env.key");
+    auto imported_has_reference = [&](const kal::kal_call_options &options) {
+        EXPECT_EQ(kal::kal_imp_with(options, "-w", "-lor", "-de", kal_test::example("deck.lor").c_str(),
+                                    src.c_str()), 0);
+        o.key_file = dir.file("env.key");
+        return export_with(o).find("X2 GIVEN\n") != std::string::npos;
+    };
+    EXPECT_TRUE(imported_has_reference(r));
+    r.reference_dir = "";
+    EXPECT_FALSE(imported_has_reference(r));
+    unsetenv("KAL_INSTALL_DIR");
+    r.reference_dir = install.path();
+    EXPECT_TRUE(imported_has_reference(r));
 }
 
 TEST_F(KeyFile, EmptySettingMeansTheDefault) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/messages.h"
+#include "interface/calls.h"
+#include "interface/context.h"
 #include "kal/kal.h"
 #include "support/kal_test.h"
 
@@ -59,10 +60,42 @@ TEST(Messages, EveryFormat) {
         {kal::msg::out_of_memory, "ignored %s", "Out of Memory!!!"},
     };
     kal_test::MessageCapture msgs;
-    for (const auto &r : rows) kal::m_report(r.id, r.arg);
+    kal::kal_context ctx;
+    for (const auto &r : rows) kal::m_report(ctx, r.id, r.arg);
     std::vector<std::string> want;
     for (const auto &r : rows) want.emplace_back(r.text);
     EXPECT_EQ(msgs.messages(), want);
+}
+
+std::vector<std::string> sunk;
+void sink(void *user, const char *message) {
+    sunk.emplace_back(static_cast<const char *>(user) + std::string(message));
+}
+
+TEST(Messages, ACallsSinkTakesItsMessagesAndKeepsTheFirst) {
+    // A call with a sink of its own: its messages go there, not to the
+    // process's handler, and the context keeps the first one.
+    sunk.clear();
+    kal_test::MessageCapture process;
+    kal::kal_context ctx;
+    char tag[] = "call: ";
+    ctx.sink = {sink, tag};
+    ctx.keep_first_text = true;
+    kal::m_report(ctx, kal::msg::cannot_open, "a b");
+    kal::m_report(ctx, kal::msg::out_of_memory);
+    EXPECT_EQ(sunk, (std::vector<std::string>{"call: Cannot open file 'a b'", "call: Out of Memory!!!"}));
+    EXPECT_EQ(ctx.reports, 2);
+    EXPECT_EQ(ctx.first, kal::msg::cannot_open);
+    EXPECT_EQ(ctx.first_text, "Cannot open file 'a b'");
+    EXPECT_TRUE(process.messages().empty());
+
+    // The same through a conversion call with options.
+    sunk.clear();
+    kal::kal_call_options options;
+    options.sink = {sink, tag};
+    EXPECT_EQ(kal::kal_exp_with(options, "-w", "-lor", "-ed", "/no/such.enc", "/no/such/dir/out"), -1);
+    EXPECT_EQ(sunk, std::vector<std::string>{"call: Cannot open file '/no/such/dir/out'"});
+    EXPECT_TRUE(process.messages().empty());
 }
 
 }  // namespace

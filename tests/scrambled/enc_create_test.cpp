@@ -2,17 +2,20 @@
 // block, the permutation drawn for the key block, and that a failed creation
 // leaves nothing behind.
 //
-// The generator and the clock are injected; the expected head is rebuilt
+// The generator and the clock are the call's settings; the expected head is rebuilt
 // here from the order of drawing (filler blocks one by one, the time block,
 // the key block, then the permutation), so any change of that order shows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "kal/format.h"
 #include "common/platform.h"
-#include "scrambled/enc.h"
+#include "scrambled/scrambled.h"
 #include "support/kal_test.h"
 
 using namespace kal;
@@ -20,29 +23,43 @@ using kal_test::TempDir;
 
 namespace {
 
-int counter = 0;
-int counting_random() { return counter++; }
-int constant_seven() { return 7007; }  // 7007 % 10 == 7, % 96 == 95
-std::int64_t fixed_time = 0;
-std::int64_t fixed_clock() { return fixed_time; }
+// A generator that counts (its state the next value) and one that always
+// gives 7007 (7007 % 10 == 7, % 96 == 95); a clock that stands at *state.
+void counting_random(void *state, int *values, std::size_t n) {
+    int &next = *static_cast<int *>(state);
+    for (std::size_t i = 0; i < n; ++i) values[i] = next++;
+}
+void constant_seven(void *, int *values, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) values[i] = 7007;
+}
+std::int64_t fixed_clock(void *state) { return *static_cast<std::int64_t *>(state); }
 
-// Restores the default generator, clock and fault hook after each test.
+// Creates files with the shipped key text and the settings' generator and
+// clock; restores the fault hook after each test.
 class Create : public ::testing::Test {
 protected:
-    void SetUp() override { kal_test::load_key_text(); }
+    void SetUp() override { s = kal_test::settings(); }
     void TearDown() override {
-        enc_close();
-        enc_set_random(nullptr);
-        enc_set_clock(nullptr);
+        enc_close(file);
         plat_set_fault_hook(nullptr);
     }
     std::string create(const std::string &name) {
         const std::string path = dir.file(name);
-        EXPECT_EQ(enc_create(path.c_str()), 0);
-        EXPECT_EQ(enc_commit(), 0);
+        EXPECT_EQ(enc_create(file, s, path.c_str()), 0);
+        EXPECT_EQ(enc_commit(file), 0);
         return kal_test::read_file(path);
     }
+    // The counting generator from `counter`, the clock at `fixed_time`.
+    void count() { s.random = {counting_random, &counter}; }
+    void clock_at(std::int64_t t) {
+        fixed_time = t;
+        s.clock = {fixed_clock, &fixed_time};
+    }
+    int counter = 0;
+    std::int64_t fixed_time = 0;
     TempDir dir;
+    kal_settings s;
+    enc_file file;
 };
 
 // The head that the counting generator and the fixed clock must give.
@@ -81,11 +98,10 @@ TEST_F(Create, HeadIsDrawnInFileOrder) {
         {3000000000, "-129496729"},                      // read as signed: 11 characters, ten used
         {1766400031, "1766400031"},                      // t mod 31 == 0: nothing skipped
     };
-    enc_set_random(counting_random);
-    enc_set_clock(fixed_clock);
+    count();
     for (const auto &c : cases) {
         counter = 0;
-        fixed_time = c.t;
+        clock_at(c.t);
         const std::string bytes = create("h.enc");
         ASSERT_EQ(bytes.size(), 40320u);
         const std::string want = model_head(c.t, c.digits);
@@ -94,17 +110,46 @@ TEST_F(Create, HeadIsDrawnInFileOrder) {
     }
 }
 
+// Every draw the head asks of the random source, by its size.
+std::vector<std::size_t> draw_sizes;
+void recording_random(void *, int *values, std::size_t n) {
+    draw_sizes.push_back(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<int>(i * 7 + draw_sizes.size());
+}
+
+TEST_F(Create, RandomValuesAreDrawnABlockAtATime) {
+    // A source that takes a lock takes it once a block: each filler block
+    // with the values the clock discards before it, the time block the
+    // same, the key block in 25 runs, then the permutation's discards and
+    // its draws one by one.
+    clock_at(31 * 1000 + 5);
+    s.random = {recording_random, nullptr};
+    draw_sizes.clear();
+    create("d.enc");
+    std::vector<std::size_t> want(101, 5 + 320);
+    want.push_back(5 + 320);
+    want.insert(want.end(), 24, 320);
+    want.push_back(5);
+    ASSERT_GT(draw_sizes.size(), want.size() + 9);
+    EXPECT_EQ(std::vector<std::size_t>(draw_sizes.begin(), draw_sizes.begin() + static_cast<long>(want.size())), want);
+    for (std::size_t i = want.size(); i < draw_sizes.size(); ++i) EXPECT_EQ(draw_sizes[i], 1u) << i;
+}
+
 TEST_F(Create, ConstantGeneratorCompletesThePermutationInOrder) {
-    enc_set_random(constant_seven);
-    const std::string bytes = create("seven.enc");
+    s.random = {constant_seven, nullptr};
+    const std::string path = dir.file("seven.enc");
+    ASSERT_EQ(enc_create(file, s, path.c_str()), 0);
+    int perm[10];
+    for (int i = 0; i < 10; ++i) perm[i] = file.codec.group_perm[i];
+    ASSERT_EQ(enc_commit(file), 0);
+    const std::string bytes = kal_test::read_file(path);
     std::string slots;
-    for (int i = 0; i < 10; ++i) slots += static_cast<char>(bytes[kKeyBlockAt + 3 + 3 * i] - 32 + '0');
+    for (int i = 0; i < 10; ++i) slots += static_cast<char>(bytes[KAL_KEY_BLOCK_AT + 3 + 3 * i] - 32 + '0');
     EXPECT_EQ(slots, "7012345689");
-    const int *perm = enc_group_perm();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(perm[i], slots[i] - '0');
     // Every other byte is 7007 % 96 + 32.
     EXPECT_EQ(bytes[0], static_cast<char>(7007 % 96 + 32));
-    EXPECT_EQ(bytes[kKeyBlockAt + 4], static_cast<char>(7007 % 96 + 32));
+    EXPECT_EQ(bytes[KAL_KEY_BLOCK_AT + 4], static_cast<char>(7007 % 96 + 32));
 }
 
 TEST_F(Create, EveryHeadByteIsPrintableAndSlotsArePermutation) {
@@ -117,7 +162,7 @@ TEST_F(Create, EveryHeadByteIsPrintableAndSlotsArePermutation) {
         }
         std::set<int> seen;
         for (int i = 0; i < 10; ++i) {
-            const int v = bytes[kKeyBlockAt + 3 + 3 * i];
+            const int v = bytes[KAL_KEY_BLOCK_AT + 3 + 3 * i];
             ASSERT_TRUE(v >= 32 && v <= 41) << i;
             seen.insert(v - 32);
         }
@@ -127,30 +172,25 @@ TEST_F(Create, EveryHeadByteIsPrintableAndSlotsArePermutation) {
 
 TEST_F(Create, TimeBlockHoldsTheClock) {
     // With the real generator, only the digit slots are fixed.
-    enc_set_clock(fixed_clock);
-    fixed_time = 1766400000;
+    clock_at(1766400000);
     const std::string bytes = create("t.enc");
     std::string digits;
-    for (int i = 0; i < 10; ++i) digits += static_cast<char>(bytes[kTimeBlockAt + 3 * i + 1] - 20);
+    for (int i = 0; i < 10; ++i) digits += static_cast<char>(bytes[KAL_TIME_BLOCK_AT + 3 * i + 1] - 20);
     EXPECT_EQ(digits, "1766400000");
 }
 
 TEST_F(Create, TwoFilesInARowDiffer) {
     const std::string a = create("a.enc");
     const std::string b = create("b.enc");
-    EXPECT_NE(a.substr(kKeyBlockAt), b.substr(kKeyBlockAt));
+    EXPECT_NE(a.substr(KAL_KEY_BLOCK_AT), b.substr(KAL_KEY_BLOCK_AT));
     EXPECT_NE(a.substr(0, 320), b.substr(0, 320));
 }
 
 TEST_F(Create, RecordsFollowTheHeadAndDecode) {
     const std::string path = dir.file("r.enc");
-    ASSERT_EQ(enc_create(path.c_str()), 0);
-    char record[330];
-    for (const char *card : {"T 1 FIRST", "", "U01 LAST"}) {
-        enc_encode_line(card, record, sizeof record);
-        ASSERT_EQ(enc_write_string(record), 0);
-    }
-    ASSERT_EQ(enc_commit(), 0);
+    ASSERT_EQ(enc_create(file, s, path.c_str()), 0);
+    for (const char *card : {"T 1 FIRST", "", "U01 LAST"}) ASSERT_EQ(enc_write_card(file, card, std::strlen(card)), 0);
+    ASSERT_EQ(enc_commit(file), 0);
     EXPECT_EQ(kal_test::read_file(path).size(), 40320u + 3 * 320);
     EXPECT_EQ(kal_test::decode_file(path), (std::vector<std::string>{"T 1 FIRST", "", "U01 LAST"}));
 }
@@ -160,42 +200,40 @@ bool fail_after_writes(plat_op op) { return op == plat_op::write && writes_left-
 bool fail_alloc(plat_op op) { return op == plat_op::alloc; }
 
 TEST_F(Create, FailedCreationLeavesNothing) {
-    EXPECT_EQ(enc_create(dir.file("no/such/dir.enc").c_str()), -1);
-    EXPECT_EQ(enc_create(dir.path().c_str()), -1);
-    EXPECT_EQ(enc_create(nullptr), -1);
-    EXPECT_EQ(enc_create(""), -1);
+    EXPECT_EQ(enc_create(file, s, dir.file("no/such/dir.enc").c_str()), -1);
+    EXPECT_EQ(enc_create(file, s, dir.path().c_str()), -1);
+    EXPECT_EQ(enc_create(file, s, nullptr), -1);
+    EXPECT_EQ(enc_create(file, s, ""), -1);
 
     // The head is handed to the system before enc_create returns, so a
     // failing write fails the creation itself.
     writes_left = 0;
     plat_set_fault_hook(fail_after_writes);
-    EXPECT_EQ(enc_create(dir.file("w.enc").c_str()), -1);
+    EXPECT_EQ(enc_create(file, s, dir.file("w.enc").c_str()), -1);
     plat_set_fault_hook(fail_alloc);
-    EXPECT_EQ(enc_create(dir.file("m.enc").c_str()), -1);
+    EXPECT_EQ(enc_create(file, s, dir.file("m.enc").c_str()), -1);
     plat_set_fault_hook(nullptr);
     EXPECT_TRUE(dir.entries().empty());
-    char record[330] = "X";
-    EXPECT_EQ(enc_write_string(record), -1);
+    EXPECT_EQ(enc_write_card(file, "X", 1), -1);
+    EXPECT_EQ(file.key_block, nullptr);
 }
 
 TEST_F(Create, ExistingTargetChangesOnlyAtCommit) {
     const std::string path = dir.file("old.enc");
     kal_test::write_file(path, "old bytes");
-    ASSERT_EQ(enc_create(path.c_str()), 0);
+    ASSERT_EQ(enc_create(file, s, path.c_str()), 0);
     EXPECT_EQ(kal_test::read_file(path), "old bytes");
-    enc_close();  // abandoned: the old file stays
+    enc_close(file);  // abandoned: the old file stays
     EXPECT_EQ(kal_test::read_file(path), "old bytes");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.enc"});
 
     // A record write that fails after the head: commit reports it and the
     // old file stays.
-    ASSERT_EQ(enc_create(path.c_str()), 0);
+    ASSERT_EQ(enc_create(file, s, path.c_str()), 0);
     writes_left = 0;
     plat_set_fault_hook(fail_after_writes);
-    char record[330];
-    enc_encode_line("CARD", record, sizeof record);
-    enc_write_string(record);
-    EXPECT_EQ(enc_commit(), -1);
+    enc_write_card(file, "CARD", 4);
+    EXPECT_EQ(enc_commit(file), -1);
     plat_set_fault_hook(nullptr);
     EXPECT_EQ(kal_test::read_file(path), "old bytes");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.enc"});

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "scrambled/enc.h"
+#include "kal/format.h"
+#include "interface/calls.h"
+#include "scrambled/scrambled.h"
 #include "support/kal_test.h"
 
 using namespace kal;
@@ -20,14 +22,21 @@ namespace {
 
 // Create a file and encode `cards` into it; the caller decodes.
 void write_cards(const std::string &path, const std::vector<std::string> &cards) {
-    kal_test::load_key_text();
-    ASSERT_EQ(enc_create(path.c_str()), 0);
-    char record[330];
-    for (const auto &c : cards) {
-        enc_encode_line(c.c_str(), record, sizeof record);
-        ASSERT_EQ(enc_write_string(record), 0);
-    }
-    ASSERT_EQ(enc_commit(), 0);
+    kal_test::write_scrambled(path, cards);
+}
+
+// Settings with the key text `kt`.
+kal_settings with_key(const std::string &kt) {
+    kal_settings s;
+    s.key_text = kt;
+    return s;
+}
+
+// The kernels a codec can be made to run: the default one, and the portable
+// one that runs on processors (and compilers) without the vector path.
+constexpr bool kPortable[] = {false, true};
+void use_kernel(enc_codec &c, bool portable) {
+    enc_codec_use_kernel(c, portable ? enc_kernel::portable : enc_best_kernel());
 }
 
 // The model: key row `n` of a file with key block `kb` under key text `kt`.
@@ -62,32 +71,31 @@ std::string key_text(std::size_t rows, std::size_t extra = 0) {
     return kt;
 }
 
-// Encode `text` as the first record of a fresh schedule.
-std::string encode_first(const char *text) {
-    enc_reset_schedule();
-    char record[330];
-    enc_encode_line(text, record, sizeof record);
-    return std::string(record);
-}
-
-// Encode then decode `text` as record 0; the decoded buffer is returned whole.
-void round_trip(const char *text, char *decoded) {
-    enc_reset_schedule();
-    char record[330];
-    enc_encode_line(text, record, sizeof record);
-    enc_reset_schedule();
-    enc_decode_record(record, decoded);
-}
-
 // A file open for writing with the shipped key text, for codec checks.
 class OpenFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        kal_test::load_key_text();
-        ASSERT_EQ(enc_create(dir.file("t.enc").c_str()), 0);
+    void SetUp() override { ASSERT_EQ(enc_create(file, kal_test::settings(), dir.file("t.enc").c_str()), 0); }
+    void TearDown() override { enc_close(file); }
+
+    // Encode `text` as the first record of a fresh schedule.
+    std::string encode_first(const char *text) {
+        enc_codec_seek(file.codec, 0);
+        char record[330];
+        enc_encode_line(file.codec, text, record);
+        return std::string(record);
     }
-    void TearDown() override { enc_close(); }
+
+    // Encode then decode `text` as record 0; the decoded buffer is returned whole.
+    void round_trip(const char *text, char *decoded) {
+        enc_codec_seek(file.codec, 0);
+        char record[330];
+        enc_encode_line(file.codec, text, record);
+        enc_codec_seek(file.codec, 0);
+        enc_decode_record(file.codec, record, decoded);
+    }
+
     TempDir dir;
+    enc_file file;
 };
 
 TEST(Codec, EveryPrintableCodeSurvivesAtEveryColumn) {
@@ -178,49 +186,48 @@ TEST(KeySchedule, RowsFollowTheFormula) {
     // characters) and one long enough that the rows are not cached.
     for (std::size_t rows : {1u, 24u, 41u}) {
         const std::string kt = key_text(rows, 295);
-        ASSERT_EQ(enc_set_key_text(kt.data(), kt.size()), 0);
+        const kal_settings s = with_key(kt);
         TempDir dir;
-        ASSERT_EQ(enc_create(dir.file("k.enc").c_str()), 0);
-        const std::string kb(enc_key_block(), kKeyBlock);
+        enc_file file;
+        ASSERT_EQ(enc_create(file, s, dir.file("k.enc").c_str()), 0);
+        const std::string kb(file.key_block, kKeyBlock);
         const std::uint64_t period = 25 * rows;
         char row[330];
         for (std::uint64_t n = 0; n < period + 30; ++n) {
-            enc_next_key_row(row);
+            enc_next_key_row(file.codec, row);
             ASSERT_EQ(std::string(row), model_key_row(kb, kt, n)) << rows << " rows, row " << n;
         }
-        enc_close();
+        // Seeking puts the schedule at any record.
+        for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, period - 1, period, 3 * period + 11}) {
+            enc_codec_seek(file.codec, n);
+            enc_next_key_row(file.codec, row);
+            ASSERT_EQ(std::string(row), model_key_row(kb, kt, n)) << rows << " rows, seek to " << n;
+        }
+        enc_close(file);
     }
 }
 
-// The codec kernels to hold to the model: the default one, and the portable
-// one that runs on processors (and compilers) without the vector path.  The
-// default is back in force when the object goes, also after a failed check.
-struct each_kernel {
-    ~each_kernel() { enc_use_portable_codec(false); }
-    static constexpr bool portable[] = {false, true};
-};
-
 TEST(KeySchedule, RecordsEncodeAsTheModelSays) {
-    each_kernel kernels;
-    for (bool portable : kernels.portable)
+    for (bool portable : kPortable)
     for (std::size_t rows : {24u, 41u}) {
         SCOPED_TRACE(portable ? "portable kernel" : "default kernel");
-        enc_use_portable_codec(portable);
         const std::string kt = key_text(rows);
-        ASSERT_EQ(enc_set_key_text(kt.data(), kt.size()), 0);
+        const kal_settings s = with_key(kt);
         TempDir dir;
-        ASSERT_EQ(enc_create(dir.file("m.enc").c_str()), 0);
-        const std::string kb(enc_key_block(), kKeyBlock);
-        const int *perm = enc_group_perm();
+        enc_file file;
+        ASSERT_EQ(enc_create(file, s, dir.file("m.enc").c_str()), 0);
+        use_kernel(file.codec, portable);
+        const std::string kb(file.key_block, kKeyBlock);
+        const int *perm = file.codec.group_perm;
         char record[330];
         for (std::uint64_t n = 0; n < 25 * rows + 5; ++n) {
             std::string card = "CARD " + std::to_string(n) + " \xc9|~";
             card.resize(static_cast<std::size_t>(n % 321), static_cast<char>(33 + n % 94));
-            enc_encode_line(card.c_str(), record, sizeof record);
+            enc_encode_line(file.codec, card.c_str(), record);
             ASSERT_EQ(std::string(record), model_encode(card, model_key_row(kb, kt, n), perm))
                 << rows << " rows, record " << n;
         }
-        enc_close();
+        enc_close(file);
     }
 }
 
@@ -228,11 +235,11 @@ TEST_F(OpenFile, RecordPositionsThatShareAKeyRow) {
     // The shipped key text has 24 rows: record 600 repeats record 0, and
     // record 24 pairs key block row 1 with key text row 0.
     const std::string kt = kal_test::read_file(KAL_TEST_KEY_FILE);
-    const std::string kb(enc_key_block(), kKeyBlock);
+    const std::string kb(file.key_block, kKeyBlock);
     char row[330];
     std::vector<std::string> rows;
     for (int n = 0; n <= 600; ++n) {
-        enc_next_key_row(row);
+        enc_next_key_row(file.codec, row);
         rows.emplace_back(row);
     }
     EXPECT_EQ(rows[600], rows[0]);
@@ -242,10 +249,10 @@ TEST_F(OpenFile, RecordPositionsThatShareAKeyRow) {
     EXPECT_EQ(rows[24], row24);
 
     char rec0[330], rec600[330];
-    enc_reset_schedule();
-    enc_encode_line("SAME CARD", rec0, sizeof rec0);
-    for (int n = 1; n < 600; ++n) enc_next_key_row(row);
-    enc_encode_line("SAME CARD", rec600, sizeof rec600);
+    enc_codec_seek(file.codec, 0);
+    enc_encode_line(file.codec, "SAME CARD", rec0);
+    for (int n = 1; n < 600; ++n) enc_next_key_row(file.codec, row);
+    enc_encode_line(file.codec, "SAME CARD", rec600);
     EXPECT_STREQ(rec0, rec600);
 }
 
@@ -271,9 +278,10 @@ TEST(Opening, FileSizes) {
     ASSERT_EQ(bytes.size(), 40320u);
     bytes.pop_back();
     kal_test::write_file(short_file, bytes);
-    EXPECT_EQ(enc_open_read(short_file.c_str()), -1);
+    enc_file file;
+    EXPECT_EQ(enc_open_read(file, kal_test::settings(), short_file.c_str()), -1);
     char raw[330];
-    EXPECT_EQ(enc_read_record(raw), -1);
+    EXPECT_EQ(enc_read_record(file, raw), -1);
 
     struct {
         int records;
@@ -290,17 +298,19 @@ TEST(Opening, FileSizes) {
 
 TEST(Opening, MissingDirectoryAndNull) {
     TempDir dir;
-    EXPECT_EQ(enc_open_read(dir.file("absent.enc").c_str()), -1);
-    EXPECT_EQ(enc_open_read(dir.path().c_str()), -1);
-    EXPECT_EQ(enc_open_read(nullptr), -1);
-    EXPECT_EQ(enc_open_read(""), -1);
+    enc_file file;
+    const kal_settings &s = kal_test::settings();
+    EXPECT_EQ(enc_open_read(file, s, dir.file("absent.enc").c_str()), -1);
+    EXPECT_EQ(enc_open_read(file, s, dir.path().c_str()), -1);
+    EXPECT_EQ(enc_open_read(file, s, nullptr), -1);
+    EXPECT_EQ(enc_open_read(file, s, ""), -1);
 }
 
 TEST(Opening, PermutationSlotsMustHoldEachDigitOnce) {
     TempDir dir;
     const std::string good = file_with(dir, 2, 0);
     const std::string bytes = kal_test::read_file(good);
-    auto slot = [](int i) { return static_cast<std::size_t>(kKeyBlockAt) + 3 + 3 * i; };
+    auto slot = [](int i) { return static_cast<std::size_t>(KAL_KEY_BLOCK_AT) + 3 + 3 * i; };
     // A repeated digit, a value below 0 and one above 9.
     const std::vector<std::pair<int, char>> damage = {{0, bytes[slot(1)]}, {4, ' ' - 1}, {9, ' ' + 10}, {2, 'A'}};
     for (const auto &[i, value] : damage) {
@@ -308,17 +318,20 @@ TEST(Opening, PermutationSlotsMustHoldEachDigitOnce) {
         bad[slot(i)] = value;
         const std::string path = dir.file("bad.enc");
         kal_test::write_file(path, bad);
-        EXPECT_EQ(enc_open_read(path.c_str()), -1) << i;
+        enc_file file;
+        EXPECT_EQ(enc_open_read(file, kal_test::settings(), path.c_str()), -1) << i;
         char raw[330];
-        EXPECT_EQ(enc_read_record(raw), -1);
+        EXPECT_EQ(enc_read_record(file, raw), -1);
+        EXPECT_EQ(file.key_block, nullptr);
     }
     // Swapping two slots is still a permutation: the file opens (and
     // decodes differently).
     std::string swapped = bytes;
     std::swap(swapped[slot(0)], swapped[slot(1)]);
     kal_test::write_file(dir.file("swap.enc"), swapped);
-    EXPECT_EQ(enc_open_read(dir.file("swap.enc").c_str()), 0);
-    enc_close();
+    enc_file file;
+    EXPECT_EQ(enc_open_read(file, kal_test::settings(), dir.file("swap.enc").c_str()), 0);
+    enc_close(file);
 }
 
 // The model: decode the record image `raw` with key row `k` and `perm`,
@@ -351,66 +364,91 @@ TEST(Opening, DamagedFileDecodesByTheFormula) {
     unsigned x = 12345;
     auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
     for (std::size_t i = 0; i < kKeyBlock; ++i)
-        if (i > 30 || i % 3 != 0) bytes[kKeyBlockAt + i] = static_cast<char>(next() & 0xff);
+        if (i > 30 || i % 3 != 0) bytes[KAL_KEY_BLOCK_AT + i] = static_cast<char>(next() & 0xff);
     const int records = 650;
     for (int n = 0; n < records * 320; ++n) bytes += static_cast<char>(next() & 0xff);
     const std::string path = dir.file("damaged.enc");
     kal_test::write_file(path, bytes);
 
-    kal_test::load_key_text();
     const std::string kt = kal_test::read_file(KAL_TEST_KEY_FILE);
-    const std::string kb = bytes.substr(kKeyBlockAt, kKeyBlock);
+    const std::string kb = bytes.substr(KAL_KEY_BLOCK_AT, kKeyBlock);
     int perm[10];
     for (int i = 0; i < 10; ++i) perm[i] = kb[3 + 3 * i] - 32;
-    each_kernel kernels;
-    for (bool portable : kernels.portable) {
+    for (bool portable : kPortable) {
         SCOPED_TRACE(portable ? "portable kernel" : "default kernel");
-        enc_use_portable_codec(portable);
-        ASSERT_EQ(enc_open_read(path.c_str()), 0);
+        enc_file file;
+        ASSERT_EQ(enc_open_read(file, kal_test::settings(), path.c_str()), 0);
+        use_kernel(file.codec, portable);
         char raw[330], text[330];
         for (int n = 0; n < records; ++n) {
-            ASSERT_EQ(enc_read_record(raw), 0);
+            ASSERT_EQ(enc_read_record(file, raw), 0);
             const std::string image(raw, 320);
-            ASSERT_EQ(std::string(enc_decode_record(raw, text)), model_decode(image, model_key_row(kb, kt, n), perm))
+            ASSERT_EQ(std::string(enc_decode_record(file.codec, raw, text)),
+                      model_decode(image, model_key_row(kb, kt, n), perm))
                 << "record " << n;
         }
-        EXPECT_EQ(enc_read_record(raw), -1);
-        enc_close();
+        EXPECT_EQ(enc_read_record(file, raw), -1);
+        enc_close(file);
     }
 }
 
 TEST(Opening, CloseWithoutFileAndReadAfterClose) {
-    enc_close();
-    enc_close();
-    char raw[330];
-    EXPECT_EQ(enc_read_record(raw), -1);
-    EXPECT_EQ(enc_write_string("X"), -1);
-    EXPECT_EQ(enc_key_block(), nullptr);
+    enc_file file;
+    enc_close(file);
+    enc_close(file);
+    char raw[330], text[330];
+    EXPECT_EQ(enc_read_record(file, raw), -1);
+    EXPECT_EQ(enc_read_decoded(file, text), -1);
+    EXPECT_EQ(enc_write_card(file, "X", 1), -1);
+    EXPECT_EQ(enc_write_record(file, raw), -1);
+    EXPECT_EQ(file.key_block, nullptr);
 
     TempDir dir;
     const std::string path = file_with(dir, 1, 0);
-    kal_test::load_key_text();
-    ASSERT_EQ(enc_open_read(path.c_str()), 0);
+    ASSERT_EQ(enc_open_read(file, kal_test::settings(), path.c_str()), 0);
     char row[330];
-    enc_next_key_row(row);  // the schedule moves without a record
-    enc_close();
+    enc_next_key_row(file.codec, row);  // the schedule moves without a record
+    enc_close(file);
+    EXPECT_EQ(file.key_block, nullptr);
+    EXPECT_EQ(file.codec.rows, nullptr);
     // Reopening starts the schedule again: record 0 decodes.
-    EXPECT_EQ(kal_test::decode_file(path), std::vector<std::string>{"CARD 0"});
+    ASSERT_EQ(enc_open_read(file, kal_test::settings(), path.c_str()), 0);
+    ASSERT_EQ(enc_read_decoded(file, text), 0);
+    EXPECT_STREQ(text, "CARD 0");
+    EXPECT_EQ(enc_read_decoded(file, text), -1);
 }
 
-TEST(KeyText, Validation) {
-    const std::string ok = key_text(1);
-    EXPECT_EQ(enc_set_key_text(ok.data(), 320), 0);
-    EXPECT_EQ(enc_set_key_text(ok.data(), 319), -1);
-    for (char bad : {'\x1f', '\x80', '\xff', '\n', '\0'}) {
-        std::string k = ok;
-        k[100] = bad;
-        EXPECT_EQ(enc_set_key_text(k.data(), k.size()), -1) << int(bad);
+TEST(Opening, FromMemory) {
+    // A file's bytes read from memory decode as the file does, and a file
+    // written into memory holds the bytes a target would.
+    TempDir dir;
+    const std::string path = file_with(dir, 3, 7);
+    const std::string bytes = kal_test::read_file(path);
+    enc_file file;
+    ASSERT_EQ(in_open_memory(file.in, bytes.data(), bytes.size(), false), 0);
+    ASSERT_EQ(enc_begin_read(file, kal_test::settings()), 0);
+    EXPECT_EQ(enc_record_count(file), 3);
+    std::string memory;
+    enc_file copy;
+    ASSERT_EQ(out_open_memory(copy.out, memory), 0);
+    ASSERT_EQ(enc_begin_write(copy, kal_test::settings()), 0);
+    char text[330];
+    std::vector<std::string> cards;
+    while (enc_read_decoded(file, text) == 0) {
+        cards.emplace_back(text);
+        ASSERT_EQ(enc_write_card(copy, text, std::strlen(text)), 0);
     }
-    std::string del = ok;
-    del[0] = 127;
-    EXPECT_EQ(enc_set_key_text(del.data(), del.size()), 0);
-    kal_test::load_key_text();
+    EXPECT_EQ(cards, (std::vector<std::string>{"CARD 0", "CARD 1", "CARD 2"}));
+    ASSERT_EQ(enc_commit(copy), 0);
+    ASSERT_EQ(memory.size(), 40320u + 3 * 320);
+    kal_test::write_file(dir.file("copy.enc"), memory);
+    EXPECT_EQ(kal_test::decode_file(dir.file("copy.enc")), cards);
+
+    // A short head in memory is refused like a short file.
+    const std::string head = bytes.substr(0, 40319);
+    ASSERT_EQ(in_open_memory(file.in, head.data(), head.size(), false), 0);
+    EXPECT_EQ(enc_begin_read(file, kal_test::settings()), -1);
+    EXPECT_FALSE(in_is_open(file.in));
 }
 
 }  // namespace

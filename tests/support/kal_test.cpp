@@ -12,12 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "interface/messages.h"
-#include "scrambled/enc.h"
+#include "interface/context.h"
+#include "scrambled/scrambled.h"
 
 namespace fs = std::filesystem;
 
@@ -74,19 +75,30 @@ MessageCapture::~MessageCapture() { kal::m_set_handler(nullptr); }
 const std::vector<std::string> &MessageCapture::messages() const { return captured; }
 void MessageCapture::clear() { captured.clear(); }
 
-void load_key_text() {
-    const std::string key = read_file(KAL_TEST_KEY_FILE);
-    ASSERT_EQ(kal::enc_set_key_text(key.data(), key.size()), 0);
+const kal::kal_settings &settings() {
+    static const kal::kal_settings shipped = [] {
+        kal::kal_settings s;
+        s.key_text = read_file(KAL_TEST_KEY_FILE);
+        return s;
+    }();
+    return shipped;
 }
 
 std::vector<std::string> decode_file(const std::string &path) {
-    load_key_text();
     std::vector<std::string> cards;
-    EXPECT_EQ(kal::enc_open_read(path.c_str()), 0) << path;
+    kal::enc_file file;
+    EXPECT_EQ(kal::enc_open_read(file, settings(), path.c_str()), 0) << path;
     char raw[330], text[330];
-    while (kal::enc_read_record(raw) == 0) cards.emplace_back(kal::enc_decode_record(raw, text));
-    kal::enc_close();
+    while (kal::enc_read_record(file, raw) == 0) cards.emplace_back(kal::enc_decode_record(file.codec, raw, text));
+    kal::enc_close(file);
     return cards;
+}
+
+void write_scrambled(const std::string &path, const std::vector<std::string> &cards, const kal::kal_settings &s) {
+    kal::enc_file file;
+    ASSERT_EQ(kal::enc_create(file, s, path.c_str()), 0) << path;
+    for (const auto &c : cards) ASSERT_EQ(kal::enc_write_card(file, c.c_str(), std::strlen(c.c_str())), 0);
+    ASSERT_EQ(kal::enc_commit(file), 0) << path;
 }
 
 std::string lines(const std::vector<std::string> &cards) {

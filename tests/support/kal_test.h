@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
+
 namespace kal_test {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -44,17 +46,24 @@ public:
     void clear();
 };
 
-// The decoded cards of a scrambled file, in order; fails the test when the
-// file cannot be opened.
+// The settings of a conversion with the shipped key text (as a call with
+// KAL_KEY_FILE set to it has them), for tests that use the scrambled layer
+// directly.  The same object for the whole program.
+const kal::kal_settings &settings();
+
+// The decoded cards of a scrambled file, in order, read with settings();
+// fails the test when the file cannot be opened.
 std::vector<std::string> decode_file(const std::string &path);
+
+// Create the scrambled file `path` with one record per card, in order,
+// through the scrambled layer with `s`; fails the test on any error.
+void write_scrambled(const std::string &path, const std::vector<std::string> &cards,
+                     const kal::kal_settings &s = settings());
 
 // Join cards as lines, each followed by "\n".
 std::string lines(const std::vector<std::string> &cards);
 // Split text into lines without their "\n".
 std::vector<std::string> split_lines(const std::string &text);
-
-// Load the shipped key text into the library (as a conversion call does).
-void load_key_text();
 
 // ---- child processes, for calls that might hang or that change the process ----
 

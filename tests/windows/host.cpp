@@ -10,7 +10,8 @@
 // loaded module, the key file found beside the DLL (the host's directory has
 // none), the messages of failing calls, a target held open by another handle
 // with share mode 0, devices and attributes of targets, 8-bit paths, and
-// scrambled files made by the Linux build.
+// scrambled files made by the Linux build, and conversions on several threads
+// at once.
 //
 // Usage: kal_host DLL_DIR SOURCE_DIR EXPECTED_DIR WORK_DIR
 // (Windows paths; WORK_DIR must exist and be empty).  Exit status 0 when every
@@ -562,6 +563,56 @@ void check_ansi_path() {
     expect_same_cards("8-bit target name", name, "ge2-w-w.lor");
 }
 
+// Conversions on several threads at once through the DLL: each thread
+// imports the sample deck and exports it again under names of its own, ten
+// times; every export must be the Linux build's for the same calls.
+struct thread_job {
+    int index = 0;
+    int failures = 0;
+};
+
+DWORD WINAPI convert_repeatedly(LPVOID arg) {
+    auto *job = static_cast<thread_job *>(arg);
+    const std::string enc = "thread" + std::to_string(job->index) + ".enc";
+    const std::string lor = "thread" + std::to_string(job->index) + ".lor";
+    const std::string deck = resolve("@examples/ge2.dav");
+    std::string first;
+    for (int i = 0; i < 10; ++i) {
+        if (api.imp("-w", "-dav", "-de", deck.c_str(), enc.c_str()) != 0 ||
+            api.exp("-w", "-lor", "-ed", enc.c_str(), lor.c_str()) != 0)
+            ++job->failures;
+        std::string bytes;
+        read_bytes(work_dir + "\\" + lor, bytes);
+        if (i == 0) {
+            first = bytes;
+        } else if (bytes != first) {
+            ++job->failures;
+        }
+    }
+    return 0;
+}
+
+void check_threads() {
+    constexpr int kThreads = 4;
+    thread_job jobs[kThreads];
+    HANDLE threads[kThreads];
+    messages.clear();
+    for (int i = 0; i < kThreads; ++i) {
+        jobs[i].index = i;
+        threads[i] = CreateThread(nullptr, 0, convert_repeatedly, &jobs[i], 0, nullptr);
+        EXPECT(threads[i] != nullptr, "thread %d not started", i);
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        if (threads[i] == nullptr) continue;
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+        EXPECT(jobs[i].failures == 0, "thread %d: %d failed or differing conversions", i, jobs[i].failures);
+        expect_same_cards("thread " + std::to_string(i), "thread" + std::to_string(i) + ".lor", "ge2-w.lor");
+    }
+    EXPECT(messages.empty(), "threads: %s", join_messages().c_str());
+    EXPECT(temp_files_left() == 0, "temporary files left after the threads");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -595,6 +646,7 @@ int main(int argc, char **argv) {
     check_target_is_source();
     check_golden_files();
     check_ansi_path();
+    check_threads();
     api.set_handler(nullptr);
 
     std::printf("%d checks, %d failed\n", checks, failures);

@@ -169,7 +169,7 @@ Result check_job(const Plan &plan, const Job &job, const Source &source) {
     // in advance.)
     if (plan.command == Command::import && (source.spool || source.info.regular)) {
         const std::string head =
-            source.spool ? source.spool->head(kFirstRecordAt) : read_head(job.source, kFirstRecordAt);
+            source.spool ? source.spool->head(KAL_FIRST_RECORD_AT) : read_head(job.source, KAL_FIRST_RECORD_AT);
         if (looks_scrambled(head)) {
             report(shown_source(job.source) + " is a scrambled project file, not a card file; "
                    "'kal export' converts it to cards");

@@ -41,7 +41,7 @@ std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
     std::string text;
     bool ended = false;
     for (int i = 0; i < 10; ++i) {
-        const int c = block[3 * i + 1] - kDigitOffset;
+        const int c = block[3 * i + 1] - KAL_TIME_DIGIT_OFFSET;
         if (c == 'A' && i > 0) {
             ended = true;
             continue;
@@ -81,31 +81,23 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     errno = 0;  // what a failed read leaves is its reason
 
     FileHead head;
-    std::vector<unsigned char> start(kFirstRecordAt);
+    std::vector<unsigned char> start(KAL_FIRST_RECORD_AT);
     const std::size_t got = std::fread(start.data(), 1, start.size(), file);
     head.size = got;
-    head.complete_head = got == kFirstRecordAt;
+    head.complete_head = got == KAL_FIRST_RECORD_AT;
 
-    check_printable(start.data(), 0, std::min<std::uint64_t>(got, kFillerSize), "filler", head.faults);
-    if (got >= kTimeBlockAt + kRecordSize) {
-        check_printable(start.data(), kTimeBlockAt, kRecordSize, "creation-time block", head.faults);
-        head.created = read_creation_time(start.data() + kTimeBlockAt);
+    check_printable(start.data(), 0, std::min<std::uint64_t>(got, KAL_FILLER_SIZE), "filler", head.faults);
+    if (got >= KAL_TIME_BLOCK_AT + KAL_RECORD_SIZE) {
+        check_printable(start.data(), KAL_TIME_BLOCK_AT, KAL_RECORD_SIZE, "creation-time block", head.faults);
+        head.created = read_creation_time(start.data() + KAL_TIME_BLOCK_AT);
     }
     if (head.complete_head) {
         const std::size_t faults_before = head.faults.size();
-        check_printable(start.data(), kKeyBlockAt, kKeyBlockSize, "key block", head.faults);
+        check_printable(start.data(), KAL_KEY_BLOCK_AT, KAL_KEY_BLOCK_SIZE, "key block", head.faults);
         head.key_block_printable = head.faults.size() == faults_before;
-        bool seen[10] = {};
-        head.permutation_valid = true;
-        for (int i = 0; i < 10; ++i) {
-            const int v = start[kKeyBlockAt + 3 + 3 * i] - 32;
-            head.permutation.push_back(v);
-            if (v < 0 || v > 9 || seen[v]) {
-                head.permutation_valid = false;
-            } else {
-                seen[v] = true;
-            }
-        }
+        int perm[KAL_GROUP_SIZE];
+        head.permutation_valid = kal_read_permutation(start.data() + KAL_KEY_BLOCK_AT, perm) != 0;
+        head.permutation.assign(perm, perm + KAL_GROUP_SIZE);
         if (!head.permutation_valid) head.faults.push_back({"the key block holds no valid permutation"});
     } else {
         head.faults.push_back({"too short: " + with_commas(got) + " bytes, a scrambled project file has at least " +
@@ -116,17 +108,17 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     // 32 cannot come from the encoder (0 would even cut the record short
     // for a reader that treats it as a string).
     std::uint64_t bad = 0, first_record = 0, first_column = 0;
-    std::vector<unsigned char> chunk(kRecordSize * 256);
+    std::vector<unsigned char> chunk(KAL_RECORD_SIZE * 256);
     std::uint64_t pending = 0;  // bytes of a started record carried over
     while (head.complete_head) {
         const std::size_t n = std::fread(chunk.data() + pending, 1, chunk.size() - pending, file);
         if (n == 0) break;
         head.size += n;
         const std::uint64_t have = pending + n;
-        const std::uint64_t whole = have / kRecordSize;
+        const std::uint64_t whole = have / KAL_RECORD_SIZE;
         for (std::uint64_t r = 0; r < whole; ++r) {
-            for (std::uint64_t j = 0; j < kRecordSize; ++j) {
-                if (chunk[r * kRecordSize + j] >= 32) continue;
+            for (std::uint64_t j = 0; j < KAL_RECORD_SIZE; ++j) {
+                if (chunk[r * KAL_RECORD_SIZE + j] >= 32) continue;
                 if (bad++ == 0) {
                     first_record = head.records + r + 1;
                     first_column = j;
@@ -134,8 +126,8 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
             }
         }
         head.records += whole;
-        pending = have - whole * kRecordSize;
-        std::memmove(chunk.data(), chunk.data() + whole * kRecordSize, pending);
+        pending = have - whole * KAL_RECORD_SIZE;
+        std::memmove(chunk.data(), chunk.data() + whole * KAL_RECORD_SIZE, pending);
     }
     const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);

@@ -2,7 +2,7 @@
 // file's size, the creation-time block, the key block with its permutation
 // slots and the raw bytes of the records.  Decoding the cards stays with the
 // library (see session.h); this file only looks at bytes.  The layout is the
-// one described in docs/format.md.
+// one described in docs/format.md, with its numbers in kal/format.h.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace kal_tool {
+#include "kal/format.h"
 
-inline constexpr std::uint64_t kFillerSize = 32000;    // filler before the time block
-inline constexpr std::uint64_t kTimeBlockAt = 32000;   // creation-time block, 320 bytes
-inline constexpr std::uint64_t kKeyBlockAt = 32320;    // key block, 8,000 bytes
-inline constexpr std::uint64_t kKeyBlockSize = 8000;
-inline constexpr std::uint64_t kFirstRecordAt = 40320;  // record 0
-inline constexpr std::uint64_t kRecordSize = 320;
-inline constexpr int kDigitOffset = 20;                 // added to each creation-time digit
+namespace kal_tool {
 
 // One finding of the structural checks, in words fit for a user.
 struct Fault {

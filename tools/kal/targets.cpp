@@ -61,15 +61,10 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 bool looks_scrambled(const std::string &head) {
-    if (head.size() < kKeyBlockAt + 31) return false;
+    if (head.size() <= KAL_KEY_BLOCK_AT + KAL_PERM_SLOT(KAL_GROUP_SIZE - 1)) return false;
     if (head.find_first_of("\r\n") != std::string::npos) return false;
-    bool seen[10] = {};
-    for (int i = 0; i < 10; ++i) {
-        const int v = static_cast<unsigned char>(head[kKeyBlockAt + 3 + 3 * i]) - 32;
-        if (v < 0 || v > 9 || seen[v]) return false;
-        seen[v] = true;
-    }
-    return true;
+    int perm[KAL_GROUP_SIZE];
+    return kal_read_permutation(reinterpret_cast<const unsigned char *>(head.data()) + KAL_KEY_BLOCK_AT, perm) != 0;
 }
 
 std::string read_head(const std::string &path, std::size_t n) {
@@ -82,7 +77,7 @@ std::string read_head(const std::string &path, std::size_t n) {
 }
 
 std::uint64_t record_count(std::uint64_t size) {
-    return size < kFirstRecordAt ? 0 : (size - kFirstRecordAt) / kRecordSize;
+    return size < KAL_FIRST_RECORD_AT ? 0 : (size - KAL_FIRST_RECORD_AT) / KAL_RECORD_SIZE;
 }
 
 }  // namespace kal_tool

@@ -71,6 +71,9 @@ GuardState guard;
 // in the target's directory, then end the process with the signal.  Only
 // async-signal-safe calls.
 void on_fatal_signal(int sig) {
+    // errno as the interrupted code left it, for the instant between the
+    // return and the signal's delivery.
+    const int saved_errno = errno;
     if (guard.active != 0) {
         static const char hex[] = "0123456789abcdef";
         char name[sizeof guard.name];
@@ -95,6 +98,7 @@ void on_fatal_signal(int sig) {
     // signal stays blocked until the handler returns and then ends the run,
     // so that the exit status names it.
     (void)raise(sig);
+    errno = saved_errno;
 }
 
 // Hold the guarded signals back while the guard state or a spool's name

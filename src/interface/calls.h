@@ -1,0 +1,64 @@
+// The conversion calls behind the exports, with the settings a caller may
+// choose instead of the environment.  kal_imp, kal_exp and kal_export are
+// these calls with every setting from the environment; tests and fuzzing
+// choose their own random source, clock or message sink per call, and so
+// may any further entry point of the library.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/settings.h"
+#include "interface/context.h"
+
+namespace kal {
+
+// What one call takes from its caller rather than from the environment.
+struct kal_call_options {
+    // The key text itself, or the key file to read it from; neither: the
+    // file named by KAL_KEY_FILE, else the key file installed with the
+    // library.  Either is checked as a key file's text is; a key text given
+    // as such that fails is reported as "Cannot open file ''".
+    std::optional<std::string> key_text;
+    std::optional<std::string> key_file;
+    // The folder holding M_X.IND; unset: KAL_INSTALL_DIR (an empty folder,
+    // or an unset variable, means no reference step).
+    std::optional<std::string> reference_dir;
+    kal_random random = kal_rand_source();
+    kal_clock clock = kal_system_clock();
+    kal_sink sink;  // null emit: the process's message handler
+};
+
+// kal_imp, kal_exp and kal_export with `options`; results and messages as
+// include/kal/kal.h describes.
+int kal_imp_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
+                 const char *source_path, const char *target_path);
+int kal_exp_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
+                 const char *source_path, const char *target_path);
+int kal_export_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
+                    const char *source_path, const char *target_path, const char *extra_flag);
+
+// ---- the settings (settings.cpp) -----------------------------------------------------
+
+// The longest key text a key file may hold.
+inline constexpr std::size_t kMaxKeyText = std::size_t{16} << 20;
+
+// Load the key text of a call into `text`: from the key file `file`, or
+// when it is null from the file named by KAL_KEY_FILE, else kal.key beside
+// the library in a build tree, else the key file installed with it (found
+// from the library's own folder).  The file holds characters of 32..127,
+// then at most one line end (LF or CR LF) that ends the file and is not part
+// of the text: at least 320 and at most kMaxKeyText characters.  It is read
+// only as far as the first byte that cannot belong there, or until the text
+// is too long, so that a device or a pipe that never ends fails instead of
+// being read forever.  0, or -1 with `path` naming the file that could not
+// be opened or breaks these rules.
+int kal_load_key_text(const std::string *file, std::string &path, std::string &text);
+// True when `text` may be a key text: at least 320 characters, each of
+// 32..127.
+bool kal_check_key_text(const std::string &text);
+// The reference card file in `dir`: the folder, a separator unless it ends
+// in one, and "M_X.IND"; empty for an empty folder.
+std::string kal_reference_path(const std::string &dir);
+
+}  // namespace kal
