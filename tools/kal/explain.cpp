@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "file_head.h"
+#include "kal/format.h"
 #include "session.h"
 
 namespace kal_tool {
@@ -94,23 +95,19 @@ std::string explain_scrambled(const std::string &path) {
     if (fd == -1) return os_reason(errno);
     if (fd == -2) return "Not a regular file (a scrambled project file is read at fixed offsets)";
     struct stat st;
-    unsigned char slots[3 * 10];
+    unsigned char slots[KAL_PERM_SLOT(KAL_GROUP_SIZE - 1) + 1];
     std::string why;
     if (fstat(fd, &st) != 0) {
         why = os_reason(errno);
-    } else if (static_cast<std::uint64_t>(st.st_size) < kFirstRecordAt) {
+    } else if (static_cast<std::uint64_t>(st.st_size) < KAL_FIRST_RECORD_AT) {
         why = "Not a scrambled project file (" + with_commas(static_cast<unsigned long long>(st.st_size)) +
-              " bytes; one has at least " + with_commas(kFirstRecordAt) + ")";
-    } else if ((errno = 0, pread(fd, slots, sizeof slots, static_cast<off_t>(kKeyBlockAt + 3))) !=
+              " bytes; one has at least " + with_commas(KAL_FIRST_RECORD_AT) + ")";
+    } else if ((errno = 0, pread(fd, slots, sizeof slots, static_cast<off_t>(KAL_KEY_BLOCK_AT))) !=
                static_cast<ssize_t>(sizeof slots)) {
         why = errno != 0 ? os_reason(errno) : "";
     } else {
-        bool seen[10] = {};
-        for (int i = 0; i < 10 && why.empty(); ++i) {
-            const int v = slots[3 * i] - 32;
-            if (v < 0 || v > 9 || seen[v]) why = "Invalid group permutation in the key block";
-            if (why.empty()) seen[v] = true;
-        }
+        int perm[KAL_GROUP_SIZE];
+        if (kal_read_permutation(slots, perm) == 0) why = "Invalid group permutation in the key block";
     }
     ::close(fd);
     return why;

@@ -101,7 +101,7 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
         if (!head.permutation_valid) head.faults.push_back({"the key block holds no valid permutation"});
     } else {
         head.faults.push_back({"too short: " + with_commas(got) + " bytes, a scrambled project file has at least " +
-                               with_commas(kFirstRecordAt)});
+                               with_commas(KAL_FIRST_RECORD_AT)});
     }
 
     // The records: whole 320-byte images after the key block.  A byte below

@@ -172,7 +172,7 @@ FileInfo inspect(const std::string &path) {
     // there is nothing to decode then.
     if (!info.head.complete_head) {
         info.decode_error = "not a scrambled project file (" + with_commas(info.head.size) +
-                            " bytes; one has at least " + with_commas(kFirstRecordAt) + ")";
+                            " bytes; one has at least " + with_commas(KAL_FIRST_RECORD_AT) + ")";
         return info;
     }
     if (!info.head.permutation_valid) {
