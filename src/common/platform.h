@@ -118,12 +118,14 @@ struct plat_target {
     unsigned long attributes = 0;
     // POSIX: the target's directory, the target's name in it, the named
     // temporary's name in it (empty while the temporary is unnamed), the
-    // permission bits the result gets, and during the commit a second
-    // descriptor that keeps an unnamed temporary for its link.
+    // permission bits the result gets, the owner and group of a replaced
+    // file, and during the commit a second descriptor that keeps an unnamed
+    // temporary for its link.
     int dir_fd = -1;
     std::string name;
     char temp_name[24] = {};
     unsigned mode = 0;
+    unsigned owner = 0, group = 0;
     int hold_fd = -1;
 };
 

@@ -302,6 +302,8 @@ int open_replacement(plat_target &t, std::string &path) {
         if (faccessat(dir_fd, name.c_str(), W_OK, 0) != 0) return fail();
         t.replaces = true;
         mode = st.st_mode & 07777;
+        t.owner = st.st_uid;
+        t.group = st.st_gid;
     } else if (errno != ENOENT) {
         return fail();
     } else {
@@ -343,6 +345,12 @@ int plat_os_sync(int fd) { return fsync(fd); }
 int plat_os_close(int fd) { return ::close(fd); }
 
 int plat_os_seal(plat_target &t) {
+    // A replaced file keeps its owner and group where the caller may give
+    // them (as root, replacing another user's project, which would otherwise
+    // pass to root); elsewhere the call is refused and the file is the
+    // caller's, as any new file.  Before the bits: a change of owner clears
+    // the set-id bits.
+    if (t.replaces) (void)fchown(t.fd, static_cast<uid_t>(t.owner), static_cast<gid_t>(t.group));
     // Private until now; the final bits only just before the name.
     (void)fchmod(t.fd, static_cast<mode_t>(t.mode));
     if (t.temp_name[0] == '\0' && (t.hold_fd = fcntl(t.fd, F_DUPFD_CLOEXEC, 0)) < 0) return -1;
@@ -355,7 +363,19 @@ int plat_os_put_in_place(plat_target &t) {
 #ifdef O_TMPFILE
     if (t.temp_name[0] == '\0' && link_unnamed(t, t.hold_fd) != 0) return -1;
 #endif
-    return ::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str());
+    if (::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str()) != 0) return -1;
+    // The replaced file's new bytes are on disk; so must be the rename that
+    // made them its content, or a power cut could bring back the old file.
+    // Best effort: the target is in place whatever the sync says, and some
+    // file systems refuse to sync a directory.
+    if (t.replaces) {
+        const int dir = ::openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)fsync(dir);
+            ::close(dir);
+        }
+    }
+    return 0;
 }
 
 void plat_os_remove_temporary(plat_target &t) {

@@ -196,6 +196,31 @@ TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits) {
     }
 }
 
+// Root replacing another user's project: the file stays that user's, with
+// its group and bits, so its owner can still write it.  The rename makes a
+// new file: another name of the old one (a hard link) keeps the old bytes.
+TEST_F(Targets, ReplacedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    for (const auto &d : kDirections) {
+        const std::string target = dir.file("theirs");
+        const std::string other_name = dir.file("theirs-link");
+        kal_test::write_file(target, "before\n");
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0620), 0);
+        ASSERT_EQ(link(target.c_str(), other_name.c_str()), 0);
+        EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << d.name;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << d.name;
+        EXPECT_EQ(st.st_gid, 65534u) << d.name;
+        EXPECT_EQ(st.st_mode & 07777, 0620u) << d.name;
+        EXPECT_NE(kal_test::read_file(target), "before\n") << d.name;
+        EXPECT_EQ(kal_test::read_file(other_name), "before\n") << d.name;
+        std::remove(target.c_str());
+        std::remove(other_name.c_str());
+    }
+}
+
 // What a hook saw at a write or at the rename: the target directory's names,
 // the open temporaries without a name in that directory, and the mode of the
 // temporary (of the unnamed one, or of the named one by its name).  The
