@@ -1,5 +1,7 @@
 # The fuzz targets and the input size each needs, sourced by the scripts
-# that run them (scripts/check.d/40-fuzz.sh, fuzz/long_run.sh).
+# that run them (scripts/check.d/40-fuzz.sh, fuzz/long_run.sh).  The one
+# list of the targets: the build reads it too (cmake/fuzz_targets.cmake),
+# so keep it on one line.
 kal_fuzz_targets="scrambled scrambled_struct import codec"
 
 # -max_len of a target: a scrambled file's records start at byte 40,320,

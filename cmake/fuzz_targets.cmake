@@ -1,0 +1,10 @@
+# The fuzz targets, read from fuzz/targets.sh, the one list of them (the
+# scripts that run them source it): KAL_FUZZ_TARGETS for fuzz/ (the libFuzzer
+# builds) and tests/fault/ (their replay under CTest).
+file(STRINGS ${PROJECT_SOURCE_DIR}/fuzz/targets.sh _kal_fuzz_line REGEX "^kal_fuzz_targets=\"[a-z_ ]+\"$")
+string(REGEX REPLACE "^kal_fuzz_targets=\"([a-z_ ]+)\"$" "\\1" _kal_fuzz_names "${_kal_fuzz_line}")
+separate_arguments(KAL_FUZZ_TARGETS UNIX_COMMAND "${_kal_fuzz_names}")
+if(NOT KAL_FUZZ_TARGETS)
+  message(FATAL_ERROR "fuzz/targets.sh names no fuzz targets")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets.sh)
