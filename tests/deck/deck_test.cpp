@@ -621,4 +621,31 @@ TEST_F(Deck, SuccessLeavesTheErrorAsItWasAndALongPathIsCutInTheMessage) {
     EXPECT_EQ(std::string(e.message, 20), "Cannot create file '");
 }
 
+// ---- the example program --------------------------------------------------------
+
+TEST_F(Deck, ExampleProgramChangesOneCardInPlace) {
+    const std::string file = dir.file("edit.enc");
+    write_file(file, bytes);
+    const std::string command = std::string("'") + KAL_DECK_EDIT + "' '" + file + "' 2 'T 2   EDITED' > '" +
+                                dir.file("out.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("out.txt"));
+    const std::string edited = read_file(file);
+    ASSERT_EQ(edited.size(), bytes.size());
+    EXPECT_EQ(edited.substr(0, KAL_FIRST_RECORD_AT + 2 * KAL_RECORD_SIZE),
+              bytes.substr(0, KAL_FIRST_RECORD_AT + 2 * KAL_RECORD_SIZE));
+    EXPECT_EQ(edited.substr(KAL_FIRST_RECORD_AT + 3 * KAL_RECORD_SIZE), bytes.substr(KAL_FIRST_RECORD_AT + 3 * KAL_RECORD_SIZE));
+    EXPECT_EQ(kal_test::decode_file(file)[2], "T 2   EDITED");
+    const std::vector<std::string> out = kal_test::split_lines(read_file(dir.file("out.txt")));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "card 2 was: " + kal_test::decode_file(enc)[2]);
+    EXPECT_EQ(out[1], "card 2 is:  T 2   EDITED");
+    // A card the format cannot store: the library's message, the file as it was.
+    const std::string refused = std::string("'") + KAL_DECK_EDIT + "' '" + file + "' 2 \"$(printf 'A\\tB')\" 2> '" +
+                                dir.file("err.txt") + "' > /dev/null";
+    EXPECT_NE(std::system(refused.c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("err.txt")),
+              "deck_edit: Card cannot be stored: byte 9 at column 1; the format keeps no byte below 32\n");
+    EXPECT_TRUE(read_file(file) == edited);
+}
+
 }  // namespace
