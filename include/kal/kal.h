@@ -6,6 +6,12 @@
  * record per card) to and from plain-text card files.  This header is the
  * whole contract: six C functions, nothing else is exported.
  *
+ * Beside these six the library exports the deck API of kal/deck.h: the cards
+ * of a scrambled project file in memory, read, changed and written back, and
+ * imports and exports made with the converters of the functions here.  Its
+ * functions return their errors and never call the message handler; the
+ * conventions below are those of the six functions of this header.
+ *
  * Conventions shared by every function below:
  *   - Strings are NUL-terminated 8-bit strings (on Windows in the ANSI code
  *     page).  Flags are compared as whole strings, ignoring the case of ASCII
