@@ -215,26 +215,26 @@ int export_vek(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope,
 int export_dav(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::dav); }
 int export_tavrel(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::tavrel); }
 
+// A C caller may pass any int as a layout or scope: they are compared as
+// ints.
 import_fn import_converter(kal_layout layout) {
-    switch (layout) {
+    switch (static_cast<int>(layout)) {
     case KAL_LAYOUT_DAV: return imp_dav;
     case KAL_LAYOUT_LOR: return imp_lor;
     case KAL_LAYOUT_ZUN: return imp_zun;
-    case KAL_LAYOUT_VEK:
-    case KAL_LAYOUT_TAVREL: break;
+    default: return nullptr;
     }
-    return nullptr;
 }
 
 export_fn export_converter(kal_layout layout) {
-    switch (layout) {
+    switch (static_cast<int>(layout)) {
     case KAL_LAYOUT_DAV: return export_dav;
     case KAL_LAYOUT_LOR: return exp_lor;
     case KAL_LAYOUT_ZUN: return export_zun;
     case KAL_LAYOUT_VEK: return export_vek;
     case KAL_LAYOUT_TAVREL: return export_tavrel;
+    default: return nullptr;
     }
-    return nullptr;
 }
 
 std::string layout_text(kal_layout layout, const char *refusal) {
