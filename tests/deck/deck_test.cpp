@@ -3,6 +3,7 @@
 // conversion calls and to the golden files, and the errors it returns.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -619,6 +620,23 @@ TEST_F(Deck, SuccessLeavesTheErrorAsItWasAndALongPathIsCutInTheMessage) {
     EXPECT_EQ(kal_deck_write(d.get(), long_path.c_str(), 0, &e), KAL_ERR_CREATE);
     EXPECT_EQ(std::strlen(e.message), KAL_ERROR_MESSAGE_SIZE - 1u);
     EXPECT_EQ(std::string(e.message, 20), "Cannot create file '");
+}
+
+TEST_F(Deck, DescriptorPathsAreWrittenInPlace) {
+    // As the conversions' targets: from the descriptor's offset, nothing cut.
+    deck_ptr d = read(enc);
+    ASSERT_TRUE(d);
+    const std::string file = dir.file("fd.out");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "prefix\n", 7), 7);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    kal_error e{};
+    EXPECT_EQ(kal_deck_write(d.get(), path.c_str(), 0, &e), KAL_OK) << e.message;
+    EXPECT_EQ(kal_deck_export(d.get(), path.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &e), KAL_OK) << e.message;
+    close(fd);
+    ASSERT_EQ(kal_exp("-w", "-lor", "-ed", enc.c_str(), dir.file("a.lor").c_str()), 0);
+    EXPECT_TRUE(read_file(file) == "prefix\n" + bytes + read_file(dir.file("a.lor")));
 }
 
 // ---- the example program --------------------------------------------------------
