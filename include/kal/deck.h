@@ -143,7 +143,8 @@ typedef enum kal_layout {
  *                 each block of key material discards first, as in every new
  *                 file).  Null: the system clock.
  * Both contexts must stay valid, and the functions safe to call, as long as
- * the deck lives; they are called on the thread of the deck's call.
+ * the deck lives.  They are called on the thread of the deck's call, so from
+ * several threads at once when writes of one deck run on several threads.
  */
 typedef struct kal_options {
     const char *key_text;
