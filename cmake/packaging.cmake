@@ -40,6 +40,8 @@ endif()
 
 # ---- install rules -------------------------------------------------------------------------
 
+# The headers (kal.h, deck.h, format.h) are the library's public headers
+# and go to include/kal together.
 install(TARGETS kal
   EXPORT kalTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -50,7 +52,7 @@ install(TARGETS kal
 install(FILES ${KAL_KEY_FILE_SOURCE} DESTINATION ${KAL_INSTALL_KEYDIR})
 if(WIN32)
   # Hosts that link kal.dll with their own toolchain build an import
-  # library from the .def file.
+  # library from the .def file, which lists the functions of both headers.
   install(FILES ${PROJECT_SOURCE_DIR}/src/kal.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt
           DESTINATION . RENAME README.txt)
@@ -123,7 +125,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C header, the default key file, the kal tool, its manual page and its\ncompletions for bash, zsh, fish and PowerShell.")
+      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C headers, the default key file, the kal tool, its manual page and its\ncompletions for bash, zsh, fish and PowerShell.")
   # Let dpkg-shlibdeps name the C and C++ runtime packages when it is there.
   find_program(KAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(KAL_DPKG_SHLIBDEPS)

@@ -10,7 +10,7 @@ export KAL_KEY_FILE="$root/data/kal.key" KAL_INSTALL_DIR="$root/examples"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rm -rf "$corpus"
-mkdir -p "$corpus"/{scrambled,scrambled_struct,import,codec}
+mkdir -p "$corpus"/{scrambled,scrambled_struct,import,codec,deck}
 
 # Scrambled files as the imports write them, a head without records, and
 # one with a stray tail, each after a selector byte that picks a different
@@ -27,6 +27,15 @@ seed 5 "$tmp/lor.enc" lor.enc
 seed 13 "$tmp/zun.enc" zun.enc
 seed 10 "$tmp/head-only.enc" head-only.enc
 seed 8 "$tmp/tail.enc" tail.enc
+
+# The same files for the deck target, after a selector byte (0 set, 1 insert
+# and erase, 3 fresh key material, 4..13 the exports) and a parameter byte.
+deck_seed() { { printf "\\x$(printf %02x "$1")\\x$(printf %02x "$2")"; cat "$3"; } > "$corpus/deck/$4"; }
+deck_seed 0 5 "$tmp/ge2.enc" ge2.enc
+deck_seed 1 200 "$tmp/lor.enc" lor.enc
+deck_seed 4 3 "$tmp/zun.enc" zun.enc
+deck_seed 1 0 "$tmp/head-only.enc" head-only.enc
+deck_seed 3 9 "$tmp/tail.enc" tail.enc
 
 # Card files with their M_X.IND: 2 bytes of its length, a flag byte (bit 0:
 # the installation directory is set; the rest: the layout and scope, 0..8 as

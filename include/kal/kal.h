@@ -8,6 +8,12 @@
  * beside it holds the byte layout of a scrambled project file as plain C
  * macros, for programs that look at such files themselves.)
  *
+ * Beside these six the library exports the deck API of kal/deck.h: the cards
+ * of a scrambled project file in memory, read, changed and written back, and
+ * imports and exports made with the converters of the functions here.  Its
+ * functions return their errors and never call the message handler; the
+ * conventions below are those of the six functions of this header.
+ *
  * Conventions shared by every function below:
  *   - Strings are NUL-terminated 8-bit strings (on Windows in the ANSI code
  *     page).  Flags are compared as whole strings, ignoring the case of ASCII

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tool under valgrind memcheck over a sample round trip
-# (import, export, re-scrambling in place, a failing call): no memory error
-# and no byte definitely lost.  Uses the g++ build of the default preset.
+# (import, export, re-scrambling in place, a failing call), and the deck
+# API's example program over the result: no memory error and no byte
+# definitely lost.  Uses the g++ build of the default preset.
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" valgrind cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev
 cd "$KAL_ROOT"
@@ -19,13 +20,13 @@ vg() {
   local want=$1; shift
   local log="$tmp/vg.$#.$RANDOM.log" rc=0
   valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-    --show-leak-kinds=definite --log-file="$log" "$kal" "$@" 2>/dev/null || rc=$?
+    --show-leak-kinds=definite --log-file="$log" "$kal" "$@" >/dev/null 2>&1 || rc=$?
   if [ "$rc" -ne "$want" ] || [ -s "$log" ]; then
-    echo "valgrind: FAILED (status $rc, wanted $want): kal $*"
+    echo "valgrind: FAILED (status $rc, wanted $want): ${kal##*/} $*"
     cat "$log"
     failed=1
   else
-    echo "valgrind: clean: kal $*"
+    echo "valgrind: clean: ${kal##*/} $*"
   fi
 }
 vg 0 call kal_imp -w -dav -de examples/ge2.dav "$tmp/a.enc"
@@ -35,4 +36,12 @@ vg 0 call kal_export -w -dav -ed "$tmp/a.enc" "$tmp/a.tav" -tavrel
 vg 0 call kal_imp -w -lor -de "$tmp/a.lor" "$tmp/b.enc"
 vg 0 call kal_exp -std -vek -ee "$tmp/b.enc" "$tmp/b.enc"
 vg 1 call kal_exp -w -lor -ed "$tmp/missing.enc" "$tmp/c.lor"
+
+# The deck API through its example program: a deck read, one card changed,
+# written back in place; then a card it refuses.
+deck_edit=build/default/tests/deck/deck_edit
+[ -x "$deck_edit" ] || cmake --build --preset default --target deck_edit
+kal="$deck_edit"
+vg 0 "$tmp/a.enc" 3 "T 3   CHANGED UNDER VALGRIND"
+vg 1 "$tmp/a.enc" 400 "no such card"
 exit $failed

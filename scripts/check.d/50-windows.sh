@@ -27,10 +27,12 @@ cmake --build "$win_build"
 dll="$win_build/kal.dll"
 [ -f "$win_build/kal.lib" ] || { echo "no import library kal.lib" >&2; exit 1; }
 
-# Exactly the six undecorated exports, and only Windows' own DLLs imported.
+# Exactly the undecorated functions of kal.h and deck.h, and only Windows'
+# own DLLs imported.
 objdump_out=$(x86_64-w64-mingw32-objdump -p "$dll")
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$objdump_out" | awk '/\]/ && NR > 1 {print $NF}' | sort | tr '\n' ' ')
-want="kal_exp kal_export kal_export_get_default_args kal_imp kal_imp_get_default_args kal_set_message_handler "
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$objdump_out" | awk '/\]/ && NR > 1 {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
+want=$(cat "$root/include/kal/kal.h" "$root/include/kal/deck.h" | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
+  | LC_ALL=C sort | tr '\n' ' ')
 if [ "$exports" != "$want" ]; then
   echo "kal.dll exports: $exports" >&2
   echo "expected:        $want" >&2
@@ -80,8 +82,10 @@ w() { winepath -w "$1" 2>/dev/null; }
 wine "$win_build/windows-host/kal_host.exe" \
   "$(w "$win_build")" "$(w "$root")" "$(w "$tmp/linux")" "$(w "$tmp/windows")"
 
-# A C program linked through kal.lib (it finds kal.dll on WINEPATH).
-WINEPATH="$(w "$win_build")" wine "$win_build/windows-host/kal_link_check.exe"
+# A C program linked through kal.lib (it finds kal.dll on WINEPATH), which
+# also makes a deck with the system's entropy and writes it in its folder.
+mkdir "$tmp/link"
+WINEPATH="$(w "$win_build")" wine "$win_build/windows-host/kal_link_check.exe" "$(w "$tmp/link")"
 
 # The other direction: the Linux build reads the Windows host's scrambled
 # files to the same cards.

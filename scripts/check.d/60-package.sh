@@ -37,6 +37,15 @@ cmake -S tests/consumer -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$pre
 cmake --build "$work/with-cmake" >/dev/null
 mkdir "$work/run-cmake"
 "$work/with-cmake/kal_consumer" examples/deck.lor "$work/run-cmake"
+# The deck example, built by the same project: one card of the consumer's
+# scrambled file changed in place, every byte outside its record kept.
+cp "$work/run-cmake/first.enc" "$work/edited.enc"
+"$work/with-cmake/deck_edit" "$work/edited.enc" 2 "T 2   CHANGED BY THE PACKAGE CHECK" >/dev/null
+record_from=$((40320 + 2 * 320)) record_to=$((40320 + 3 * 320))
+changed=$({ cmp -l "$work/run-cmake/first.enc" "$work/edited.enc" || true; } | awk -v a="$record_from" -v b="$record_to" \
+  '{ n++; if ($1 - 1 < a || $1 - 1 >= b) out++ } END { print n + 0, out + 0 }')
+[ "${changed#* }" = 0 ] && [ "${changed% *}" -gt 0 ] \
+  || { echo "deck_edit changed bytes outside the card's record (changed, outside: $changed)"; exit 1; }
 for refused in 0.9 2.0; do
   if cmake -S tests/consumer -B "$work/refuse-$refused" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
        -DKAL_WANTED_VERSION=$refused >/dev/null 2>&1; then
@@ -51,8 +60,12 @@ flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kal)
   || { echo "kal.pc does not say version $version"; exit 1; }
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -Werror -pedantic tests/consumer/consumer.c $flags -o "$work/with-pc/kal_consumer"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Werror -pedantic examples/deck_edit.c $flags -o "$work/with-pc/deck_edit"
 LD_LIBRARY_PATH="$libdir" "$work/with-pc/kal_consumer" examples/deck.lor "$work/run-pc"
 cmp "$work/run-cmake/first.lor" "$work/run-pc/first.lor"
+LD_LIBRARY_PATH="$libdir" "$work/with-pc/deck_edit" "$work/run-pc/first.enc" 2 "T 2   CHANGED BY THE PACKAGE CHECK" \
+  >/dev/null
 # A moved installation still finds its key file.
 mv "$prefix" "$work/moved"
 mkdir "$work/run-moved"
@@ -65,7 +78,7 @@ echo "$(basename "$deb"):"
 dpkg-deb -c "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
 listing=$(dpkg-deb -c "$deb")
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for want in usr/bin/kal usr/include/kal/kal.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
+for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include/kal/format.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
             usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
@@ -97,7 +110,12 @@ echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.key lib/kal.lib lib/kal.def include/kal/kal.h \
-            lib/cmake/kal/kalConfig.cmake; do
+            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done
+# The zip's kal.def lists every function of both headers.
+def_names=$(unzip -p "$zip" "kal-$version-win64/lib/kal.def" | awk '/^ +kal_/ {print $1}' | LC_ALL=C sort | tr '\n' ' ')
+header_names=$(cat include/kal/kal.h include/kal/deck.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
+  | LC_ALL=C sort | tr '\n' ' ')
+[ "$def_names" = "$header_names" ] || { echo "the zip's kal.def lists: $def_names"; echo "the headers declare: $header_names"; exit 1; }
 echo "package checks passed"

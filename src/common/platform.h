@@ -152,6 +152,13 @@ void plat_target_abort(plat_target &t);
 // a single thread gets.
 void plat_rand(int *values, std::size_t n);
 
+// ---- the system's entropy (platform_entropy.cpp) ---------------------------------
+
+// Fill buf[0..n) with random bytes from the system's entropy (getrandom, or
+// /dev/urandom where the system has no getrandom; rand_s on Windows).  0, or
+// -1 when the system gives none.
+int plat_entropy(void *buf, std::size_t n);
+
 // ---- host facts ---------------------------------------------------------------
 
 #ifdef _WIN32

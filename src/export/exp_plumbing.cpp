@@ -25,6 +25,22 @@ int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
     return 0;
 }
 
+int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char *target_path) {
+    if (out_open(exp.text_out, target_path) != 0) {
+        m_report(exp.ctx, msg::cannot_open, target_path);
+        return -1;
+    }
+    if (in_open_memory(exp.source.in, image, n, false) != 0 || enc_reserve_key_block(exp.source) != 0 ||
+        enc_begin_read(exp.source, exp.ctx.settings) != 0) {
+        enc_close(exp.source);
+        out_abort(exp.text_out);
+        m_report(exp.ctx, msg::out_of_memory);
+        return -1;
+    }
+    exp.target_path = target_path;
+    return 0;
+}
+
 int exp_close(exp_state &exp, bool keep) {
     int rc = 0;
     // The source goes first: the target may name it, and Windows does not

@@ -47,6 +47,11 @@ struct exp_state {
 // Create the card file `target_path`, then open the scrambled file
 // `source_path`.  0, or -1 after "Cannot open file" naming the one that failed.
 int exp_open(exp_state &exp, const char *source_path, const char *target_path);
+// exp_open with the scrambled file's `n` bytes at `image` (which must stay
+// as they are until exp_close) in place of a source file: the deck API's
+// export.  0, or -1 after "Cannot open file" (the card file) or "Out of
+// Memory!!!" (the image, a whole scrambled file, cannot fail otherwise).
+int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char *target_path);
 // Close both.  With `keep` the card file is put in place and a failed write
 // is reported as "Cannot write file" with -1; without it the target is left
 // as it was before the call.

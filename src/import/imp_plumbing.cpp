@@ -71,6 +71,24 @@ int imp_open(imp_state &imp, const char *source_path, const char *target_path) {
     return 0;
 }
 
+int imp_open_image(imp_state &imp, const char *source_path, std::string &image) {
+    if (in_open(imp.text_in, source_path, true) != 0) {
+        m_report(imp.ctx, msg::cannot_open, source_path);
+        return -1;
+    }
+    // Memory takes every byte, so only the key block's buffer can fail here.
+    out_open_memory(imp.target.out, image);
+    if (enc_reserve_key_block(imp.target) != 0 || enc_begin_write(imp.target, imp.ctx.settings) != 0) {
+        enc_close(imp.target);
+        in_close(imp.text_in);
+        m_report(imp.ctx, msg::out_of_memory);
+        return -1;
+    }
+    imp.target_path.clear();
+    imp.source_path = source_path;
+    return 0;
+}
+
 int imp_close(imp_state &imp, bool keep) {
     in_close(imp.text_in);
     int rc = 0;

@@ -55,6 +55,10 @@ struct imp_state {
 // Open the card file `source_path` and create the scrambled file
 // `target_path`.  0, or -1 after "Cannot open file" / "Cannot create file".
 int imp_open(imp_state &imp, const char *source_path, const char *target_path);
+// imp_open with the scrambled file made in memory, appended to `image`,
+// instead of a target file (the deck API's import).  0, or -1 after "Cannot
+// open file" (the source) or "Out of Memory!!!".
+int imp_open_image(imp_state &imp, const char *source_path, std::string &image);
 // Close both.  With `keep` the target is put in place, and a failure met
 // mid-conversion is reported with -1: a source or reference file that could
 // not be read as needed as "Cannot open file", a buffer that could not be

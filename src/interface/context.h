@@ -23,6 +23,13 @@ enum class msg {
     cannot_create,   // "Cannot create file '%s'" the path
     cannot_write,    // "Cannot write file '%s'" the path
     out_of_memory,   // "Out of Memory!!!"       no argument
+    // The deck API's own refusals (never reported by the conversion calls);
+    // the argument says what was refused.
+    card_too_long,   // "Card too long: %s"
+    card_unstorable, // "Card cannot be stored: %s"
+    no_such_card,    // "No such card: %s"
+    invalid_argument,  // "Invalid argument: %s"
+    no_key_material,   // "Cannot draw new key material: %s"
 };
 
 // Where a call's messages go: emit(user, text) with each formatted message,
@@ -47,6 +54,12 @@ struct kal_context {
 // Report the message `id` with its argument (ignored by rows without one; a
 // null argument prints as the empty string) to the call's sink.
 void m_report(kal_context &ctx, msg id, const char *arg = nullptr);
+
+// Hand `text`, a message formatted elsewhere, to `sink` as a report would
+// (a null emit: the process's handler).  For relaying the messages of a call
+// that returned them instead of reporting them (the deck API's errors, which
+// the tests pass on with the conversions' messages).
+void m_emit_text(const kal_sink &sink, const char *text);
 
 // Install the process's handler; null restores the default (standard error).
 void m_set_handler(void (*handler)(const char *message));

@@ -24,6 +24,11 @@ constexpr const char *kFormats[] = {
     "Cannot create file '%s'", //
     "Cannot write file '%s'",  //
     "Out of Memory!!!",        //
+    "Card too long: %s",       //
+    "Card cannot be stored: %s",  //
+    "No such card: %s",        //
+    "Invalid argument: %s",    //
+    "Cannot draw new key material: %s",  //
 };
 
 // One write of the message and its newline, so that messages of calls on
@@ -92,6 +97,12 @@ void m_report(kal_context &ctx, msg id, const char *arg) {
         }
     }
     emit(ctx, text.c_str());
+}
+
+void m_emit_text(const kal_sink &sink, const char *text) {
+    kal_context ctx;  // allocates nothing: only its sink is used
+    ctx.sink = sink;
+    emit(ctx, text);
 }
 
 void m_set_handler(void (*h)(const char *message)) { handler.store(h, std::memory_order_release); }

@@ -307,4 +307,12 @@ void enc_decode_view(enc_codec &c, const char *raw, char *text) {
     end_text(text, end);
 }
 
+std::size_t enc_decode_full(enc_codec &c, const char *raw, char *text) {
+    unsigned char unscrambled[kRecord];
+    const std::size_t end = decode_kernel(c, reinterpret_cast<const unsigned char *>(raw), unscrambled,
+                                          reinterpret_cast<unsigned char *>(text), next_row(c));
+    text[kRecord] = '\0';
+    return end;
+}
+
 }  // namespace kal

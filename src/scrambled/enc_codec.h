@@ -109,6 +109,11 @@ char *enc_decode_record(enc_codec &c, char *raw, char *text);
 // Decode the 320 bytes at raw, which stay as they are, into text as
 // enc_decode_record does.  Consumes one key row.
 void enc_decode_view(enc_codec &c, const char *raw, char *text);
+// Decode the 320 bytes at raw, which stay as they are, into all 320
+// characters of text (room for 321, ended by a NUL at text[320]), nothing
+// cut; returns the length the trimmed card would have (without its trailing
+// non-graphic characters).  Consumes one key row.
+std::size_t enc_decode_full(enc_codec &c, const char *raw, char *text);
 // Write the next key row, computed by the format's formulas, and a NUL into
 // row (room for 321); advance the schedule.
 void enc_next_key_row(enc_codec &c, char *row);

@@ -140,6 +140,11 @@ int enc_write_record(enc_file &f, const char *record) {
     return out_put(f.out, record, kRecord);
 }
 
+int enc_reserve_key_block(enc_file &f) {
+    if (f.key_block == nullptr) f.key_block = static_cast<char *>(plat_alloc(kKeyBlock));
+    return f.key_block != nullptr ? 0 : -1;
+}
+
 void enc_warn_out_of_memory() {
     plat_warn_box("Out of Memory!!!\n\nPlease terminate program and restart your computer.", "ERROR");
 }

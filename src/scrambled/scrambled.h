@@ -69,6 +69,12 @@ int enc_write_card(enc_file &f, const char *card, std::size_t len);
 // Append 320 raw bytes as the next record; 0 or -1 as above.
 int enc_write_record(enc_file &f, const char *record);
 
+// Take the key block's buffer now, so that enc_begin_read and
+// enc_begin_write find it and never give the out-of-memory warning below:
+// for callers that return their errors instead (the deck API).  0, or -1
+// when the memory cannot be had.
+int enc_reserve_key_block(enc_file &f);
+
 // Beep and show the out-of-memory warning (see kal.h: the key block's
 // buffer that cannot be had).
 void enc_warn_out_of_memory();

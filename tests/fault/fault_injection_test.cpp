@@ -76,8 +76,9 @@ std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &o
             s.insert("Cannot open file '" + target + "'");
         }
         // The lists of "-ee" and the reference file's buffer of an import
-        // are taken mid-conversion, when no opening is left to blame.
-        if (c.scrambled_target) s.insert("Out of Memory!!!");
+        // are taken mid-conversion, when no opening is left to blame; so
+        // are a deck's buffers for its images in memory.
+        if (c.scrambled_target || is_deck(c)) s.insert("Out of Memory!!!");
         return s;
     }
     bool first_write = op == plat_op::write;

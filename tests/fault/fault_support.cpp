@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interface/context.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
 
 namespace kal_fault {
@@ -43,6 +45,19 @@ const std::vector<conversion> &conversions() {
         {"ee_vek", api::exp, "-std", "-vek", "-ee", S::scrambled, true, false, 0, nullptr},
         {"ee_zun_onto_source", api::exp, "-std", "-zun", "-ee", S::scrambled, true, true, 0, nullptr},
         {"ee_vek_onto_source", api::exp, "-std", "-vek", "-ee", S::scrambled, true, true, 0, nullptr},
+        {"deck_import_dav_std", api::deck_import, "-std", "-dav", "", S::dav, true, false, 0, nullptr},
+        {"deck_import_lor_w", api::deck_import, "-w", "-lor", "", S::lor, true, false, 0, nullptr},
+        {"deck_import_zun_w", api::deck_import, "-w", "-zun", "", S::zun, true, false, 0, nullptr},
+        {"deck_import_zun_p", api::deck_import, "-p", "-zun", "", S::zun, true, false, 0, nullptr},
+        {"deck_write", api::deck_write, "", "", "", S::scrambled, true, false, 0, nullptr},
+        {"deck_write_onto_source", api::deck_write, "", "", "", S::scrambled, true, true, 0, nullptr},
+        {"deck_write_fresh", api::deck_write_fresh, "", "", "", S::scrambled, true, false, 0, nullptr},
+        {"deck_write_fresh_onto_source", api::deck_write_fresh, "", "", "", S::scrambled, true, true, 0, nullptr},
+        {"deck_export_lor_std", api::deck_export, "-std", "-lor", "", S::scrambled, false, false, 0, nullptr},
+        {"deck_export_dav_w", api::deck_export, "-w", "-dav", "", S::scrambled, false, false, 0, nullptr},
+        {"deck_export_tavrel_std", api::deck_export, "-std", "-tavrel", "", S::scrambled, false, false, 0, nullptr},
+        {"deck_export_zun_w", api::deck_export, "-w", "-zun", "", S::scrambled, false, false, 0, nullptr},
+        {"deck_export_vek_std", api::deck_export, "-std", "-vek", "", S::scrambled, false, false, 0, nullptr},
     };
     return table;
 }
@@ -51,9 +66,18 @@ fixture::fixture() {
     for (const char *name : {"ge2.dav", "deck.lor", "deck.zun"})
         kal_test::write_file(file(name), kal_test::read_file(kal_test::example(name)));
     setenv("KAL_INSTALL_DIR", (std::string(KAL_TEST_SOURCE_DIR) + "/examples").c_str(), 1);
-    kal_set_message_handler([](const char *) {});
-    const int rc = kal_imp("-w", "-dav", "-de", file("ge2.dav").c_str(), file("src.enc").c_str());
-    kal_set_message_handler(nullptr);
+    // The same key material in every fixture, so that a deck written
+    // keeping it gives the same bytes in each.
+    kal::kal_call_options options;
+    unsigned state = 20260101;
+    options.random = {[](void *s, int *values, std::size_t n) {
+                          unsigned &x = *static_cast<unsigned *>(s);
+                          for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<int>(((x = x * 1103515245u + 12345u) >> 16) & 0x7fff);
+                      },
+                      &state};
+    options.clock = {[](void *) -> std::int64_t { return 1767225600; }, nullptr};
+    options.sink = {[](void *, const char *) {}, nullptr};
+    const int rc = kal::kal_imp_with(options, "-w", "-dav", "-de", file("ge2.dav").c_str(), file("src.enc").c_str());
     EXPECT_EQ(rc, 0);
 }
 
@@ -76,13 +100,65 @@ std::string fixture::target_for(const conversion &c) const {
     return file(c.scrambled_target ? "target.enc" : "target.txt");
 }
 
+bool is_deck(const conversion &c) { return c.call != api::imp && c.call != api::exp && c.call != api::export6; }
+
+namespace {
+
+kal_scope scope_of(const char *flag) {
+    if (std::strcmp(flag, "-std") == 0) return KAL_SCOPE_PROJECT;
+    return std::strcmp(flag, "-w") == 0 ? KAL_SCOPE_ALL : KAL_SCOPE_AREA;
+}
+
+kal_layout layout_of(const char *flag) {
+    if (std::strcmp(flag, "-dav") == 0) return KAL_LAYOUT_DAV;
+    if (std::strcmp(flag, "-lor") == 0) return KAL_LAYOUT_LOR;
+    if (std::strcmp(flag, "-zun") == 0) return KAL_LAYOUT_ZUN;
+    return std::strcmp(flag, "-vek") == 0 ? KAL_LAYOUT_VEK : KAL_LAYOUT_TAVREL;
+}
+
+long long clock_of(void *context) {
+    const auto *clock = static_cast<const kal::kal_clock *>(context);
+    return clock->now(clock->state);
+}
+
+// The deck call of `c` with `options` (null: the defaults), its error's
+// message relayed to `sink`.
+int run_deck(const conversion &c, const char *source, const char *target, const kal_options *options,
+             const kal::kal_sink &sink) {
+    static constexpr char kChanged[] = "T 1   CHANGED BY THE FAULT TESTS";
+    kal_error error{};
+    kal_deck *deck = c.call == api::deck_import
+                         ? kal_deck_import(source, layout_of(c.flag2), scope_of(c.flag1), options, &error)
+                         : kal_deck_read(source, options, &error);
+    int rc = deck != nullptr ? KAL_OK : error.code;
+    if (rc == KAL_OK) {
+        switch (c.call) {
+        case api::deck_import: rc = kal_deck_write(deck, target, 0, &error); break;
+        case api::deck_write:
+        case api::deck_write_fresh:
+            rc = kal_deck_set(deck, 1, kChanged, sizeof kChanged - 1, &error);
+            if (rc == KAL_OK)
+                rc = kal_deck_write(deck, target, c.call == api::deck_write ? 0 : KAL_WRITE_FRESH_KEY_MATERIAL, &error);
+            break;
+        case api::deck_export: rc = kal_deck_export(deck, target, layout_of(c.flag2), scope_of(c.flag1), &error); break;
+        default: break;
+        }
+    }
+    kal_deck_free(deck);
+    if (rc == KAL_OK) return 0;
+    kal::m_emit_text(sink, error.message);
+    return -1;
+}
+
+}  // namespace
+
 int run(const conversion &c, const std::string &source, const std::string &target) {
     switch (c.call) {
     case api::imp: return kal_imp(c.flag1, c.flag2, c.flag3, source.c_str(), target.c_str());
     case api::exp: return kal_exp(c.flag1, c.flag2, c.flag3, source.c_str(), target.c_str());
     case api::export6: return kal_export(c.flag1, c.flag2, c.flag3, source.c_str(), target.c_str(), "-TAVREL");
+    default: return run_deck(c, source.c_str(), target.c_str(), nullptr, kal::kal_sink{});
     }
-    return -2;
 }
 
 int run(const conversion &c, const std::string &source, const std::string &target,
@@ -92,8 +168,20 @@ int run(const conversion &c, const std::string &source, const std::string &targe
     case api::imp: return kal::kal_imp_with(options, c.flag1, c.flag2, c.flag3, s, t);
     case api::exp: return kal::kal_exp_with(options, c.flag1, c.flag2, c.flag3, s, t);
     case api::export6: return kal::kal_export_with(options, c.flag1, c.flag2, c.flag3, s, t, "-TAVREL");
+    default: break;
     }
-    return -2;
+    kal_options o{};
+    if (options.key_text) {
+        o.key_text = options.key_text->data();
+        o.key_text_size = options.key_text->size();
+    }
+    if (options.key_file) o.key_file = options.key_file->c_str();
+    if (options.reference_dir) o.install_dir = options.reference_dir->c_str();
+    o.random = options.random.draw;
+    o.random_context = options.random.state;
+    o.clock = clock_of;
+    o.clock_context = const_cast<kal::kal_clock *>(&options.clock);
+    return run_deck(c, s, t, &o, options.sink);
 }
 
 snapshot take(const std::string &path) {

@@ -13,10 +13,14 @@
 
 namespace kal_fault {
 
-enum class api { imp, exp, export6 };
+// The conversion calls, and the deck API's calls that write files: an
+// import into a deck then written, a deck read, one card changed and
+// written (keeping or renewing its key material), a deck read and exported.
+enum class api { imp, exp, export6, deck_import, deck_write, deck_write_fresh, deck_export };
 enum class source_kind { dav, lor, zun, scrambled };
 
-// One conversion: the call, its flags, what it reads, and what it writes.
+// One conversion: the call, its flags (for the deck's calls the scope and
+// layout as the same flags), what it reads, and what it writes.
 struct conversion {
     const char *name;
     api call;
@@ -31,7 +35,11 @@ struct conversion {
 // gtest prints a conversion by its name.
 void PrintTo(const conversion &c, std::ostream *os);
 
-// Every conversion of the dispatch table that opens a file.
+// Every conversion of the dispatch table that opens a file, and the deck
+// API's writes and exports.
+// True for a row of the deck API (its failures relay the error's message
+// as the conversions report theirs).
+bool is_deck(const conversion &c);
 const std::vector<conversion> &conversions();
 
 // A directory with the sample decks, a scrambled file made from one of them,
@@ -52,7 +60,9 @@ private:
 };
 
 // Make the call of `c` from `source` to `target`, through the exported
-// function or with the given options.
+// function or with the given options.  A deck call that fails passes its
+// error's message to the options' sink (or the process's handler), so that
+// every row reports as the conversions do; it allocates nothing of its own.
 int run(const conversion &c, const std::string &source, const std::string &target);
 int run(const conversion &c, const std::string &source, const std::string &target,
         const kal::kal_call_options &options);

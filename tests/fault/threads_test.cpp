@@ -9,7 +9,10 @@
 // Calls with a random source of their own (kal_imp_with and friends, seeded
 // per call) must write byte-identical scrambled files; calls through the
 // exported functions draw from the C runtime's rand(), shared by every
-// thread, so their scrambled files are compared by their decoded cards.
+// thread (the deck API's, from the system's entropy), so their scrambled
+// files are compared by their decoded cards.  The deck API's rows of the
+// table read, change and write a deck of each thread's own; one more test
+// shares one deck, which no thread changes, among all of them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 
 #include "fault_support.h"
 #include "interface/calls.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
 
 namespace {
@@ -165,6 +169,55 @@ TEST_F(Threads, EveryExportedFunctionGivesTheSameResults) {
     // the main thread for the calls made alone.
     EXPECT_EQ(per_thread.size(), static_cast<std::size_t>(kThreads) + 1);
     for (const auto &[id, n] : per_thread) EXPECT_EQ(n, id == std::this_thread::get_id() ? 2 : 2 * kRounds);
+}
+
+TEST(DeckThreads, OneDeckSharedAndADeckOfEachThreadChanged) {
+    // One deck that no thread changes, exported and written by every
+    // thread at once (fresh key material from the system's entropy), and a
+    // deck of each thread's own, read, changed and written again and again.
+    fixture fx;
+    kal_error e{};
+    kal_deck *shared = kal_deck_read(fx.file("src.enc").c_str(), nullptr, &e);
+    ASSERT_NE(shared, nullptr) << e.message;
+    ASSERT_EQ(kal_deck_export(shared, fx.file("alone.lor").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &e), KAL_OK);
+    const std::string lor = kal_test::read_file(fx.file("alone.lor"));
+    const std::string bytes = kal_test::read_file(fx.file("src.enc"));
+    const std::vector<std::string> cards = kal_test::decode_file(fx.file("src.enc"));
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto fail = [&](const std::string &what) { failures[t].push_back(what); };
+            const std::string name = fx.file("t" + std::to_string(t));
+            kal_error err{};
+            for (int round = 0; round < kRounds; ++round) {
+                if (kal_deck_export(shared, (name + ".lor").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &err) != KAL_OK ||
+                    kal_test::read_file(name + ".lor") != lor)
+                    fail("export");
+                if (kal_deck_write(shared, (name + ".enc").c_str(), 0, &err) != KAL_OK ||
+                    kal_test::read_file(name + ".enc") != bytes)
+                    fail("write keeping the key material");
+                if (kal_deck_write(shared, (name + ".fresh").c_str(), KAL_WRITE_FRESH_KEY_MATERIAL, &err) != KAL_OK ||
+                    kal_test::decode_file(name + ".fresh") != cards)
+                    fail("write with fresh key material");
+                // The thread's own deck: its card t changed, written, read back.
+                kal_deck *own = kal_deck_read((name + ".enc").c_str(), nullptr, &err);
+                const std::string card = "C THREAD " + std::to_string(t) + " ROUND " + std::to_string(round);
+                std::vector<std::string> want = cards;
+                want[static_cast<std::size_t>(t) % want.size()] = card;
+                if (own == nullptr ||
+                    kal_deck_set(own, static_cast<std::size_t>(t) % want.size(), card.data(), card.size(), &err) != KAL_OK ||
+                    kal_deck_write(own, (name + ".own").c_str(), 0, &err) != KAL_OK ||
+                    kal_test::decode_file(name + ".own") != want)
+                    fail("own deck");
+                kal_deck_free(own);
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    kal_deck_free(shared);
+    for (int t = 0; t < kThreads; ++t)
+        for (const std::string &f : failures[t]) ADD_FAILURE() << "thread " << t << ": " << f;
 }
 
 TEST(TwoThreads, ImportAndExportAtOnce) {

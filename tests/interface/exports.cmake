@@ -1,5 +1,6 @@
-# Fails unless the shared library LIB defines exactly the six exported
-# functions of the public header as its dynamic symbols.
+# Fails unless the shared library LIB defines exactly the exported functions
+# of the public headers kal.h and deck.h (in HEADERS, include/kal) as its
+# dynamic symbols.
 execute_process(COMMAND nm -D --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -12,8 +13,20 @@ foreach(row IN LISTS rows)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(want kal_exp kal_export kal_export_get_default_args kal_imp kal_imp_get_default_args
-         kal_set_message_handler)
+# Every function a header declares with KAL_API.
+set(want)
+foreach(header kal.h deck.h)
+  file(STRINGS "${HEADERS}/${header}" declarations REGEX "^KAL_API ")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX MATCH "(kal_[a-z_]+)\\(" match "${declaration}")
+    list(APPEND want "${CMAKE_MATCH_1}")
+  endforeach()
+endforeach()
+list(SORT want)
+list(LENGTH want wanted)
+if(wanted LESS 18)
+  message(FATAL_ERROR "the headers declare only ${wanted} functions: ${want}")
+endif()
 if(NOT names STREQUAL want)
   message(FATAL_ERROR "exported: ${names}\nwanted:   ${want}")
 endif()

@@ -146,12 +146,18 @@ std::string join_messages() {
 
 // ---- the DLL itself -----------------------------------------------------------
 
-constexpr const char *kExportNames[] = {"kal_exp", "kal_export", "kal_export_get_default_args",
-                                        "kal_imp", "kal_imp_get_default_args",
-                                        "kal_set_message_handler"};
+// The export table: the functions of kal.h and deck.h, in the table's
+// order (by name).
+constexpr const char *kExportNames[] = {
+    "kal_deck_card",   "kal_deck_count", "kal_deck_erase",  "kal_deck_export",
+    "kal_deck_free",   "kal_deck_head",  "kal_deck_import", "kal_deck_insert",
+    "kal_deck_new",    "kal_deck_read",  "kal_deck_set",    "kal_deck_write",
+    "kal_exp",         "kal_export",     "kal_export_get_default_args",
+    "kal_imp",         "kal_imp_get_default_args",          "kal_set_message_handler"};
+constexpr std::size_t kExports = sizeof kExportNames / sizeof kExportNames[0];
 
 // Bind the exports by name and read the module's export directory: exactly
-// the six names, nothing else.
+// the names above, nothing else.
 bool load_library(const std::string &dll_dir) {
     SetDllDirectoryA(dll_dir.c_str());
     HMODULE dll = LoadLibraryA("kal.dll");
@@ -184,9 +190,9 @@ bool load_library(const std::string &dll_dir) {
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found.emplace_back(reinterpret_cast<const char *>(base + names[i]));
-    EXPECT(exports->NumberOfFunctions == 6 && found.size() == 6,
+    EXPECT(exports->NumberOfFunctions == kExports && found.size() == kExports,
            "export table has %lu functions, %zu names", exports->NumberOfFunctions, found.size());
-    for (std::size_t i = 0; i < found.size() && i < 6; ++i)
+    for (std::size_t i = 0; i < found.size() && i < kExports; ++i)
         EXPECT(found[i] == kExportNames[i], "export %zu is %s, want %s", i, found[i].c_str(),
                kExportNames[i]);
     return true;

@@ -1,0 +1,489 @@
+// The exported functions of include/kal/deck.h: their arguments checked,
+// the settings of a new deck read, the error of each call kept for the
+// caller, and the deck's imports, exports and writes.
+//
+// Imports and exports are the conversions' own: an import runs the layout's
+// import converter into a scrambled image in memory (imp_open_image) and
+// reads that image into a deck; an export writes the deck's image keeping
+// its key material into memory and runs the layout's export converter over
+// it (exp_open_image).  The bytes are therefore those of kal_imp and kal_exp.
+// A deck is written to its target through the same out_stream and
+// plat_target as every conversion's target.
+//
+// Every call keeps its state on its own stack (a deck_call: the context
+// whose sink fills the caller's kal_error, and the bindings of the deck's
+// random source and clock), so calls share nothing but the decks they are
+// given.  No C++ exception leaves this file: each call's body runs through
+// deck_call::run, which turns one into "Out of Memory!!!".
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/platform.h"
+#include "deck/deck_store.h"
+#include "export/export.h"
+#include "import/import.h"
+#include "interface/calls.h"
+#include "kal/deck.h"
+
+namespace kal {
+
+namespace {
+
+// ---- errors and settings of one call -------------------------------------------------
+
+kal_status status_of(msg id) {
+    switch (id) {
+    case msg::cannot_open: return KAL_ERR_OPEN;
+    case msg::cannot_create:
+    case msg::no_key_material: return KAL_ERR_CREATE;
+    case msg::cannot_write: return KAL_ERR_WRITE;
+    case msg::out_of_memory: return KAL_ERR_MEMORY;
+    case msg::card_too_long:
+    case msg::card_unstorable: return KAL_ERR_CARD;
+    case msg::no_such_card: return KAL_ERR_RANGE;
+    case msg::invalid_flag1:
+    case msg::invalid_flag2:
+    case msg::invalid_flag3:
+    case msg::invalid_argument: break;
+    }
+    return KAL_ERR_ARGUMENT;
+}
+
+// The random source of one call: the deck's, or the system's entropy, whose
+// failure the call reports once it has drawn.
+struct call_random {
+    void (*user)(void *context, int *values, std::size_t count) = nullptr;
+    void *context = nullptr;
+    bool failed = false;
+};
+
+void draw_values(void *state, int *values, std::size_t n) {
+    auto &r = *static_cast<call_random *>(state);
+    if (r.user != nullptr) {
+        r.user(r.context, values, n);
+    } else if (plat_entropy(values, n * sizeof *values) != 0) {
+        r.failed = true;
+        std::memset(values, 0, n * sizeof *values);
+    }
+    // Values are taken mod 96 and mod 10: never negative.
+    for (std::size_t i = 0; i < n; ++i) values[i] &= INT_MAX;
+}
+
+struct call_clock {
+    long long (*user)(void *context) = nullptr;
+    void *context = nullptr;
+};
+
+std::int64_t clock_now(void *state) {
+    const auto &c = *static_cast<const call_clock *>(state);
+    return c.user != nullptr ? static_cast<std::int64_t>(c.user(c.context))
+                             : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void keep_error(void *user, const char *text);
+
+// One call of the deck API.
+struct deck_call {
+    kal_context ctx;
+    kal_error *error;
+    call_random random;
+    call_clock clock;
+
+    explicit deck_call(kal_error *e) : error(e) {
+        ctx.sink = {keep_error, this};
+        ctx.settings.random = {draw_values, &random};
+        ctx.settings.clock = {clock_now, &clock};
+    }
+    deck_call(const deck_call &) = delete;
+    deck_call &operator=(const deck_call &) = delete;
+
+    // The deck's random source and clock for this call, and its key text
+    // for the layers that take it from the call's settings.
+    void use_deck(const kal_deck &d, bool key_text) {
+        random.user = d.random;
+        random.context = d.random_context;
+        clock.user = d.clock;
+        clock.context = d.clock_context;
+        if (key_text) ctx.settings.key_text = d.key_text;
+    }
+
+    // Run the body (0, or -1 after its report); the call's status.
+    template <typename Body>
+    int run(Body body) {
+        int rc;
+        try {
+            rc = body();
+        } catch (...) {
+            // std::bad_alloc, or a length no container can hold.
+            m_report(ctx, msg::out_of_memory);
+            rc = -1;
+        }
+        if (rc == 0) return KAL_OK;
+        if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);  // never: every failure reports
+        return status_of(ctx.first);
+    }
+
+    // -1 after "Cannot draw new key material" when the system's entropy
+    // failed while this call drew.
+    int check_random() {
+        if (!random.failed) return 0;
+        m_report(ctx, msg::no_key_material, "the system's random source failed");
+        return -1;
+    }
+};
+
+// The first message of a call goes to the caller's error, cut to its room;
+// nothing is allocated.
+void keep_error(void *user, const char *text) {
+    auto *call = static_cast<deck_call *>(user);
+    if (call->error == nullptr || call->ctx.reports != 1) return;
+    call->error->code = status_of(call->ctx.first);
+    std::snprintf(call->error->message, sizeof call->error->message, "%s", text);
+}
+
+int refuse(deck_call &call, const char *what) {
+    m_report(call.ctx, msg::invalid_argument, what);
+    return -1;
+}
+
+// The key text of a new deck from its options.
+int load_key_text(deck_call &call, kal_deck &d, const kal_options *options) {
+    if (options != nullptr && options->key_text != nullptr) {
+        d.key_text.assign(options->key_text, options->key_text_size);
+        if (kal_check_key_text(d.key_text)) return 0;
+        return refuse(call, "the key text: at least 320 characters, each of 32..127");
+    }
+    std::string file, path;
+    if (options != nullptr && options->key_file != nullptr) file = options->key_file;
+    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path,
+                          d.key_text) == 0)
+        return 0;
+    m_report(call.ctx, msg::cannot_open, path.c_str());
+    return -1;
+}
+
+// A new deck with the settings of `options` (the key text loaded), bound
+// to the call.  Null after the report.
+std::unique_ptr<kal_deck> start_deck(deck_call &call, const kal_options *options) {
+    auto d = std::make_unique<kal_deck>();
+    if (options != nullptr) {
+        d->random = options->random;
+        d->random_context = options->random_context;
+        d->clock = options->clock;
+        d->clock_context = options->clock_context;
+    }
+    call.use_deck(*d, false);
+    if (load_key_text(call, *d, options) != 0) return nullptr;
+    return d;
+}
+
+// Read the scrambled image in `image` into the new deck `d`; a failure
+// here can only be memory, since the library made the image.
+int load_image(deck_call &call, kal_deck &d, const std::string &image) {
+    in_stream in;
+    if (in_open_memory(in, image.data(), image.size(), false) != 0 || deck_load(d, in) != 0) {
+        m_report(call.ctx, msg::out_of_memory);
+        return -1;
+    }
+    return 0;
+}
+
+// Run a body that makes a deck; the deck, or null.
+template <typename Body>
+kal_deck *make_deck(kal_error *error, Body body) {
+    deck_call call(error);
+    std::unique_ptr<kal_deck> made;
+    call.run([&] {
+        made = body(call);
+        return made != nullptr ? 0 : -1;
+    });
+    return made.release();
+}
+
+// ---- the converters --------------------------------------------------------------
+
+using import_fn = int (*)(imp_state &imp, imp_scope scope);
+using export_fn = int (*)(exp_state &exp, exp_scope scope);
+
+int export_zun(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope, zun_vek::zun); }
+int export_vek(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope, zun_vek::vek); }
+int export_dav(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::dav); }
+int export_tavrel(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::tavrel); }
+
+// A C caller may pass any int as a layout or scope: they are compared as
+// ints.
+import_fn import_converter(kal_layout layout) {
+    switch (static_cast<int>(layout)) {
+    case KAL_LAYOUT_DAV: return imp_dav;
+    case KAL_LAYOUT_LOR: return imp_lor;
+    case KAL_LAYOUT_ZUN: return imp_zun;
+    default: return nullptr;
+    }
+}
+
+export_fn export_converter(kal_layout layout) {
+    switch (static_cast<int>(layout)) {
+    case KAL_LAYOUT_DAV: return export_dav;
+    case KAL_LAYOUT_LOR: return exp_lor;
+    case KAL_LAYOUT_ZUN: return export_zun;
+    case KAL_LAYOUT_VEK: return export_vek;
+    case KAL_LAYOUT_TAVREL: return export_tavrel;
+    default: return nullptr;
+    }
+}
+
+std::string layout_text(kal_layout layout, const char *refusal) {
+    return "layout " + std::to_string(static_cast<int>(layout)) + refusal;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+// Keeping the key material: the head goes to the system first, as a new
+// file's does, so that its failure is a failure to create the file.
+int write_kept(deck_call &call, const kal_deck &d, const char *path) {
+    out_stream out;
+    if (out_open(out, path) != 0 || out_put(out, d.head, KAL_HEAD_SIZE) != 0 || out_flush(out) != 0) {
+        out_abort(out);
+        m_report(call.ctx, msg::cannot_create, path);
+        return -1;
+    }
+    deck_put_records(d, out);
+    if (out_commit(out) != 0) {
+        m_report(call.ctx, msg::cannot_write, path);
+        return -1;
+    }
+    return 0;
+}
+
+// With fresh key material: a new file's head, as every import makes it, and
+// every card encoded under it.
+int write_fresh(deck_call &call, const kal_deck &d, const char *path) {
+    enc_file f;
+    if (out_open(f.out, path) != 0) {
+        m_report(call.ctx, msg::cannot_create, path);
+        return -1;
+    }
+    if (enc_reserve_key_block(f) != 0) {
+        m_report(call.ctx, msg::out_of_memory);
+        return -1;  // the target goes with f
+    }
+    if (enc_begin_write(f, call.ctx.settings) != 0) {
+        m_report(call.ctx, msg::cannot_create, path);
+        return -1;
+    }
+    if (call.check_random() != 0) return -1;
+    deck_put_cards(d, f);
+    if (enc_commit(f) != 0) {
+        m_report(call.ctx, msg::cannot_write, path);
+        return -1;
+    }
+    return 0;
+}
+
+// The index text of a range refusal.
+std::string range_text(std::size_t index, std::size_t count, const char *more = "") {
+    return "index " + std::to_string(index) + " in a deck of " + std::to_string(count) +
+           (count == 1 ? " card" : " cards") + more;
+}
+
+}  // namespace
+
+}  // namespace kal
+
+using kal::deck_call;
+
+extern "C" {
+
+KAL_API kal_deck *kal_deck_new(const kal_options *options, kal_error *error) {
+    return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
+        std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
+        if (d == nullptr) return nullptr;
+        // The head of a new file, made as every new file's head is.
+        std::string image;
+        kal::enc_file f;
+        kal::out_open_memory(f.out, image);
+        int rc = kal::enc_reserve_key_block(f) == 0 && kal::enc_begin_write(f, call.ctx.settings) == 0 &&
+                         kal::enc_commit(f) == 0
+                     ? 0
+                     : -1;
+        if (rc != 0) kal::m_report(call.ctx, kal::msg::out_of_memory);
+        if (rc == 0) rc = call.check_random();
+        if (rc == 0) rc = kal::load_image(call, *d, image);
+        if (rc != 0) return nullptr;
+        return d;
+    });
+}
+
+KAL_API kal_deck *kal_deck_read(const char *path, const kal_options *options, kal_error *error) {
+    return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
+        if (path == nullptr) {
+            kal::refuse(call, "no path");
+            return nullptr;
+        }
+        std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
+        if (d == nullptr) return nullptr;
+        kal::in_stream in;
+        if (kal::in_open(in, path, false) != 0 || kal::deck_load(*d, in) != 0) {
+            kal::m_report(call.ctx, kal::msg::cannot_open, path);
+            return nullptr;
+        }
+        return d;
+    });
+}
+
+KAL_API kal_deck *kal_deck_import(const char *card_file, kal_layout layout, kal_scope scope,
+                                  const kal_options *options, kal_error *error) {
+    return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
+        const kal::import_fn convert = kal::import_converter(layout);
+        if (card_file == nullptr) {
+            kal::refuse(call, "no card file");
+            return nullptr;
+        }
+        if (convert == nullptr) {
+            kal::refuse(call, kal::layout_text(layout, ", which does not import").c_str());
+            return nullptr;
+        }
+        if (scope != KAL_SCOPE_PROJECT && scope != KAL_SCOPE_ALL && scope != KAL_SCOPE_AREA) {
+            kal::refuse(call, ("scope " + std::to_string(static_cast<int>(scope))).c_str());
+            return nullptr;
+        }
+        std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
+        if (d == nullptr) return nullptr;
+        const kal::imp_scope how = scope == KAL_SCOPE_PROJECT ? kal::imp_scope::project
+                                   : scope == KAL_SCOPE_ALL   ? kal::imp_scope::whole
+                                                              : kal::imp_scope::area;
+        // The import itself, into an image in memory, with the deck's
+        // settings and the reference cards the options name.
+        call.ctx.settings.key_text = d->key_text;
+        call.ctx.settings.reference_path = kal::kal_reference_path(
+            options != nullptr && options->install_dir != nullptr ? std::string(options->install_dir)
+                                                                 : kal::plat_getenv("KAL_INSTALL_DIR"));
+        std::string image;
+        int rc;
+        {
+            kal::imp_state imp(call.ctx);
+            rc = kal::imp_open_image(imp, card_file, image);
+            if (rc == 0) {
+                rc = convert(imp, how);
+                const int closed = kal::imp_close(imp, rc == 0);
+                if (rc == 0) rc = closed;
+            }
+        }
+        if (rc == 0) rc = call.check_random();
+        if (rc == 0) rc = kal::load_image(call, *d, image);
+        if (rc != 0) return nullptr;
+        return d;
+    });
+}
+
+KAL_API void kal_deck_free(kal_deck *deck) { delete deck; }
+
+KAL_API size_t kal_deck_count(const kal_deck *deck) { return deck != nullptr ? deck->records.size() : 0; }
+
+KAL_API const char *kal_deck_card(const kal_deck *deck, size_t index, size_t *length) {
+    if (deck == nullptr || index >= deck->records.size()) return nullptr;
+    const kal::deck_record &r = deck->records[index];
+    if (length != nullptr) *length = r.length;
+    return r.card;
+}
+
+KAL_API const unsigned char *kal_deck_head(const kal_deck *deck) {
+    return deck != nullptr ? reinterpret_cast<const unsigned char *>(deck->head) : nullptr;
+}
+
+KAL_API int kal_deck_set(kal_deck *deck, size_t index, const char *card, size_t length, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (index >= deck->records.size()) {
+            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, deck->records.size()).c_str());
+            return -1;
+        }
+        if (kal::deck_check_card(call.ctx, card, length) != 0) return -1;
+        kal::deck_record r{};
+        kal::deck_make_record(r, card, length);
+        kal::deck_record &old = deck->records[index];
+        // The same characters keep the record as read, bytes and all.
+        if (std::memcmp(old.card, r.card, kal::kRecord) != 0) old = r;
+        return 0;
+    });
+}
+
+KAL_API int kal_deck_insert(kal_deck *deck, size_t index, const char *card, size_t length, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        const std::size_t count = deck->records.size();
+        if (index > count) {
+            const std::string more = "; an insert takes 0 to " + std::to_string(count);
+            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, count, more.c_str()).c_str());
+            return -1;
+        }
+        if (kal::deck_check_card(call.ctx, card, length) != 0) return -1;
+        kal::deck_record r{};
+        kal::deck_make_record(r, card, length);
+        deck->records.insert(deck->records.begin() + static_cast<std::ptrdiff_t>(index), r);
+        return 0;
+    });
+}
+
+KAL_API int kal_deck_erase(kal_deck *deck, size_t index, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (index >= deck->records.size()) {
+            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, deck->records.size()).c_str());
+            return -1;
+        }
+        deck->records.erase(deck->records.begin() + static_cast<std::ptrdiff_t>(index));
+        return 0;
+    });
+}
+
+KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (path == nullptr) return kal::refuse(call, "no path");
+        if ((flags & ~KAL_WRITE_FRESH_KEY_MATERIAL) != 0)
+            return kal::refuse(call, ("write flags " + std::to_string(flags)).c_str());
+        if ((flags & KAL_WRITE_FRESH_KEY_MATERIAL) == 0) return kal::write_kept(call, *deck, path);
+        call.use_deck(*deck, true);
+        return kal::write_fresh(call, *deck, path);
+    });
+}
+
+KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_layout layout, kal_scope scope,
+                            kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (card_file == nullptr) return kal::refuse(call, "no card file");
+        const kal::export_fn convert = kal::export_converter(layout);
+        if (convert == nullptr) return kal::refuse(call, kal::layout_text(layout, "").c_str());
+        if (scope != KAL_SCOPE_PROJECT && scope != KAL_SCOPE_ALL)
+            return kal::refuse(call, ("scope " + std::to_string(static_cast<int>(scope)) +
+                                      (scope == KAL_SCOPE_AREA ? ", which does not export" : ""))
+                                         .c_str());
+        call.use_deck(*deck, true);
+        // The file the deck gives, in memory, read by the export's own
+        // plumbing and converter.
+        std::string image;
+        kal::out_stream out;
+        kal::out_open_memory(out, image);
+        kal::deck_put_image(*deck, out);
+        kal::out_commit(out);
+        kal::exp_state exp(call.ctx);
+        if (kal::exp_open_image(exp, image.data(), image.size(), card_file) != 0) return -1;
+        const int rc = convert(exp, scope == KAL_SCOPE_PROJECT ? kal::exp_scope::project : kal::exp_scope::whole);
+        const int closed = kal::exp_close(exp, rc == 0);
+        return rc == 0 ? closed : rc;
+    });
+}
+
+}  // extern "C"
