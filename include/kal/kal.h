@@ -3,16 +3,15 @@
  *
  * kal converts scrambled project files (the binary container in which the
  * cost-estimating application keeps a project's input deck, one 320-byte
- * record per card) to and from plain-text card files.  This header is the
- * whole contract: six C functions, nothing else is exported.  (kal/format.h
- * beside it holds the byte layout of a scrambled project file as plain C
- * macros, for programs that look at such files themselves.)
- *
- * Beside these six the library exports the deck API of kal/deck.h: the cards
- * of a scrambled project file in memory, read, changed and written back, and
- * imports and exports made with the converters of the functions here.  Its
- * functions return their errors and never call the message handler; the
- * conventions below are those of the six functions of this header.
+ * record per card) to and from plain-text card files.  This header holds
+ * the six conversion functions the host application calls; kal/deck.h
+ * beside it holds the deck API (the cards of a scrambled project file in
+ * memory, read, changed and written back, and imports and exports made with
+ * the converters of the functions here, returning their errors instead of
+ * calling the message handler), and kal/format.h the byte layout of a
+ * scrambled project file as plain C macros, for programs that look at such
+ * files themselves.  Nothing else is exported.  The conventions below are
+ * those of the six functions of this header.
  *
  * Conventions shared by every function below:
  *   - Strings are NUL-terminated 8-bit strings (on Windows in the ANSI code
