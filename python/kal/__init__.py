@@ -1,0 +1,61 @@
+"""kal: read, change and write scrambled project files; convert card files.
+
+The cost-estimating application keeps a project's input deck, a sequence of
+fixed-column text cards, in a scrambled project file.  This package binds
+the kal C library (libkal.so, kal.dll) through ctypes:
+
+  Deck                  the cards of one file, a mutable sequence of str
+  import_deck(...)      a card file (dav, lor, zun) to a new scrambled file
+  export(...)           a scrambled file to a card file (zun, vek, lor, dav, tavrel)
+  rescramble(...)       the zun or vek selection into a new scrambled file
+  Error and subclasses  every failure, with the library's message
+
+Cards are 8-bit text: they are decoded and encoded as Latin-1, so every byte
+round-trips.  Paths may be str, bytes or os.PathLike.
+
+Example, one card changed in place, every other record kept byte for byte:
+
+>>> import kal                                          # doctest: +SKIP
+>>> with kal.Deck.read("project.enc") as deck:          # doctest: +SKIP
+...     deck[2] = "T 2   01   CHANGED"
+...     deck.write("project.enc")
+
+The library is found through the environment variable KAL_LIBRARY, beside
+this package, where its installation put it, or by the system's library
+search; `kal.library_path` says which file was loaded.  docs/python.md in
+the project holds the whole API and worked scripts.
+"""
+
+from ._version import __version__
+from ._errors import (ArgumentError, CardError, CreateError, Error, OpenError,
+                      OutOfMemoryError, RangeError, WriteError)
+from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
+from ._deck import Deck, EXPORT_LAYOUTS, IMPORT_LAYOUTS
+from ._convert import export, import_deck, rescramble
+
+__all__ = [
+    "__version__",
+    "library_path",
+    "CARD_SIZE",
+    "HEAD_SIZE",
+    "IMPORT_LAYOUTS",
+    "EXPORT_LAYOUTS",
+    "Deck",
+    "import_deck",
+    "export",
+    "rescramble",
+    "Error",
+    "OpenError",
+    "CreateError",
+    "WriteError",
+    "OutOfMemoryError",
+    "CardError",
+    "RangeError",
+    "ArgumentError",
+]
+
+# The classes are documented, shown and pickled under the package's name.
+for _public in (Deck, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
+                RangeError, ArgumentError):
+    _public.__module__ = __name__
+del _public

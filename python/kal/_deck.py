@@ -1,0 +1,402 @@
+"""kal.Deck: the cards of a scrambled project file in memory, over kal/deck.h.
+
+A Deck owns one kal_deck handle.  Its calls hold the deck's own lock, so a
+deck shared between threads is never changed by two of them at once; ctypes
+lets go of the interpreter lock during each library call, so decks of
+different files are read, changed and written by several threads at once.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from typing import (Any, Dict, Iterable, Iterator, List, MutableSequence, Optional, Union,
+                    overload)
+
+from . import _errors
+from . import _lib
+from ._lib import lib
+
+#: What a path argument may be: a str, bytes or any os.PathLike.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: What a card may be given as: text (Latin-1) or its bytes.
+CardLike = Union[str, bytes, bytearray]
+
+LAYOUTS = {"dav": 1, "lor": 2, "zun": 3, "vek": 4, "tavrel": 5}
+PARTS = {"project": 0, "all": 1, "area": 2}
+IMPORT_LAYOUTS = ("dav", "lor", "zun")
+EXPORT_LAYOUTS = ("zun", "vek", "lor", "dav", "tavrel")
+
+
+def encode_path(path: PathLike, what: str = "path") -> bytes:
+    """The 8-bit path the library takes: os.fsencode, the ANSI code page on Windows."""
+    raw = os.fspath(path)
+    if isinstance(raw, str):
+        raw = raw.encode("mbcs") if sys.platform == "win32" else os.fsencode(raw)
+    if b"\0" in raw:
+        raise _errors.ArgumentError(f"Invalid argument: the {what} holds a NUL character")
+    return raw
+
+
+def encode_card(card: CardLike, index: Optional[int] = None) -> bytes:
+    """A card's bytes: a str is encoded as Latin-1, one byte a character."""
+    if isinstance(card, (bytes, bytearray)):
+        return bytes(card)
+    if not isinstance(card, str):
+        raise TypeError(f"a card is a str or bytes, not {type(card).__name__}")
+    try:
+        return card.encode("latin-1")
+    except UnicodeEncodeError as error:
+        bad = card[error.start]
+        raise _errors.CardError(
+            f"Card cannot be stored: character U+{ord(bad):04X} at column {error.start};"
+            " a card holds Latin-1 characters only"
+        ) from None
+
+
+def choose(value: str, allowed: Iterable[str], what: str, table: Dict[str, int]) -> int:
+    """The library's number for a layout or part name, or ArgumentError."""
+    names = tuple(allowed)
+    if not isinstance(value, str) or value.lower() not in names:
+        raise _errors.ArgumentError(
+            f"Invalid argument: {what} {value!r}; it takes {', '.join(names)}"
+        )
+    return table[value.lower()]
+
+
+def options(key_file: Optional[PathLike] = None,
+            install_dir: Optional[PathLike] = None) -> _lib.KalOptions:
+    """The kal_options of one call; None leaves a setting to the environment."""
+    opts = _lib.KalOptions()
+    if key_file is not None:
+        opts.key_file = encode_path(key_file, "key file")
+    if install_dir is not None:
+        opts.install_dir = encode_path(install_dir, "install folder")
+    return opts
+
+
+def _check(status: int, error: _lib.KalError) -> None:
+    if status != 0:
+        raise _errors.from_status(error.code or status, error.message)
+
+
+class Deck(MutableSequence[str]):
+    """The cards of one scrambled project file, as a mutable sequence of str.
+
+    Each item is a card's trimmed view (what every export sees: the card
+    without its trailing blanks and other trailing characters outside
+    33..126); `full(i)` gives all 320 characters.  Cards are 8-bit text,
+    decoded and encoded as Latin-1 so that every byte 32..255 round-trips.
+    Assigning or inserting a card longer than 320 characters, or with a
+    control character, raises CardError (a ValueError) with the library's
+    reason, and the deck is left as it was.
+
+    Make a deck with `Deck.read`, `Deck.from_cards` or `Deck.import_cards`;
+    write it with `write` (keeping its key material, so that an unchanged
+    deck gives the same bytes and one changed card changes only its record)
+    and export it with `export`.  A deck is also a context manager that
+    releases the library's memory at the end of the block.
+
+    >>> import kal
+    >>> deck = kal.Deck.from_cards(["T 1   FIRST", "T 2   SECOND"])
+    >>> deck[1] = "T 2   CHANGED"
+    >>> deck.append("T 3   THIRD")
+    >>> list(deck)
+    ['T 1   FIRST', 'T 2   CHANGED', 'T 3   THIRD']
+    >>> len(deck.full(0))
+    320
+    """
+
+    __slots__ = ("_handle", "_lock", "__weakref__")
+
+    def __init__(self, handle: int) -> None:
+        """Wrap a kal_deck handle; use the class methods to make a deck."""
+        if not handle:
+            raise ValueError("no deck handle")
+        self._handle: Optional[int] = handle
+        self._lock = threading.RLock()
+
+    # ---- making decks --------------------------------------------------------------------
+
+    @classmethod
+    def read(cls, path: PathLike, key_file: Optional[PathLike] = None) -> "Deck":
+        """Read the scrambled project file `path`.
+
+        key_file: the key file it was written with; None takes KAL_KEY_FILE,
+        else the key file installed with the library.  Raises OpenError
+        ("Cannot open file '...'") when the file or the key file cannot be
+        read or the file is no scrambled project file.
+        """
+        error = _lib.KalError()
+        opts = options(key_file)
+        handle = lib.kal_deck_read(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
+        if not handle:
+            raise _errors.from_status(error.code, error.message)
+        return cls(handle)
+
+    @classmethod
+    def from_cards(cls, cards: Iterable[CardLike] = (),
+                   key_file: Optional[PathLike] = None) -> "Deck":
+        """A new deck holding `cards`, with fresh key material.
+
+        >>> import kal
+        >>> kal.Deck.from_cards(["A", "B"])[:]
+        ['A', 'B']
+        """
+        error = _lib.KalError()
+        opts = options(key_file)
+        handle = lib.kal_deck_new(ctypes.byref(opts), ctypes.byref(error))
+        if not handle:
+            raise _errors.from_status(error.code, error.message)
+        deck = cls(handle)
+        try:
+            for card in cards:
+                deck.append(card)
+        except BaseException:
+            deck.close()
+            raise
+        return deck
+
+    @classmethod
+    def import_cards(cls, path: PathLike, layout: str = "dav", part: str = "project",
+                     key_file: Optional[PathLike] = None,
+                     install_dir: Optional[PathLike] = None) -> "Deck":
+        """The deck that importing the card file `path` gives, in memory.
+
+        layout: "dav", "lor" or "zun"; part: "project", "all" or "area".
+        install_dir: the folder of the reference cards M_X.IND; None takes
+        KAL_INSTALL_DIR, "" merges none.  Written with `write`, it holds the
+        cards kal_imp() writes.
+        """
+        layout_number = choose(layout, IMPORT_LAYOUTS, "layout", LAYOUTS)
+        part_number = choose(part, ("project", "all", "area"), "part", PARTS)
+        error = _lib.KalError()
+        opts = options(key_file, install_dir)
+        handle = lib.kal_deck_import(encode_path(path), layout_number, part_number,
+                                     ctypes.byref(opts), ctypes.byref(error))
+        if not handle:
+            raise _errors.from_status(error.code, error.message)
+        return cls(handle)
+
+    # ---- the sequence ----------------------------------------------------------------------
+
+    def _live(self) -> int:
+        if self._handle is None:
+            raise ValueError("the deck is closed")
+        return self._handle
+
+    def _index(self, index: int, count: int, insert: bool = False) -> int:
+        if not isinstance(index, int):
+            raise TypeError(f"card indices are integers, not {type(index).__name__}")
+        position = index + count if index < 0 else index
+        if insert:
+            return min(max(position, 0), count)
+        if not 0 <= position < count:
+            raise _errors.RangeError(
+                f"No such card: index {index} in a deck of {count} cards", 6)
+        return position
+
+    def _card(self, handle: int, position: int, full: bool) -> bytes:
+        length = ctypes.c_size_t(0)
+        pointer = lib.kal_deck_card(handle, position, ctypes.byref(length))
+        return ctypes.string_at(pointer, _lib.KAL_CARD_SIZE if full else length.value)
+
+    def __len__(self) -> int:
+        with self._lock:
+            return int(lib.kal_deck_count(self._live()))
+
+    @overload
+    def __getitem__(self, index: int) -> str: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[str]: ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[str, List[str]]:
+        """The trimmed view of a card, or a list of them for a slice."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            if isinstance(index, slice):
+                return [self._card(handle, i, False).decode("latin-1")
+                        for i in range(*index.indices(count))]
+            return self._card(handle, self._index(index, count), False).decode("latin-1")
+
+    def __iter__(self) -> Iterator[str]:
+        for i in range(len(self)):
+            try:
+                yield self[i]
+            except IndexError:
+                return
+
+    def full(self, index: int) -> str:
+        """All 320 characters of card `index`, as the codec decodes its record."""
+        with self._lock:
+            handle = self._live()
+            position = self._index(index, lib.kal_deck_count(handle))
+            return self._card(handle, position, True).decode("latin-1")
+
+    def card_bytes(self, index: int, full: bool = False) -> bytes:
+        """Card `index` as bytes: the trimmed view, or all 320 with full=True."""
+        with self._lock:
+            handle = self._live()
+            return self._card(handle, self._index(index, lib.kal_deck_count(handle)), full)
+
+    def _set(self, handle: int, position: int, card: bytes) -> None:
+        error = _lib.KalError()
+        _check(lib.kal_deck_set(handle, position, card, len(card), ctypes.byref(error)), error)
+
+    def _insert(self, handle: int, position: int, card: bytes) -> None:
+        error = _lib.KalError()
+        _check(lib.kal_deck_insert(handle, position, card, len(card), ctypes.byref(error)), error)
+
+    def _erase(self, handle: int, position: int) -> None:
+        error = _lib.KalError()
+        _check(lib.kal_deck_erase(handle, position, ctypes.byref(error)), error)
+
+    def _vet(self, handle: int, cards: List[bytes]) -> None:
+        """Refuse, before anything changes, any card the library would refuse:
+        each is tried at the end of the deck and taken away again, which moves
+        no other card and so leaves every record as it was."""
+        for card in cards:
+            count = lib.kal_deck_count(handle)
+            self._insert(handle, count, card)
+            self._erase(handle, count)
+
+    @overload
+    def __setitem__(self, index: int, value: CardLike) -> None: ...
+
+    @overload
+    def __setitem__(self, index: slice, value: Iterable[CardLike]) -> None: ...
+
+    def __setitem__(self, index: Union[int, slice], value: Any) -> None:
+        """Replace a card (or a slice of cards); CardError leaves the deck as it was."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            if not isinstance(index, slice):
+                self._set(handle, self._index(index, count), encode_card(value))
+                return
+            if isinstance(value, (str, bytes, bytearray)):
+                raise TypeError("a slice of cards is assigned from an iterable of cards")
+            cards = [encode_card(card) for card in value]
+            start, stop, step = index.indices(count)
+            positions = list(range(start, stop, step))
+            if step != 1 and len(cards) != len(positions):
+                raise ValueError(f"attempt to assign {len(cards)} cards to an extended slice"
+                                 f" of {len(positions)}")
+            self._vet(handle, cards)
+            if step != 1 or len(cards) == len(positions):
+                for position, card in zip(positions, cards):
+                    self._set(handle, position, card)
+                return
+            for position in reversed(positions):
+                self._erase(handle, position)
+            for offset, card in enumerate(cards):
+                self._insert(handle, start + offset, card)
+
+    def __delitem__(self, index: Union[int, slice]) -> None:
+        """Remove a card (or a slice of them); the cards after it move up."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            if isinstance(index, slice):
+                for position in sorted(range(*index.indices(count)), reverse=True):
+                    self._erase(handle, position)
+                return
+            self._erase(handle, self._index(index, count))
+
+    def insert(self, index: int, value: CardLike) -> None:
+        """Insert a card before card `index`, as list.insert does."""
+        with self._lock:
+            handle = self._live()
+            position = self._index(index, lib.kal_deck_count(handle), insert=True)
+            self._insert(handle, position, encode_card(value))
+
+    # ---- the file --------------------------------------------------------------------------
+
+    @property
+    def head(self) -> bytes:
+        """The 40,320 bytes written before the records: filler, creation-time
+        block and key block (kal/format.h gives their layout)."""
+        with self._lock:
+            return ctypes.string_at(lib.kal_deck_head(self._live()), _lib.KAL_HEAD_SIZE)
+
+    def write(self, path: PathLike, keep_key_material: bool = True) -> None:
+        """Write the deck to `path` as a scrambled project file (replaced only on
+        success; it may be the file the deck was read from).
+
+        keep_key_material=True keeps the deck's head and the bytes of every
+        record that still holds its card at its position: an unchanged deck
+        gives a byte-identical file.  False writes a new file's key material.
+        """
+        flags = 0 if keep_key_material else _lib.KAL_WRITE_FRESH_KEY_MATERIAL
+        with self._lock:
+            error = _lib.KalError()
+            _check(lib.kal_deck_write(self._live(), encode_path(path), flags,
+                                      ctypes.byref(error)), error)
+
+    def export(self, path: PathLike, layout: str = "zun", part: str = "project") -> None:
+        """Write the card file that kal_exp() makes of this deck, byte for byte.
+
+        layout: "zun", "vek", "lor", "dav" or "tavrel"; part: "project" or "all".
+        """
+        layout_number = choose(layout, EXPORT_LAYOUTS, "layout", LAYOUTS)
+        part_number = choose(part, ("project", "all"), "part", PARTS)
+        with self._lock:
+            error = _lib.KalError()
+            _check(lib.kal_deck_export(self._live(), encode_path(path), layout_number,
+                                       part_number, ctypes.byref(error)), error)
+
+    def to_records(self) -> List[Dict[str, Any]]:
+        """The cards as plain dicts, one a card, ready for a table.
+
+        Each holds "number" (from 1, as the tool's dump counts), "kind" (the
+        card's first word: "T", "CD1", "KELTA"; "" for a blank card) and
+        "text" (the trimmed view).  pandas.DataFrame(deck.to_records()) takes
+        them as they are.
+
+        >>> import kal
+        >>> kal.Deck.from_cards(["T 1   TITLE", ""]).to_records()
+        [{'number': 1, 'kind': 'T', 'text': 'T 1   TITLE'}, {'number': 2, 'kind': '', 'text': ''}]
+        """
+        records = []
+        for number, text in enumerate(self, start=1):
+            words = text.split(" ", 1)
+            records.append({"number": number, "kind": words[0], "text": text})
+        return records
+
+    # ---- life ------------------------------------------------------------------------------
+
+    @property
+    def closed(self) -> bool:
+        """Whether `close()` has released the deck."""
+        return self._handle is None
+
+    def close(self) -> None:
+        """Release the library's memory; the deck can no longer be used."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle is not None:
+                lib.kal_deck_free(handle)
+
+    def __enter__(self) -> "Deck":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle is not None:
+            try:
+                lib.kal_deck_free(handle)
+            except Exception:  # the interpreter is shutting down
+                pass
+            self._handle = None
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<kal.Deck closed>"
+        return f"<kal.Deck of {len(self)} cards>"

@@ -1,0 +1,187 @@
+"""Loading the kal shared library and declaring its C functions for ctypes.
+
+The library is looked for, in this order: the file named by the environment
+variable KAL_LIBRARY (and nothing else when it is set), the library beside
+this package, the library of the installation this package came with
+(`_location.py`), and the system's library search.  The first that loads is
+used for the life of the process.  When none loads, ImportError names every
+place tried.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from typing import List, Optional, Tuple
+
+from . import _location
+
+KAL_CARD_SIZE = 320
+KAL_HEAD_SIZE = 40320
+KAL_ERROR_MESSAGE_SIZE = 4352
+KAL_WRITE_FRESH_KEY_MATERIAL = 1
+
+if sys.platform == "win32":
+    _NAMES: Tuple[str, ...] = ("kal.dll",)
+elif sys.platform == "darwin":
+    _NAMES = ("libkal.1.dylib", "libkal.dylib")
+else:
+    # The soname first: it names the major version this package was made for.
+    _NAMES = ("libkal.so.1", "libkal.so")
+
+
+class KalError(ctypes.Structure):
+    """struct kal_error of kal/deck.h."""
+
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE)]
+
+
+_RANDOM = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)
+_CLOCK = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p)
+MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+
+
+class KalOptions(ctypes.Structure):
+    """struct kal_options of kal/deck.h."""
+
+    _fields_ = [
+        ("key_text", ctypes.c_char_p),
+        ("key_text_size", ctypes.c_size_t),
+        ("key_file", ctypes.c_char_p),
+        ("install_dir", ctypes.c_char_p),
+        ("random", _RANDOM),
+        ("random_context", ctypes.c_void_p),
+        ("clock", _CLOCK),
+        ("clock_context", ctypes.c_void_p),
+    ]
+
+
+def _candidates() -> List[str]:
+    """Every file to try, in order, before the system's library search."""
+    package_dir = os.path.dirname(os.path.abspath(__file__))
+    found = [os.path.join(package_dir, name) for name in _NAMES]
+    relative = _location.LIBRARY_DIR_FROM_PACKAGE
+    if relative:
+        library_dir = os.path.normpath(os.path.join(package_dir, relative))
+        found += [os.path.join(library_dir, name) for name in _NAMES]
+    return found
+
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    tried: List[str] = []
+    named = os.environ.get("KAL_LIBRARY")
+    if named:
+        # A relative path is taken from the current folder now: the library
+        # finds its key file from its own path, which must not change with a
+        # later os.chdir.
+        if os.sep in named or (os.altsep and os.altsep in named):
+            named = os.path.abspath(named)
+        try:
+            return ctypes.CDLL(named), named
+        except OSError as error:
+            raise ImportError(
+                f"kal: cannot load the library named by KAL_LIBRARY, '{named}': {error}"
+            ) from None
+    for path in _candidates():
+        tried.append(path)
+        if os.path.exists(path):
+            try:
+                return ctypes.CDLL(path), path
+            except OSError as error:
+                tried[-1] = f"{path} ({error})"
+    # The system's search: the loader's own paths (LD_LIBRARY_PATH, ld.so.cache,
+    # PATH on Windows), then what ctypes.util finds.
+    names = list(_NAMES)
+    found = ctypes.util.find_library("kal")
+    if found and found not in names:
+        names.append(found)
+    for name in names:
+        tried.append(f"{name} (system library search)")
+        try:
+            return ctypes.CDLL(name), name
+        except OSError:
+            pass
+    raise ImportError(
+        "kal: cannot find the kal shared library; looked for: "
+        + "; ".join(tried)
+        + ". Install the library, or set KAL_LIBRARY to the file's path."
+    )
+
+
+lib, library_path = _load()
+
+_deck_p = ctypes.c_void_p
+_error_p = ctypes.POINTER(KalError)
+_options_p = ctypes.POINTER(KalOptions)
+
+
+def _declare(name: str, restype: object, *argtypes: object) -> None:
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+
+
+_declare("kal_exp", ctypes.c_int, *([ctypes.c_char_p] * 5))
+_declare("kal_set_message_handler", None, MESSAGE_HANDLER)
+_declare("kal_deck_new", _deck_p, _options_p, _error_p)
+_declare("kal_deck_read", _deck_p, ctypes.c_char_p, _options_p, _error_p)
+_declare("kal_deck_import", _deck_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _options_p, _error_p)
+_declare("kal_deck_free", None, _deck_p)
+_declare("kal_deck_count", ctypes.c_size_t, _deck_p)
+_declare("kal_deck_card", ctypes.POINTER(ctypes.c_char), _deck_p, ctypes.c_size_t,
+         ctypes.POINTER(ctypes.c_size_t))
+_declare("kal_deck_head", ctypes.POINTER(ctypes.c_ubyte), _deck_p)
+_declare("kal_deck_set", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, _error_p)
+_declare("kal_deck_insert", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, _error_p)
+_declare("kal_deck_erase", ctypes.c_int, _deck_p, ctypes.c_size_t, _error_p)
+_declare("kal_deck_write", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, _error_p)
+_declare("kal_deck_export", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _error_p)
+
+
+# ---- messages of kal_exp ----------------------------------------------------------------
+#
+# kal_exp reports through the process-wide message handler, called on the
+# thread making the call.  One handler is installed, once: it hands each
+# message to the capture of its thread, when that thread is inside
+# call_capturing(), and otherwise does what the library's default does (the
+# message and a newline to standard error, in one write), so that calls made
+# by other code in the process are reported as before.
+
+_captures = threading.local()
+_handler_lock = threading.Lock()
+_handler: Optional[object] = None
+
+
+def _on_message(message: Optional[bytes]) -> None:
+    text = message or b""
+    sink = getattr(_captures, "messages", None)
+    if sink is not None:
+        sink.append(text)
+        return
+    try:
+        os.write(2, text + b"\n")
+    except OSError:
+        pass
+
+
+def _install_handler() -> None:
+    global _handler
+    with _handler_lock:
+        if _handler is None:
+            _handler = MESSAGE_HANDLER(_on_message)
+            lib.kal_set_message_handler(_handler)
+
+
+def call_capturing(function: object, *args: object) -> Tuple[int, List[bytes]]:
+    """Call one of the kal.h functions, returning its result and its messages."""
+    _install_handler()
+    messages: List[bytes] = []
+    _captures.messages = messages
+    try:
+        result = function(*args)  # type: ignore[operator]
+    finally:
+        _captures.messages = None
+    return result, messages
