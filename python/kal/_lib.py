@@ -124,6 +124,7 @@ def _declare(name: str, restype: object, *argtypes: object) -> None:
     function.argtypes = list(argtypes)
 
 
+_declare("kal_imp", ctypes.c_int, *([ctypes.c_char_p] * 5))
 _declare("kal_exp", ctypes.c_int, *([ctypes.c_char_p] * 5))
 _declare("kal_set_message_handler", None, MESSAGE_HANDLER)
 _declare("kal_deck_new", _deck_p, _options_p, _error_p)
