@@ -71,6 +71,34 @@ elseif(TARGET kal_tool)
   endif()
 endif()
 
+# The Python package (python/kal), in Debian's place for Python modules under
+# the prefix.  Its _location.py is replaced by one naming the path from the
+# package to the library of this installation, so that it loads its own
+# library under any prefix.  Not on Windows, where no Python layout is set.
+option(KAL_INSTALL_PYTHON "Install the kal Python package" ON)
+set(KAL_INSTALL_PYTHONDIR lib/python3/dist-packages
+    CACHE STRING "Where the kal Python package is installed, relative to the prefix")
+if(KAL_INSTALL_PYTHON AND NOT WIN32)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/python/kal/_version.py _kal_py_version REGEX "^__version__ = ")
+  if(NOT _kal_py_version STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "python/kal/_version.py says ${_kal_py_version}; kal.h says ${PROJECT_VERSION}")
+  endif()
+  file(RELATIVE_PATH _kal_lib_from_python ${CMAKE_INSTALL_PREFIX}/${KAL_INSTALL_PYTHONDIR}/kal
+       ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(WRITE ${PROJECT_BINARY_DIR}/python/_location.py
+"\"\"\"Where this installation put the shared library, relative to this package
+(written by the build).\"\"\"
+
+from typing import Optional
+
+LIBRARY_DIR_FROM_PACKAGE: Optional[str] = \"${_kal_lib_from_python}\"
+")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kal DESTINATION ${KAL_INSTALL_PYTHONDIR}
+          FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "_location.py" EXCLUDE
+          PATTERN "__pycache__" EXCLUDE)
+  install(FILES ${PROJECT_BINARY_DIR}/python/_location.py DESTINATION ${KAL_INSTALL_PYTHONDIR}/kal)
+endif()
+
 # find_package(kal): kal::kal, relocatable, with a version check that
 # accepts any release of the same major version.
 install(EXPORT kalTargets NAMESPACE kal:: DESTINATION ${KAL_INSTALL_CMAKEDIR})
