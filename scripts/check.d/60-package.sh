@@ -4,12 +4,12 @@
 # pkg-config runs a round trip through the exported functions, with the key
 # file the library finds in its installed place.  Then build the Debian
 # package, list it, unpack it into a temporary root and use the tool and its
-# bash completion from there.  The build is configured for /usr so that the
+# bash completion from there, and the Python module from both.  The build is configured for /usr so that the
 # library lands in Debian's lib/<multiarch> directory, the deepest layout it
 # must cope with.
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
-  g++-mingw-w64-x86-64 unzip
+  g++-mingw-w64-x86-64 unzip python3
 cd "$KAL_ROOT"
 # Both build directories can be moved by the environment.
 build="${KAL_PACKAGE_BUILD:-$KAL_ROOT/build/package}"
@@ -66,10 +66,15 @@ LD_LIBRARY_PATH="$libdir" "$work/with-pc/kal_consumer" examples/deck.lor "$work/
 cmp "$work/run-cmake/first.lor" "$work/run-pc/first.lor"
 LD_LIBRARY_PATH="$libdir" "$work/with-pc/deck_edit" "$work/run-pc/first.enc" 2 "T 2   CHANGED BY THE PACKAGE CHECK" \
   >/dev/null
-# A moved installation still finds its key file.
+# A moved installation still finds its key file, and its Python module its library.
 mv "$prefix" "$work/moved"
 mkdir "$work/run-moved"
 LD_LIBRARY_PATH="${libdir/#$prefix/$work/moved}" "$work/with-pc/kal_consumer" examples/deck.lor "$work/run-moved"
+(cd "$work/run-moved" && env -u KAL_LIBRARY PYTHONPATH="$work/moved/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, kal
+assert kal.library_path.startswith(sys.argv[1]), kal.library_path
+kal.import_deck(sys.argv[2], "py.enc", layout="lor", part="all")
+' "$work/moved" "$KAL_ROOT/examples/deck.lor")
 
 # The Debian package: its contents, then the tool run from an unpacked root.
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
@@ -82,7 +87,8 @@ for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include
             usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
-            usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1; do
+            usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1 \
+            usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -93,6 +99,13 @@ mkdir "$work/run-deb"
 (cd "$work/run-deb" && "$tool" call kal_imp -w -lor -de "$KAL_ROOT/examples/deck.lor" deck.enc \
   && "$tool" call kal_exp -w -lor -ed deck.enc deck.lor)
 cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
+# The packaged Python module loads the packaged library and converts.
+(cd "$work/run-deb" && env -u KAL_LIBRARY PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, kal
+assert kal.__file__.startswith(sys.argv[1]) and kal.library_path.startswith(sys.argv[1] + "/usr/lib/"), kal.library_path
+kal.export("deck.enc", "py.lor", layout="lor", part="all")
+' "$work/root")
+cmp "$work/run-deb/deck.lor" "$work/run-deb/py.lor"
 # The packaged bash completion completes a command.
 offered=$(bash -c '. "$1"; COMP_WORDS=(kal exp); COMP_CWORD=1; _kal; echo "${COMPREPLY[*]}"' bash \
   "$work/root/usr/share/bash-completion/completions/kal")
