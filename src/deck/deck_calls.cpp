@@ -291,6 +291,13 @@ std::string range_text(std::size_t index, std::size_t count, const char *more = 
            (count == 1 ? " card" : " cards") + more;
 }
 
+// 0 when `index` names a card of `deck`, else -1 after "No such card".
+int check_card_index(deck_call &call, const kal_deck &deck, std::size_t index) {
+    if (index < deck.records.size()) return 0;
+    m_report(call.ctx, msg::no_such_card, range_text(index, deck.records.size()).c_str());
+    return -1;
+}
+
 }  // namespace
 
 }  // namespace kal
@@ -400,10 +407,7 @@ KAL_API int kal_deck_set(kal_deck *deck, size_t index, const char *card, size_t 
     deck_call call(error);
     return call.run([&] {
         if (deck == nullptr) return kal::refuse(call, "no deck");
-        if (index >= deck->records.size()) {
-            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, deck->records.size()).c_str());
-            return -1;
-        }
+        if (kal::check_card_index(call, *deck, index) != 0) return -1;
         if (kal::deck_check_card(call.ctx, card, length) != 0) return -1;
         kal::deck_record r{};
         kal::deck_make_record(r, card, length);
@@ -436,10 +440,7 @@ KAL_API int kal_deck_erase(kal_deck *deck, size_t index, kal_error *error) {
     deck_call call(error);
     return call.run([&] {
         if (deck == nullptr) return kal::refuse(call, "no deck");
-        if (index >= deck->records.size()) {
-            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, deck->records.size()).c_str());
-            return -1;
-        }
+        if (kal::check_card_index(call, *deck, index) != 0) return -1;
         deck->records.erase(deck->records.begin() + static_cast<std::ptrdiff_t>(index));
         return 0;
     });
