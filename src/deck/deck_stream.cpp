@@ -45,6 +45,7 @@ struct kal_card_writer {
     kal::enc_file file;
     std::uint64_t next = 0;    // records appended so far
     bool failed = false;       // a write failed: only an abort remains
+    bool codec_behind = false; // a raw record was appended: the codec must seek
     bool tail_written = false; // nothing may follow the cut-off record
 };
 
@@ -227,10 +228,11 @@ KAL_API int kal_writer_card(kal_card_writer *writer, const char *card, size_t le
     return call.run([&] {
         if (kal::check_append(call, writer) != 0) return -1;
         if (kal::deck_check_card(call.ctx, card, length) != 0) return -1;
-        kal::deck_record r{};
-        kal::deck_make_record(r, card, length);
-        kal::enc_codec_seek(writer->file.codec, writer->next);
-        kal::enc_write_card(writer->file, r.card, kal::kRecord);
+        // The encoder pads the card with blanks to 320, as a deck's card is
+        // padded; a checked card holds no newline for it to drop.
+        if (writer->codec_behind) kal::enc_codec_seek(writer->file.codec, writer->next);
+        writer->codec_behind = false;
+        kal::enc_write_card(writer->file, length > 0 ? card : "", length);
         ++writer->next;
         return kal::check_written(call, *writer);
     });
@@ -243,6 +245,7 @@ KAL_API int kal_writer_record(kal_card_writer *writer, const char *record, kal_e
         if (record == nullptr) return kal::refuse(call, "no record");
         kal::enc_write_record(writer->file, record);
         ++writer->next;
+        writer->codec_behind = true;
         return kal::check_written(call, *writer);
     });
 }

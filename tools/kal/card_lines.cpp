@@ -27,7 +27,13 @@ std::string control_name(unsigned char c) {
 }  // namespace
 
 bool line_problem(const std::string &line, LineProblem &problem) {
-    for (std::size_t i = 0; i < line.size() && i < kCardSize; ++i) {
+    // One pass without a branch per byte first: nearly every line is fine.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(line.data());
+    const std::size_t n = line.size() < kCardSize ? line.size() : kCardSize;
+    unsigned char low = 255;
+    for (std::size_t i = 0; i < n; ++i) low = bytes[i] < low ? bytes[i] : low;
+    if (low >= 32 && line.size() <= kCardSize) return false;
+    for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
         if (c < 32) {
             problem.column = i + 1;
