@@ -75,8 +75,8 @@ TEST_F(CliEdit, NoChangeWritesNothing) {
     const Outcome shown = edit(editor("cat", "cp \"$1\" shown.cards"));
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(read_file(w.file("shown.cards")) == kal(w.path(), {"unpack", "deck.enc"}).out);
-    // CR LF line ends alone change no card.
-    const Outcome crlf = edit(editor("crlf", "sed -i 's/$/\\r/' \"$1\""));
+    // CR LF line ends, and blanks at a card's end, change no card.
+    const Outcome crlf = edit(editor("crlf", "sed -i 's/$/\\r/; 3s/^\\(.*\\)\\r$/\\1   \\r/' \"$1\""));
     ASSERT_EQ(crlf.status, 0) << crlf.err;
     EXPECT_EQ(crlf.err, "kal: No change to the cards; 'deck.enc' left as it was\n");
     EXPECT_TRUE(read_file(w.file("deck.enc")) == before);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "card_lines.h"
@@ -103,7 +104,13 @@ int apply(kal_deck *deck, const std::vector<std::string> &lines, Changes &change
         if (i < count) {
             std::size_t length = 0;
             const char *card = kal_deck_card(deck, i, &length);
-            if (same_card(lines[i], card, length)) continue;
+            // Trailing blanks added to a line change nothing: the card is
+            // padded with them anyway.
+            if (same_card(lines[i], card, length) ||
+                (lines[i].size() >= length && lines[i].find_first_not_of(' ', length) == std::string::npos &&
+                 same_card(lines[i].substr(0, length), card, length) &&
+                 std::string_view(card + length, 320 - length).find_first_not_of(' ') == std::string_view::npos))
+                continue;
             rc = kal_deck_set(deck, i, lines[i].data(), lines[i].size(), &e);
             ++changes.changed;
         } else {

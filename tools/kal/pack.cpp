@@ -219,6 +219,9 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
     if (options.files.size() != 2) return usage_error("pack: CARDS and OUT are required (- is standard input or output)");
     const std::string &cards = options.files[0];
     const std::string &target = options.files[1];
+    if (is_dash(cards) && is_dash(options.like)) {
+        return usage_error("pack: CARDS and --like cannot both be standard input (-)");
+    }
     if (check_target(cards, target, options.force) != Result::done) return kExitFailed;
     if (!is_dash(cards) && os_file_info(cards).regular && looks_scrambled(read_head(cards, KAL_FIRST_RECORD_AT))) {
         report("'" + cards + "' is a scrambled project file, not card lines; 'kal unpack' gives its cards");
