@@ -240,7 +240,8 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
             return kExitOk;
         }
         if (kal_deck_write(deck.get(), file.c_str(), 0, &e) != KAL_OK) {
-            report(std::string(e.message) + "; " + untouched);
+            dir.keep();
+            report(std::string(e.message) + "; " + untouched + "; the edited text is kept in '" + text_path + "'");
             return kExitFailed;
         }
         if (!common.quiet) {
