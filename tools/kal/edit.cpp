@@ -168,6 +168,10 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
     const std::string untouched = "'" + file + "' is unchanged";
     const std::string command = os_editor_command();
     for (;;) {
+        if (scope.signal() != 0) {
+            report("Interrupted; " + untouched);
+            return kExitFailed;
+        }
         const EditorRun run = os_run_editor(command, text_path);
         if (scope.signal() != 0) {
             report("Interrupted; " + untouched);
