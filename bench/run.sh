@@ -92,6 +92,14 @@ for n in "${sizes[@]}"; do
         run_case "export -w -$layout -ed" "$n" "$work/out.txt" "$src" -- \
             "$kal" call kal_exp -w "-$layout" -ed "$src" "$work/out.txt"
     done
+    # The card-line round trip beside the lor export of the same file: each
+    # streams, so its time and memory should stay within twice the export's.
+    run_case "unpack" "$n" "$work/out.cards" "$src" -- "$kal" unpack "$src" "$work/out.cards"
+    "$kal" unpack "$src" "$work/deck.cards"
+    run_case "pack --like" "$n" "$work/out.enc" "$src" -- \
+        "$kal" pack "$work/deck.cards" "$work/out.enc" --like "$src"
+    run_case "pack" "$n" "$work/out.enc" "$src" -- "$kal" pack "$work/deck.cards" "$work/out.enc"
+    rm -f "$work/deck.cards"
     python3 "$root/bench/gen_deck.py" lor "$n" "$work/project.lor" --project "$n"
     "$kal" call kal_imp -w -lor -de "$work/project.lor" "$work/project.enc"
     run_case "-std -zun -ee" "$n" "$work/out.ee" "$work/project.enc" -- \

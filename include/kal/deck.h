@@ -295,6 +295,115 @@ KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, ka
 KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_layout layout, kal_scope scope,
                             kal_error *error);
 
+/*
+ * Streaming: the cards of a scrambled project file one at a time, and a new
+ * file written one record at a time, for files of any size (the memory
+ * used does not grow with the file).  The same codec and the same target
+ * handling as the deck functions above, and the same errors and messages.
+ *
+ * A reader gives the records of a file in order; a writer appends records
+ * in order and puts the file in place at kal_writer_commit() (until then the
+ * target path is as it was; kal_writer_abort(), or a failure, leaves nothing
+ * behind).  A record's key row depends on its position, so the bytes a
+ * reader gives for record i written as record i of a writer under the same
+ * head reproduce the file.  A reader or writer is used by one thread at a
+ * time; different ones may be used on several threads at once.
+ */
+typedef struct kal_card_reader kal_card_reader;
+typedef struct kal_card_writer kal_card_writer;
+
+/*
+ * kal_reader_open() : open the scrambled project file `path` for reading
+ *   its records in order.  A path that cannot be seeked (a pipe,
+ *   /dev/stdin) is read as it comes.
+ *   options  the key text (key_text or key_file) and nothing else is used;
+ *            null: the defaults
+ * @return the reader, or null: Invalid argument, Cannot open file (the key
+ *   file; the file, when it cannot be opened, is shorter than its head or its
+ *   permutation slots do not hold each of 0..9 once), Out of Memory!!!.
+ */
+KAL_API kal_card_reader *kal_reader_open(const char *path, const kal_options *options, kal_error *error);
+
+/* kal_reader_head() : the KAL_HEAD_SIZE bytes of the file before its first
+ * record; valid as long as the reader.  Null for a null reader. */
+KAL_API const unsigned char *kal_reader_head(const kal_card_reader *reader);
+
+/*
+ * kal_reader_next() : decode the next record.
+ *   card    receives all 320 characters of the card (then a NUL), as
+ *           kal_deck_card() gives them; valid until the next call
+ *   length  receives the length of the trimmed view, as kal_deck_card()
+ *   Either may be null.
+ * @return 1 with a card; 0 after the last record (the cut-off record, if
+ *   any, is then in kal_reader_tail()); -1 when the file cannot be read to
+ *   its end (Cannot open file) or for a null reader (Invalid argument).
+ */
+KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *length, kal_error *error);
+
+/* kal_reader_record() : the 320 bytes of the record last decoded, as read
+ * (no NUL); null before the first card and after the end.  Valid until the
+ * next call. */
+KAL_API const char *kal_reader_record(const kal_card_reader *reader);
+
+/* kal_reader_encoded() : 1 when the record last decoded holds exactly the
+ * bytes the codec gives for its card at its position (a file written by this
+ * library), 0 when they differ (bytes an encode would not produce; the card
+ * still decodes as kal_reader_next gave it), or when there is no record. */
+KAL_API int kal_reader_encoded(kal_card_reader *reader);
+
+/* kal_reader_tail() : after kal_reader_next() returned 0, the bytes after
+ * the last whole record (fewer than 320; `size` receives how many, 0 when
+ * the file ends on a record).  Null before the end. */
+KAL_API const char *kal_reader_tail(const kal_card_reader *reader, size_t *size);
+
+/* kal_reader_close() : close the file and release the reader; null is
+ * ignored. */
+KAL_API void kal_reader_close(kal_card_reader *reader);
+
+/*
+ * kal_writer_create() : start writing the scrambled project file `path`
+ *   (replaced only at kal_writer_commit; a descriptor path or device is
+ *   written in place).
+ *   head     KAL_HEAD_SIZE bytes to keep (from kal_reader_head or
+ *            kal_deck_head), whose permutation slots must hold each of 0..9
+ *            once (Invalid argument otherwise); null: fresh key material
+ *            from the options' random source and clock, as a new file's
+ *   options  the key text the cards are encoded under, and the random source
+ *            and clock of fresh key material; null: the defaults
+ * @return the writer, or null: Invalid argument, Cannot open file (the key
+ *   file), Cannot create file, Cannot draw new key material, Out of
+ *   Memory!!!.
+ */
+KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char *head, const kal_options *options,
+                                           kal_error *error);
+
+/*
+ * kal_writer_card() : append the `length` bytes at `card` as the next
+ *   record, blank-padded to 320 and encoded at its position.  Checked as
+ *   kal_deck_set() checks a card (Card too long, Card cannot be stored); a
+ *   refused card appends nothing and the writer goes on.
+ * kal_writer_record() : append 320 bytes exactly as given (a record from
+ *   kal_reader_record) as the next record.
+ * kal_writer_tail() : append `size` bytes (fewer than 320) after the last
+ *   record, as the cut-off record of a file read; nothing may follow.
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_CARD, KAL_ERR_WRITE (a write
+ *   of the target failed; the writer can then only be aborted).
+ */
+KAL_API int kal_writer_card(kal_card_writer *writer, const char *card, size_t length, kal_error *error);
+KAL_API int kal_writer_record(kal_card_writer *writer, const char *record, kal_error *error);
+KAL_API int kal_writer_tail(kal_card_writer *writer, const char *bytes, size_t size, kal_error *error);
+
+/*
+ * kal_writer_commit() : finish the file and put it in place, then release
+ *   the writer (also on failure, when the target path is left as it was).
+ * @return KAL_OK, KAL_ERR_ARGUMENT (a null writer), KAL_ERR_WRITE.
+ */
+KAL_API int kal_writer_commit(kal_card_writer *writer, kal_error *error);
+
+/* kal_writer_abort() : discard what was written (the target path is left
+ * as it was) and release the writer; null is ignored. */
+KAL_API void kal_writer_abort(kal_card_writer *writer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "deck/deck_call.h"
 #include "deck/deck_store.h"
 #include "export/export.h"
 #include "import/import.h"
@@ -32,9 +33,7 @@
 
 namespace kal {
 
-namespace {
-
-// ---- errors and settings of one call -------------------------------------------------
+// ---- errors and settings of one call (deck_call.h) ----------------------------------
 
 kal_status status_of(msg id) {
     switch (id) {
@@ -54,14 +53,6 @@ kal_status status_of(msg id) {
     return KAL_ERR_ARGUMENT;
 }
 
-// The random source of one call: the deck's, or the system's entropy, whose
-// failure the call reports once it has drawn.
-struct call_random {
-    void (*user)(void *context, int *values, std::size_t count) = nullptr;
-    void *context = nullptr;
-    bool failed = false;
-};
-
 void draw_values(void *state, int *values, std::size_t n) {
     auto &r = *static_cast<call_random *>(state);
     if (r.user != nullptr) {
@@ -74,68 +65,11 @@ void draw_values(void *state, int *values, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) values[i] &= INT_MAX;
 }
 
-struct call_clock {
-    long long (*user)(void *context) = nullptr;
-    void *context = nullptr;
-};
-
 std::int64_t clock_now(void *state) {
     const auto &c = *static_cast<const call_clock *>(state);
     return c.user != nullptr ? static_cast<std::int64_t>(c.user(c.context))
                              : static_cast<std::int64_t>(std::time(nullptr));
 }
-
-void keep_error(void *user, const char *text);
-
-// One call of the deck API.
-struct deck_call {
-    kal_context ctx;
-    kal_error *error;
-    call_random random;
-    call_clock clock;
-
-    explicit deck_call(kal_error *e) : error(e) {
-        ctx.sink = {keep_error, this};
-        ctx.settings.random = {draw_values, &random};
-        ctx.settings.clock = {clock_now, &clock};
-    }
-    deck_call(const deck_call &) = delete;
-    deck_call &operator=(const deck_call &) = delete;
-
-    // The deck's random source and clock for this call, and its key text
-    // for the layers that take it from the call's settings.
-    void use_deck(const kal_deck &d, bool key_text) {
-        random.user = d.random;
-        random.context = d.random_context;
-        clock.user = d.clock;
-        clock.context = d.clock_context;
-        if (key_text) ctx.settings.key_text = d.key_text;
-    }
-
-    // Run the body (0, or -1 after its report); the call's status.
-    template <typename Body>
-    int run(Body body) {
-        int rc;
-        try {
-            rc = body();
-        } catch (...) {
-            // std::bad_alloc, or a length no container can hold.
-            m_report(ctx, msg::out_of_memory);
-            rc = -1;
-        }
-        if (rc == 0) return KAL_OK;
-        if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);  // never: every failure reports
-        return status_of(ctx.first);
-    }
-
-    // -1 after "Cannot draw new key material" when the system's entropy
-    // failed while this call drew.
-    int check_random() {
-        if (!random.failed) return 0;
-        m_report(ctx, msg::no_key_material, "the system's random source failed");
-        return -1;
-    }
-};
 
 // The first message of a call goes to the caller's error, cut to its room;
 // nothing is allocated.
@@ -146,26 +80,35 @@ void keep_error(void *user, const char *text) {
     std::snprintf(call->error->message, sizeof call->error->message, "%s", text);
 }
 
+void deck_call::use_deck(const kal_deck &d, bool key_text) {
+    random.user = d.random;
+    random.context = d.random_context;
+    clock.user = d.clock;
+    clock.context = d.clock_context;
+    if (key_text) ctx.settings.key_text = d.key_text;
+}
+
 int refuse(deck_call &call, const char *what) {
     m_report(call.ctx, msg::invalid_argument, what);
     return -1;
 }
 
-// The key text of a new deck from its options.
-int load_key_text(deck_call &call, kal_deck &d, const kal_options *options) {
+int load_key_text(deck_call &call, std::string &key_text, const kal_options *options) {
     if (options != nullptr && options->key_text != nullptr) {
-        d.key_text.assign(options->key_text, options->key_text_size);
-        if (kal_check_key_text(d.key_text)) return 0;
+        key_text.assign(options->key_text, options->key_text_size);
+        if (kal_check_key_text(key_text)) return 0;
         return refuse(call, "the key text: at least 320 characters, each of 32..127");
     }
     std::string file, path;
     if (options != nullptr && options->key_file != nullptr) file = options->key_file;
-    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path,
-                          d.key_text) == 0)
+    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path, key_text) ==
+        0)
         return 0;
     m_report(call.ctx, msg::cannot_open, path.c_str());
     return -1;
 }
+
+namespace {
 
 // A new deck with the settings of `options` (the key text loaded), bound
 // to the call.  Null after the report.
@@ -178,7 +121,7 @@ std::unique_ptr<kal_deck> start_deck(deck_call &call, const kal_options *options
         d->clock_context = options->clock_context;
     }
     call.use_deck(*d, false);
-    if (load_key_text(call, *d, options) != 0) return nullptr;
+    if (load_key_text(call, d->key_text, options) != 0) return nullptr;
     return d;
 }
 

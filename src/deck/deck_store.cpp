@@ -89,6 +89,11 @@ int deck_check_card(kal_context &ctx, const char *card, std::size_t length) {
         m_report(ctx, msg::card_too_long, detail.c_str());
         return -1;
     }
+    // One pass without a branch per byte first: nearly every card is fine.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(card);
+    unsigned char low = 255;
+    for (std::size_t i = 0; i < length; ++i) low = bytes[i] < low ? bytes[i] : low;
+    if (low >= KAL_PRINTABLE_FIRST) return 0;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(card[i]);
         if (c < KAL_PRINTABLE_FIRST) {

@@ -69,7 +69,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         Set offered;
     };
     const Case cases[] = {
-        {{""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "unpack", "pack", "edit", "rekey", "help"}},
         {{"ex"}, {"export"}},
         {{"--key-file", "k", "ve"}, {"verify"}},
         {{"--ver"}, {"--version"}},
@@ -84,7 +84,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"export", "--part", ""}, {"project", "all"}},
         {{"dump", "--n"}, {"--number"}},
         {{"info", "--j"}, {"--json"}},
-        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "unpack", "pack", "edit", "rekey", "help"}},
         {{"help", "export", ""}, {}},
         {{"call", ""}, {"kal_imp", "kal_exp", "kal_export", "kal_imp_get_default_args", "kal_export_get_default_args"}},
         {{"call", "kal_e"}, {"kal_exp", "kal_export", "kal_export_get_default_args"}},
@@ -98,6 +98,12 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"call", "kal_imp", "-w", "-dav", "-de", "ge"}, {"ge2.dav"}},
         {{"call", "kal_export", "-std", "-lor", "-ed", "a.enc", "a.lor", ""}, {"-tavrel"}},
         {{"import", "de"}, {"deck.lor", "deck.zun"}},
+        {{"pack", "--l"}, {"--like"}},
+        {{"pack", "--like", "de"}, {"deck.lor", "deck.zun"}},
+        {{"rekey", "--to"}, {"--to-key"}},
+        {{"rekey", "--from-key", "de"}, {"deck.lor", "deck.zun"}},
+        {{"unpack", "--o"}, {"--output-dir"}},
+        {{"edit", "de"}, {"deck.lor", "deck.zun"}},
         {{"verify", "--key-file", "x", "M"}, {"M_X.IND"}},
         {{"--key-file", "ge"}, {"ge2.dav"}},
     };

@@ -5,8 +5,8 @@
  * resolve them.  Checks the default arguments; given a folder, it also makes
  * a deck there with fresh key material from the system's entropy, writes it
  * keeping that material and with fresh material, reads both back and exports
- * the deck to a card file with CR LF line ends.  Exit status 0 when every
- * check passed.
+ * the deck to a card file with CR LF line ends, and copies the file through
+ * the streaming reader and writer.  Exit status 0 when every check passed.
  */
 #include <stdio.h>
 #include <string.h>
@@ -78,6 +78,53 @@ static void check_deck(const char *dir) {
     kal_deck_free(deck);
 }
 
+/* The streaming reader and writer: the kept file read card by card and
+ * written again under its own head, record by record, gives the same bytes;
+ * a refused card appends nothing. */
+static void check_stream(const char *dir) {
+    char kept[1024], copy[1024];
+    static char a[65536], b[65536];
+    kal_error error;
+    kal_card_reader *reader;
+    kal_card_writer *writer;
+    const char *card = NULL;
+    size_t length = 0, na = 0, nb = 0;
+    int cards = 0;
+    FILE *f;
+
+    snprintf(kept, sizeof kept, "%s\\kept.enc", dir);
+    snprintf(copy, sizeof copy, "%s\\copy.enc", dir);
+    reader = kal_reader_open(kept, NULL, &error);
+    check(reader != NULL, "kal_reader_open", &error);
+    if (reader == NULL) return;
+    writer = kal_writer_create(copy, kal_reader_head(reader), NULL, &error);
+    check(writer != NULL, "kal_writer_create", &error);
+    if (writer == NULL) {
+        kal_reader_close(reader);
+        return;
+    }
+    check(kal_writer_card(writer, "A\tB", 3, &error) == KAL_ERR_CARD, "the writer refuses a tab", NULL);
+    while (kal_reader_next(reader, &card, &length, &error) == 1) {
+        ++cards;
+        check(kal_writer_record(writer, kal_reader_record(reader), &error) == KAL_OK, "kal_writer_record", &error);
+    }
+    check(cards == 3 && kal_reader_tail(reader, &length) != NULL && length == 0, "three cards, no cut-off record",
+          NULL);
+    check(kal_writer_commit(writer, &error) == KAL_OK, "kal_writer_commit", &error);
+    kal_reader_close(reader);
+    f = fopen(kept, "rb");
+    if (f != NULL) {
+        na = fread(a, 1, sizeof a, f);
+        fclose(f);
+    }
+    f = fopen(copy, "rb");
+    if (f != NULL) {
+        nb = fread(b, 1, sizeof b, f);
+        fclose(f);
+    }
+    check(na == KAL_HEAD_SIZE + 3 * KAL_CARD_SIZE && na == nb && memcmp(a, b, na) == 0, "the streamed copy", NULL);
+}
+
 int main(int argc, char **argv) {
     char f1[16], f2[16], f3[16], src[16], dst[16], extra[16];
     int ok;
@@ -90,6 +137,7 @@ int main(int argc, char **argv) {
     if (!ok) ++failures;
     if (argc > 1) {
         check_deck(argv[1]);
+        check_stream(argv[1]);
         printf("a deck through the import library: %s\n", failures == 0 ? "ok" : "FAILED");
     }
     return failures == 0 ? 0 : 1;

@@ -28,6 +28,20 @@ struct DumpOptions {
     bool number = false;  // --number: prefix each card with its record number
 };
 
+// Options of unpack, pack, rekey and edit.
+struct PackOptions {
+    std::vector<std::string> files;  // unpack: FILE [OUT] or FILE...; pack: CARDS OUT; rekey: SOURCE TARGET; edit: FILE
+    std::string like;                // pack --like: the file whose key material and records are kept
+    std::string output_dir;          // unpack --output-dir
+    std::string from_key, to_key;    // rekey --from-key, --to-key: key files
+    bool force = false;              // --force: replace existing targets, write binary to a terminal
+};
+
+int cmd_unpack(const PackOptions &options, const CommonOptions &common);
+int cmd_pack(const PackOptions &options, const CommonOptions &common);
+int cmd_rekey(const PackOptions &options, const CommonOptions &common);
+int cmd_edit(const PackOptions &options, const CommonOptions &common);
+
 int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common);

@@ -330,11 +330,63 @@ int main(int argc, char **argv) {
         "Prints FILE: ok, N records | FILE: FAILED: FINDINGS | FILE: not checked (the temporary folder\n"
         "is unusable; exit status 3).");
 
+    PackOptions unpack_options, pack_options, rekey_options, edit_options;
+    auto *unpack_cmd = app.add_subcommand("unpack", "scrambled project file -> its cards, one a line, exactly");
+    unpack_cmd->add_option("FILES", unpack_options.files,
+                           "FILE [OUT] (OUT defaults to standard output; - is standard input or output), "
+                           "or FILE... each to FILE.cards beside it or in --output-dir")
+        ->required()
+        ->type_name("");
+    unpack_cmd->add_option("--output-dir", unpack_options.output_dir, "unpack every FILE into DIR as <name>.cards")
+        ->type_name("DIR");
+    unpack_cmd->add_flag("-f,--force", unpack_options.force, "replace an OUT that exists");
+    unpack_cmd->footer("Each card is written as every export sees it (its trailing blanks cut), one a line, LF\n"
+                       "line ends; no layout rule applies.  'kal pack --like' takes the lines back exactly.\n"
+                       "Example: kal unpack deck.enc deck.cards\n"
+                       "         kal unpack deck.enc | grep '^T '");
+
+    auto *pack_cmd = app.add_subcommand("pack", "card lines -> scrambled project file, one record a line, exactly");
+    pack_cmd->add_option("FILES", pack_options.files, "CARDS OUT (- is standard input or output)")
+        ->required()
+        ->type_name("");
+    pack_cmd->add_option("--like", pack_options.like,
+                         "keep FILE's key material, and the record bytes of every card unchanged at its position")
+        ->type_name("FILE");
+    pack_cmd->add_flag("-f,--force", pack_options.force, "replace an OUT that exists; lets pack write to a terminal");
+    pack_cmd->footer("A line of more than 320 characters or with a byte below 32 (a tab, a control character) is\n"
+                     "refused with its line and column, and nothing is written.  Without --like the file gets\n"
+                     "fresh key material.  'kal unpack a.enc | kal pack - b.enc --like a.enc' gives b.enc\n"
+                     "byte-identical to a.enc.\n"
+                     "Example: kal unpack a.enc | sed 's/^T 1 /T 2 /' | kal pack - a2.enc --like a.enc");
+
+    auto *edit_cmd = app.add_subcommand("edit", "change the cards of a scrambled project file in your editor");
+    edit_cmd->add_option("FILE", edit_options.files, "scrambled project file")->required()->expected(1)->type_name("");
+    edit_cmd->footer("Opens the cards, one a line, in $VISUAL, else $EDITOR, else vi.  After the editor exits,\n"
+                     "FILE is written back only if the text changed and every line fits a card (else you are\n"
+                     "asked to edit again or abandon); its key material is kept, and every card unchanged at\n"
+                     "its position keeps its record's bytes.  A failed or interrupted editor leaves FILE as it was.\n"
+                     "Example: EDITOR=nano kal edit deck.enc");
+
+    auto *rekey_cmd = app.add_subcommand("rekey", "scrambled project file -> the same cards under another key text");
+    rekey_cmd->add_option("FILES", rekey_options.files, "SOURCE TARGET (- is standard input or output)")
+        ->required()
+        ->type_name("");
+    rekey_cmd->add_option("--from-key", rekey_options.from_key, "key file SOURCE was written with")
+        ->required()
+        ->type_name("OLD");
+    rekey_cmd->add_option("--to-key", rekey_options.to_key, "key file TARGET is written with")
+        ->required()
+        ->type_name("NEW");
+    rekey_cmd->add_flag("-f,--force", rekey_options.force, "replace a TARGET that exists; lets rekey write to a terminal");
+    rekey_cmd->footer("TARGET gets fresh key material; the key texts are never printed.\n"
+                      "Example: kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
+
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
-    for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd}) {
+    for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd, unpack_cmd,
+                          pack_cmd, edit_cmd, rekey_cmd}) {
         add_common_options(command, common);
     }
 
@@ -390,6 +442,10 @@ int main(int argc, char **argv) {
         if (*dump_cmd) status = cmd_dump(dump_options);
         if (*info_cmd) status = cmd_info(info_files, json);
         if (*verify_cmd) status = cmd_verify(verify_files, verify_json, common);
+        if (*unpack_cmd) status = cmd_unpack(unpack_options, common);
+        if (*pack_cmd) status = cmd_pack(pack_options, common);
+        if (*edit_cmd) status = cmd_edit(edit_options, common);
+        if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
     } catch (const std::bad_alloc &) {
         report("Out of memory");
         return kExitTrouble;

@@ -5,6 +5,7 @@
 // replaces this header's one implementation file (tool_os_posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -99,5 +100,101 @@ public:
     SignalGuard(const SignalGuard &) = delete;
     SignalGuard &operator=(const SignalGuard &) = delete;
 };
+
+// ---- unpack, pack, edit and rekey ---------------------------------------------------
+
+// Paths the library can open for the process's standard input and output
+// (POSIX: /dev/stdin, /dev/stdout): a reader of "-" streams from it.
+std::string os_stdin_path();
+
+// A file the tool itself writes (a card file of unpack): into a temporary
+// beside the target (".kal-<pid as 8 hex>-<2 hex>.tmp", the names
+// SignalGuard clears), put in place only by commit(); a destructor without a
+// commit removes it, so the target stays as it was.  A descriptor path
+// (/dev/stdout, /dev/fd/N) and an existing file that is not a regular one (a
+// device, a pipe) are written in place.  A replaced file keeps its
+// permission bits; a new one gets 0666 less the umask.
+class TargetFile {
+public:
+    explicit TargetFile(const std::string &path);  // on failure ok() is false and error() says why
+    ~TargetFile();
+    TargetFile(const TargetFile &) = delete;
+    TargetFile &operator=(const TargetFile &) = delete;
+    bool ok() const { return fd_ >= 0 && error_.empty(); }
+    const std::string &error() const { return error_; }
+    // Append n bytes (buffered); false once a write failed (error() says why).
+    bool write(const char *data, std::size_t n);
+    // Flush, sync a replaced file, and put the result in place; false with
+    // error() set when any step failed (the temporary is then removed).
+    bool commit();
+
+private:
+    bool flush();
+    int fd_ = -1;
+    bool in_place_ = false, replaces_ = false;
+    unsigned mode_ = 0;
+    std::string path_, temp_, buffer_, error_;
+};
+
+// A private folder for the text being edited: made in $TMPDIR (or /tmp),
+// readable by the user alone (0700), removed with everything in it by the
+// destructor unless keep() was called.
+class PrivateDir {
+public:
+    PrivateDir();  // on failure ok() is false and error() says why
+    ~PrivateDir();
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    const std::string &error() const { return error_; }
+    void keep() { keep_ = true; }
+
+private:
+    std::string path_, error_;
+    bool keep_ = false;
+};
+
+// The editor command of an edit: $VISUAL, else $EDITOR, else the system's
+// default ("vi"; Notepad on Windows).  Empty values count as unset.
+std::string os_editor_command();
+
+// How an editor run ended.
+struct EditorRun {
+    bool started = false;  // the shell could be started
+    int status = -1;       // its exit status, -1 when it did not exit
+    int signal = 0;        // the signal that ended it
+    std::string error;     // why it could not be started
+};
+// Run the editor command on `file` and wait for it: through the shell, as
+// `sh -c 'COMMAND "$@"' COMMAND FILE`, so that the command may hold options
+// while the file name is an argument, never part of the command text.  The
+// editor gets the tool's terminal; while it runs, the tool ignores the
+// terminal's interrupt and quit keys (the editor handles them), as git does.
+EditorRun os_run_editor(const std::string &command, const std::string &file);
+
+// While an edit runs, SIGINT, SIGTERM and SIGHUP only note the signal (the
+// tool then abandons the edit, cleans up and ends as the signal would have:
+// reraise()).  Blocking reads of the terminal return at once.  One at a
+// time; the destructor restores the previous actions.
+class InterruptScope {
+public:
+    InterruptScope();
+    ~InterruptScope();
+    InterruptScope(const InterruptScope &) = delete;
+    InterruptScope &operator=(const InterruptScope &) = delete;
+    // The signal noted, 0 for none.
+    int signal() const;
+    // Restore the previous actions and end the process with the noted
+    // signal (does nothing without one).
+    void reraise();
+
+private:
+    void *previous_;  // the system's records of the previous actions
+};
+
+// Read one line of standard input (without its line end) for a prompt's
+// answer; false at its end, on an error or when a signal arrived.
+bool os_read_answer(std::string &line);
 
 }  // namespace kal_tool

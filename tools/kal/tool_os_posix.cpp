@@ -1,12 +1,14 @@
 // POSIX side of the tool's platform seam (see tool_os.h): unnamed spools,
 // the signal clean-up during conversions, file identity, terminals, the
-// random seed and the environment.
+// random seed and the environment; the card files unpack writes, the
+// private folder, the editor and the interrupts of an edit.
 #include "tool_os.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace kal_tool {
 
@@ -331,6 +334,229 @@ SignalGuard::~SignalGuard() {
     if (guard.dir_fd >= 0) ::close(guard.dir_fd);
     guard.dir_fd = -1;
     guard.dir[0] = '\0';
+}
+
+// ---- unpack, pack, edit and rekey ---------------------------------------------------
+
+std::string os_stdin_path() { return "/dev/stdin"; }
+
+namespace {
+
+// The descriptor a descriptor path names (see os_is_descriptor_path).
+int descriptor_of(const std::string &path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    return std::atoi(path.c_str() + path.find_last_of('/') + 1);
+}
+
+constexpr std::size_t kTargetBuffer = 1 << 16;
+
+}  // namespace
+
+TargetFile::TargetFile(const std::string &path) : path_(path) {
+    if (os_is_descriptor_path(path)) {
+        fd_ = ::fcntl(descriptor_of(path), F_DUPFD_CLOEXEC, 3);
+        in_place_ = true;
+        if (fd_ < 0) error_ = "cannot write '" + path + "': " + std::strerror(errno);
+        return;
+    }
+    const std::string real = os_resolve_links(path);
+    struct stat st;
+    if (::stat(real.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error_ = "cannot write '" + path + "': it is a folder";
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fd_ = ::open(real.c_str(), O_WRONLY | O_CLOEXEC);
+            in_place_ = true;
+            if (fd_ < 0) error_ = "cannot write '" + path + "': " + std::strerror(errno);
+            return;
+        }
+        if (::access(real.c_str(), W_OK) != 0) {
+            error_ = "cannot write '" + path + "': " + std::strerror(errno);
+            return;
+        }
+        replaces_ = true;
+        mode_ = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+    path_ = real;
+    const std::string dir = dir_of(real);
+    for (int attempt = 0; attempt < 256 && fd_ < 0; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/.kal-%08x-%02x.tmp", static_cast<unsigned>(getpid()),
+                      static_cast<unsigned>(attempt));
+        temp_ = dir + name;
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = "cannot create a file in '" + dir + "': " + std::strerror(errno);
+        temp_.clear();
+    }
+}
+
+TargetFile::~TargetFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool TargetFile::flush() {
+    if (!buffer_.empty() && error_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) {
+        error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+    }
+    buffer_.clear();
+    return error_.empty();
+}
+
+bool TargetFile::write(const char *data, std::size_t n) {
+    if (!error_.empty() || fd_ < 0) return false;
+    buffer_.append(data, n);
+    return buffer_.size() < kTargetBuffer || flush();
+}
+
+bool TargetFile::commit() {
+    if (fd_ < 0 || !flush()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (in_place_) {
+        if (::close(fd) != 0) error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+        return error_.empty();
+    }
+    // A replaced file's new bytes are on disk before the rename makes them
+    // the only copy.
+    bool done = (!replaces_ || ::fsync(fd) == 0) && ::fchmod(fd, mode_) == 0;
+    if (::close(fd) != 0) done = false;
+    if (done && ::rename(temp_.c_str(), path_.c_str()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+    return false;
+}
+
+PrivateDir::PrivateDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string dir = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/kal-edit-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        error_ = "cannot create a private folder in '" + dir_of(dir) + "': " + std::strerror(errno);
+        return;
+    }
+    path_ = dir;  // mkdtemp makes it 0700
+}
+
+PrivateDir::~PrivateDir() {
+    if (path_.empty() || keep_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string os_editor_command() {
+    for (const char *name : {"VISUAL", "EDITOR"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "vi";
+}
+
+EditorRun os_run_editor(const std::string &command, const std::string &file) {
+    EditorRun run;
+    // The terminal's interrupt and quit keys are the editor's while it runs.
+    struct sigaction ignore = {}, old_int = {}, old_quit = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(SIGINT, &ignore, &old_int);
+    (void)sigaction(SIGQUIT, &ignore, &old_quit);
+    const std::string script = command + " \"$@\"";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) (void)sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), command.c_str(), file.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        run.error = std::string("cannot start the editor: ") + std::strerror(errno);
+    } else {
+        run.started = true;
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (got == pid && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    }
+    (void)sigaction(SIGINT, &old_int, nullptr);
+    (void)sigaction(SIGQUIT, &old_quit, nullptr);
+    return run;
+}
+
+namespace {
+
+// The signal an edit noted: file scope because a handler gets nothing but
+// the signal number; written by the handler only, read by the tool.
+volatile sig_atomic_t noted_signal = 0;
+constexpr int kNoted[] = {SIGINT, SIGTERM, SIGHUP};
+
+void note_signal(int sig) { noted_signal = sig; }
+
+}  // namespace
+
+InterruptScope::InterruptScope() : previous_(new struct sigaction[3]) {
+    auto *noted_previous = static_cast<struct sigaction *>(previous_);
+    noted_signal = 0;
+    struct sigaction action = {};
+    action.sa_handler = note_signal;
+    action.sa_flags = 0;  // no restart: a read of the terminal returns
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        (void)sigaction(kNoted[i], nullptr, &noted_previous[i]);
+        // A signal the run was started with ignored stays ignored.
+        if (noted_previous[i].sa_handler != SIG_IGN) (void)sigaction(kNoted[i], &action, nullptr);
+    }
+}
+
+InterruptScope::~InterruptScope() {
+    auto *noted_previous = static_cast<struct sigaction *>(previous_);
+    for (int i = 0; i < 3; ++i) (void)sigaction(kNoted[i], &noted_previous[i], nullptr);
+    delete[] noted_previous;
+}
+
+int InterruptScope::signal() const { return noted_signal; }
+
+void InterruptScope::reraise() {
+    const int sig = noted_signal;
+    if (sig == 0) return;
+    const auto *noted_previous = static_cast<const struct sigaction *>(previous_);
+    for (int i = 0; i < 3; ++i) (void)sigaction(kNoted[i], &noted_previous[i], nullptr);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)sigaction(sig, &dfl, nullptr);
+    (void)raise(sig);
+}
+
+bool os_read_answer(std::string &line) {
+    line.clear();
+    for (;;) {
+        if (noted_signal != 0) return false;
+        char c;
+        const ssize_t n = ::read(kStdin, &c, 1);
+        if (n < 0 && errno == EINTR) continue;  // the loop looks at the signal
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
 }
 
 }  // namespace kal_tool

@@ -12,6 +12,10 @@ _kal_options() {
         dump) echo "$common --records --number" ;;
         info | verify) echo "$common --json" ;;
         call) echo "$common" ;;
+        unpack) echo "$common --output-dir -f --force" ;;
+        pack) echo "$common --like -f --force" ;;
+        edit) echo "$common" ;;
+        rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
     esac
 }
@@ -31,7 +35,7 @@ _kal_option_value() {
                 import) values="project all area" ;;
                 export) values="project all" ;;
             esac ;;
-        --key-file)
+        --key-file | --like | --from-key | --to-key)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$3")
             return ;;
@@ -48,6 +52,7 @@ _kal_option_value() {
 _kal_takes_value() {
     case $1 in
         --key-file | --install-dir | --layout | --part | --output-dir | --records) return 0 ;;
+        --like | --from-key | --to-key) return 0 ;;
     esac
     return 1
 }
@@ -111,8 +116,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump info verify help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify help" ;;
+        "") values="import export rescramble call dump info verify unpack pack edit rekey help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify unpack pack edit rekey help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump info verify help
+set -l commands import export rescramble call dump info verify unpack pack edit rekey help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -64,6 +64,10 @@ complete -c kal -n "not __kal_command" -a call -d "make the host's call with its
 complete -c kal -n "not __kal_command" -a dump -d 'print the decoded cards of a scrambled project file'
 complete -c kal -n "not __kal_command" -a info -d 'describe scrambled project files'
 complete -c kal -n "not __kal_command" -a verify -d 'check the structure of scrambled project files'
+complete -c kal -n "not __kal_command" -a unpack -d 'scrambled project file -> its cards, one a line'
+complete -c kal -n "not __kal_command" -a pack -d 'card lines -> scrambled project file, one record a line'
+complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambled project file in your editor'
+complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
 
@@ -90,8 +94,15 @@ complete -c kal -n "__kal_command_is dump" -l records -x -d 'only records A to B
 complete -c kal -n "__kal_command_is dump" -l number -d 'prefix each card with its record number'
 complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array'
 
+# unpack, pack, edit, rekey.
+complete -c kal -n "__kal_command_is unpack" -l output-dir -x -a '(__fish_complete_directories)' -d 'unpack every FILE into DIR'
+complete -c kal -n "__kal_command_is unpack pack rekey" -s f -l force -d 'replace an existing target'
+complete -c kal -n "__kal_command_is pack" -l like -r -F -d 'keep the key material and unchanged records of FILE'
+complete -c kal -n "__kal_command_is rekey" -l from-key -r -F -d 'key file SOURCE was written with'
+complete -c kal -n "__kal_command_is rekey" -l to-key -r -F -d 'key file TARGET is written with'
+
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump info verify" -F
+complete -c kal -n "__kal_command_is import export rescramble dump info verify unpack pack edit rekey" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

@@ -14,6 +14,10 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'dump'       = 'print the decoded cards of a scrambled project file'
         'info'       = 'describe scrambled project files'
         'verify'     = 'check the structure of scrambled project files'
+        'unpack'     = 'scrambled project file -> its cards, one a line, exactly'
+        'pack'       = 'card lines -> scrambled project file, one record a line, exactly'
+        'edit'       = 'change the cards of a scrambled project file in your editor'
+        'rekey'      = 'scrambled project file -> the same cards under another key text'
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -26,6 +30,10 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'dump'       = $common + @('--records', '--number')
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
+        'unpack'     = $common + @('--output-dir', '-f', '--force')
+        'pack'       = $common + @('--like', '-f', '--force')
+        'edit'       = $common
+        'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
@@ -37,7 +45,8 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
     }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
+                    '--like', '--from-key', '--to-key')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()

@@ -1,0 +1,244 @@
+// kal edit driven by scripted editors: no change, one card changed (only its
+// record changes), an invalid line and then a fix answered on the prompt, an
+// abandoned edit, editors that fail or are killed, a file changed while it
+// was edited, an interrupted tool, and the editor command and file name
+// handed over as git hands them.  Each run has a TMPDIR of its own, so that
+// the test sees whatever the edit leaves behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "kal/format.h"
+#include "support/kal_test.h"
+
+namespace {
+
+using kal_cli::kal;
+using kal_cli::Outcome;
+using kal_cli::RunOptions;
+using kal_cli::Workspace;
+using kal_test::decode_file;
+using kal_test::file_exists;
+using kal_test::read_file;
+using kal_test::split_lines;
+using kal_test::TempDir;
+using kal_test::write_file;
+
+class CliEdit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w.scrambled("deck.enc");
+        // Bytes no encode writes in one record: they survive an edit that
+        // leaves its card alone.
+        std::string bytes = read_file(w.file("deck.enc"));
+        bytes[KAL_FIRST_RECORD_AT + 6 * KAL_RECORD_SIZE + 319] = static_cast<char>(0xfa);
+        write_file(w.file("deck.enc"), bytes + "tail");
+        before = read_file(w.file("deck.enc"));
+        cards = decode_file(w.file("deck.enc"));
+    }
+    // An editor script in the workspace: `body` runs with the text's path in $1.
+    std::string editor(const std::string &name, const std::string &body) {
+        const std::string path = w.file(name);
+        write_file(path, "#!/bin/sh\n" + body + "\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    Outcome edit(const std::string &editor_command, const std::string &answers = "",
+                 const std::string &file = "deck.enc") {
+        RunOptions o;
+        o.env = {"EDITOR=" + editor_command, "TMPDIR=" + tmp.path()};
+        o.unset = {"VISUAL"};
+        o.input = answers;
+        return kal(w.path(), {"edit", file}, o);
+    }
+    Workspace w;
+    TempDir tmp;
+    std::string before;
+    std::vector<std::string> cards;
+};
+
+TEST_F(CliEdit, NoChangeWritesNothing) {
+    const Outcome run = edit(editor("ed", "test -s \"$1\""));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kal: No change; 'deck.enc' left as it was\n");
+    EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+    EXPECT_TRUE(tmp.entries().empty());
+    // The text offered is the cards as unpack writes them.
+    const Outcome shown = edit(editor("cat", "cp \"$1\" shown.cards"));
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(read_file(w.file("shown.cards")) == kal(w.path(), {"unpack", "deck.enc"}).out);
+    // CR LF line ends, and blanks at a card's end, change no card.
+    const Outcome crlf = edit(editor("crlf", "sed -i 's/$/\\r/; 3s/^\\(.*\\)\\r$/\\1   \\r/' \"$1\""));
+    ASSERT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_EQ(crlf.err, "kal: No change to the cards; 'deck.enc' left as it was\n");
+    EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+}
+
+TEST_F(CliEdit, OneChangedCardChangesOnlyItsRecord) {
+    const Outcome run = edit(editor("ed", "sed -i '3s/.*/T 2   EDITED/' \"$1\""));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': 1 card changed, 0 added, 0 removed\n");
+    const std::string after = read_file(w.file("deck.enc"));
+    ASSERT_EQ(after.size(), before.size());
+    const std::size_t at = KAL_FIRST_RECORD_AT + 2 * KAL_RECORD_SIZE;
+    EXPECT_TRUE(after.substr(0, at) == before.substr(0, at));
+    EXPECT_TRUE(after.substr(at + KAL_RECORD_SIZE) == before.substr(at + KAL_RECORD_SIZE));
+    std::vector<std::string> want = cards;
+    want[2] = "T 2   EDITED";
+    EXPECT_EQ(decode_file(w.file("deck.enc")), want);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(CliEdit, AddedAndRemovedLines) {
+    // The last two cards removed, one added in front: every card moves.
+    const Outcome run = edit(editor("ed", "sed -i '$d' \"$1\"; sed -i '$d' \"$1\"; sed -i '1i C FIRST' \"$1\""));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> want(cards.begin(), cards.end() - 2);
+    want.insert(want.begin(), "C FIRST");
+    EXPECT_EQ(decode_file(w.file("deck.enc")), want);
+    // The head and the cut-off record stay.
+    const std::string after = read_file(w.file("deck.enc"));
+    EXPECT_TRUE(after.substr(0, KAL_FIRST_RECORD_AT) == before.substr(0, KAL_FIRST_RECORD_AT));
+    EXPECT_EQ(after.substr(after.size() - 4), "tail");
+}
+
+TEST_F(CliEdit, InvalidLineThenAFix) {
+    // First run: a tab and a line too long; second run: both fixed.
+    const std::string script = editor("ed", "if [ ! -f once ]; then touch once; printf 'T 1\\tTAB\\n%0330d\\n' 0 >> \"$1\";\n"
+                                            "else sed -i 's/\\t/ /; s/^0000000000//' \"$1\"; fi");
+    const Outcome run = edit(script, "y\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> err = split_lines(run.err);
+    ASSERT_EQ(err.size(), 4u) << run.err;
+    EXPECT_EQ(err[0], "kal: Line " + std::to_string(cards.size() + 1) +
+                          ", column 4: a tab (byte 9): a card holds no byte below 32");
+    EXPECT_EQ(err[1], "kal: Line " + std::to_string(cards.size() + 2) +
+                          ", column 321: 330 characters: a card holds at most 320");
+    EXPECT_EQ(err[2], "kal: 2 lines cannot be stored as cards; edit again? [Y/n] ");
+    EXPECT_EQ(err[3], "kal: Wrote 'deck.enc': 0 cards changed, 2 added, 0 removed");
+    std::vector<std::string> want = cards;
+    want.push_back("T 1 TAB");
+    want.push_back(std::string(320, '0'));
+    EXPECT_EQ(decode_file(w.file("deck.enc")), want);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(CliEdit, AbandonedEditKeepsTheFileAndSaysWhereTheTextIs) {
+    for (const char *answers : {"n\n", ""}) {  // "no", and no answer at all
+        const Outcome run = edit(editor("ed", "printf 'BAD\\001\\n' >> \"$1\""), answers);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+        const std::vector<std::string> err = split_lines(run.err);
+        ASSERT_FALSE(err.empty());
+        const std::string prefix = "kal: Abandoned; 'deck.enc' is unchanged; the edited text is kept in '";
+        ASSERT_EQ(err.back().compare(0, prefix.size(), prefix), 0) << err.back();
+        const std::string kept = err.back().substr(prefix.size(), err.back().size() - prefix.size() - 1);
+        EXPECT_EQ(split_lines(read_file(kept)).back(), "BAD\x01");
+        struct stat st;
+        ASSERT_EQ(stat(kept.substr(0, kept.rfind('/')).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+TEST_F(CliEdit, FailingEditorsLeaveTheFileAndNothingBehind) {
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"echo x >> \"$1\"; exit 3", "kal: The editor '" + w.file("ed") + "' exited with status 3; 'deck.enc' is unchanged"},
+        // Killed: seen as the signal, or as the shell's status 137 where
+        // the shell waits for the script.
+        {"echo x >> \"$1\"; kill -KILL $$", ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = edit(editor("ed", c.body));
+        EXPECT_EQ(run.status, 1);
+        if (c.message.empty()) {
+            EXPECT_NE(run.err.find("; 'deck.enc' is unchanged"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.message + "\n");
+        }
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+        EXPECT_TRUE(tmp.entries().empty());
+    }
+    const Outcome missing = edit("./no-such-editor");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("exited with status 127 (not found?); 'deck.enc' is unchanged"), std::string::npos);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
+    const Outcome run = edit(editor("ed", "sed -i '2s/.*/T 1   MINE/' \"$1\"; echo more >> deck.enc"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("'deck.enc' changed on disk while it was edited; not written"), std::string::npos);
+    EXPECT_TRUE(read_file(w.file("deck.enc")) == before + "more\n");
+}
+
+TEST_F(CliEdit, InterruptedToolLeavesTheFileAndNothingBehind) {
+    editor("ed", "echo x >> \"$1\"; touch started; sleep 1");
+    RunOptions o;
+    o.env = {"EDITOR=./ed", "TMPDIR=" + tmp.path()};
+    o.unset = {"VISUAL"};
+    kal_cli::Child child = kal_cli::start(w.path(), {"edit", "deck.enc"}, o);
+    for (int i = 0; i < 500 && !file_exists(w.file("started")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(file_exists(w.file("started")));
+    kill(child.pid, SIGTERM);
+    const Outcome run = kal_cli::finish(child);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_NE(run.err.find("Interrupted; 'deck.enc' is unchanged"), std::string::npos);
+    EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(CliEdit, EditorCommandAndFileNameAsGitHandsThem) {
+    // The command may hold options; the file name reaches it as one
+    // argument, whatever it holds.
+    write_file(w.file("a b;$(touch pwned).enc"), before);
+    editor("ed", "[ \"$1\" = --opt ] || exit 9; case \"$2\" in *'a b;$(touch pwned).cards') ;; *) exit 8;; esac\n"
+                 "sed -i '1s/.*/C QUOTED/' \"$2\"");
+    const Outcome run = edit("./ed --opt", "", "a b;$(touch pwned).enc");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(file_exists(w.file("pwned")));
+    EXPECT_EQ(decode_file(w.file("a b;$(touch pwned).enc")).at(0), "C QUOTED");
+    // VISUAL wins over EDITOR.
+    editor("visual", "sed -i '1s/.*/C VISUAL/' \"$1\"");
+    RunOptions o;
+    o.env = {"EDITOR=./no-such-editor", "VISUAL=./visual", "TMPDIR=" + tmp.path()};
+    const Outcome visual = kal(w.path(), {"edit", "deck.enc"}, o);
+    ASSERT_EQ(visual.status, 0) << visual.err;
+    EXPECT_EQ(decode_file(w.file("deck.enc")).at(0), "C VISUAL");
+}
+
+TEST_F(CliEdit, RefusedFiles) {
+    write_file(w.file("cards.txt"), "not scrambled\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"edit", "absent.enc"}, 1, "kal: Cannot edit 'absent.enc': no such file\n"},
+        {{"edit", "cards.txt"}, 1, "kal: Cannot open file 'cards.txt'\n"},
+        {{"edit", "-"}, 2, "kal: Edit: one FILE is required (a scrambled project file; not standard input)\n"
+                           "Run with --help for more information.\n"},
+    };
+    for (const Case &c : cases) {
+        RunOptions o;
+        o.env = {"EDITOR=false", "TMPDIR=" + tmp.path()};
+        const Outcome run = kal(w.path(), c.args, o);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.message);
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+}  // namespace

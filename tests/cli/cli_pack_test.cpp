@@ -1,0 +1,317 @@
+// kal unpack, pack and rekey through the binary: the exact round trip
+// `unpack | pack --like` over the sample imports and over files of random
+// records (bytes 127 and 128..255 inside cards and at their ends, bytes no
+// encode writes, a cut-off record), the lines pack refuses, batches, the
+// target rules, and the same cards under another key.
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "kal/format.h"
+#include "kal/kal.h"
+#include "support/kal_test.h"
+
+namespace {
+
+using kal_cli::kal;
+using kal_cli::kal_path;
+using kal_cli::Outcome;
+using kal_cli::RunOptions;
+using kal_cli::spawn;
+using kal_cli::Workspace;
+using kal_test::decode_file;
+using kal_test::file_exists;
+using kal_test::read_file;
+using kal_test::split_lines;
+using kal_test::write_file;
+
+// Run a shell pipeline in `dir`, with $KAL naming the tool.
+Outcome shell(const std::string &dir, const std::string &script, const RunOptions &options = {}) {
+    return spawn(dir, "sh", {"-c", script, "sh", kal_path()}, options);
+}
+
+// A file of the sample import's head and `count` records of random bytes
+// (every value 0..255, so 127 and 128..255 inside cards and at their ends),
+// then `tail` bytes of a cut-off record.
+std::string random_records(const std::string &head_of, unsigned seed, std::size_t count, std::size_t tail) {
+    std::string bytes = read_file(head_of).substr(0, KAL_FIRST_RECORD_AT);
+    std::mt19937 gen(seed);
+    for (std::size_t i = 0; i < count * KAL_RECORD_SIZE + tail; ++i) bytes.push_back(static_cast<char>(gen() % 256));
+    // Records whose cards end in 127 and in high bytes after text.
+    for (std::size_t r = 0; r + 1 < count; r += 5) {
+        const std::size_t at = KAL_FIRST_RECORD_AT + r * KAL_RECORD_SIZE;
+        for (std::size_t i = 300; i < KAL_RECORD_SIZE; ++i) bytes[at + i] = static_cast<char>(i % 2 ? 127 : 0xe9);
+    }
+    return bytes;
+}
+
+class CliPack : public ::testing::Test {
+protected:
+    Workspace w;
+};
+
+TEST_F(CliPack, UnpackThenPackLikeGivesEveryFileBackByteForByte) {
+    struct Deck {
+        const char *name, *source, *layout, *scope;
+    };
+    std::vector<std::string> files;
+    for (const Deck &d : {Deck{"ge2-w.enc", "ge2.dav", "-dav", "-w"}, Deck{"ge2-std.enc", "ge2.dav", "-dav", "-std"},
+                          Deck{"lor-w.enc", "deck.lor", "-lor", "-w"}, Deck{"lor-std.enc", "deck.lor", "-lor", "-std"},
+                          Deck{"zun-w.enc", "deck.zun", "-zun", "-w"}, Deck{"zun-p.enc", "deck.zun", "-zun", "-p"}}) {
+        ASSERT_EQ(kal_imp(d.scope, d.layout, "-de", w.file(d.source).c_str(), w.file(d.name).c_str()), 0);
+        files.push_back(d.name);
+    }
+    write_file(w.file("random.enc"), random_records(w.file("ge2-w.enc"), 1, 40, 0));
+    write_file(w.file("random-cut.enc"), random_records(w.file("ge2-w.enc"), 2, 25, 137));
+    write_file(w.file("cut.enc"), read_file(w.file("lor-w.enc")) + "\x7f\xff cut off");
+    write_file(w.file("head.enc"), read_file(w.file("ge2-w.enc")).substr(0, KAL_FIRST_RECORD_AT));
+    files.insert(files.end(), {"random.enc", "random-cut.enc", "cut.enc", "head.enc"});
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        const Outcome run = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - again.enc --like " + name +
+                                                " --force");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(read_file(w.file("again.enc")) == read_file(w.file(name)));
+        // The lines are the cards as the library decodes them, LF after each.
+        const Outcome unpacked = kal(w.path(), {"unpack", name});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_TRUE(unpacked.out == kal_test::lines(decode_file(w.file(name))));
+        // Without --like: fresh key material, the same cards.
+        const Outcome fresh = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - fresh.enc --force");
+        ASSERT_EQ(fresh.status, 0) << fresh.err;
+        EXPECT_NE(read_file(w.file("fresh.enc")).substr(0, KAL_FIRST_RECORD_AT), read_file(w.file(name)).substr(0, KAL_FIRST_RECORD_AT));
+        EXPECT_TRUE(kal(w.path(), {"unpack", "fresh.enc"}).out == unpacked.out);
+    }
+}
+
+TEST_F(CliPack, ChangedLinesChangeOnlyTheirRecords) {
+    w.scrambled("a.enc");
+    const std::string before = read_file(w.file("a.enc"));
+    std::vector<std::string> cards = split_lines(kal(w.path(), {"unpack", "a.enc"}).out);
+    ASSERT_GT(cards.size(), 10u);
+    cards[4] = "T 9   A CHANGED \xe9 CARD";
+    cards.push_back("C AN ADDED CARD");
+    write_file(w.file("edited.cards"), kal_test::lines(cards));
+    const Outcome run = kal(w.path(), {"pack", "edited.cards", "b.enc", "--like", "a.enc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string after = read_file(w.file("b.enc"));
+    ASSERT_EQ(after.size(), before.size() + KAL_RECORD_SIZE);
+    const std::size_t changed = KAL_FIRST_RECORD_AT + 4 * KAL_RECORD_SIZE;
+    EXPECT_TRUE(after.substr(0, changed) == before.substr(0, changed));
+    EXPECT_TRUE(after.substr(changed + KAL_RECORD_SIZE, before.size() - changed - KAL_RECORD_SIZE) ==
+                before.substr(changed + KAL_RECORD_SIZE));
+    EXPECT_EQ(decode_file(w.file("b.enc")), cards);
+}
+
+TEST_F(CliPack, LineEndsAndTheLastLine) {
+    struct Case {
+        const char *text;
+        std::vector<std::string> cards;
+    };
+    const std::vector<Case> cases = {
+        {"A\r\nB\r\n", {"A", "B"}},    // CR LF line ends
+        {"A\nB", {"A", "B"}},          // a last line without its end counts
+        {"A\n\nB\n", {"A", "", "B"}},  // an empty line is a blank card
+        {"", {}},                      // no lines: the head alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        RunOptions in;
+        in.input = c.text;
+        const Outcome run = kal(w.path(), {"pack", "-", "t.enc", "--force"}, in);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(decode_file(w.file("t.enc")), c.cards);
+        EXPECT_EQ(read_file(w.file("t.enc")).size(), KAL_FIRST_RECORD_AT + KAL_RECORD_SIZE * c.cards.size());
+    }
+}
+
+TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"OK\nT 1\tX\n", {"kal: Line 2, column 4: a tab (byte 9): a card holds no byte below 32"}},
+        {"A\rB\n", {"kal: Line 1, column 2: a carriage return (byte 13): a card holds no byte below 32"}},
+        {std::string("AB\0C\n", 5), {"kal: Line 1, column 3: a NUL byte (byte 0): a card holds no byte below 32"}},
+        {"OK\n" + std::string(321, 'x'), {"kal: Line 2, column 321: 321 characters: a card holds at most 320"}},
+        {"\x01\nOK\n" + std::string(400, 'y') + "\n",
+         {"kal: Line 1, column 1: a control character (byte 1): a card holds no byte below 32",
+          "kal: Line 3, column 321: 400 characters: a card holds at most 320"}},
+    };
+    write_file(w.file("t.enc"), "the old target");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.messages[0]);
+        write_file(w.file("in.cards"), c.text);
+        for (const char *target : {"new.enc", "t.enc"}) {
+            const Outcome run = kal(w.path(), {"pack", "in.cards", target, "--force"});
+            EXPECT_EQ(run.status, 1);
+            std::vector<std::string> want = c.messages;
+            want.push_back("kal: Nothing written: " + std::to_string(c.messages.size()) +
+                           (c.messages.size() == 1 ? " line" : " lines") + " cannot be stored as cards");
+            EXPECT_EQ(split_lines(run.err), want);
+        }
+        EXPECT_FALSE(file_exists(w.file("new.enc")));
+        EXPECT_EQ(read_file(w.file("t.enc")), "the old target");
+    }
+    EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav", "in.cards", "t.enc"}));
+}
+
+TEST_F(CliPack, TargetRules) {
+    w.scrambled("a.enc");
+    write_file(w.file("a.cards"), kal(w.path(), {"unpack", "a.enc"}).out);
+    write_file(w.file("exists.enc"), "keep me");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"pack", "a.cards", "exists.enc"}, 1, "kal: Target 'exists.enc' already exists; --force replaces it"},
+        {{"pack", "a.cards", "a.cards", "--force"}, 1,
+         "kal: Source 'a.cards' and target 'a.cards' are the same file; writing the target would destroy the source"},
+        {{"pack", "a.enc", "b.enc"}, 1,
+         "kal: 'a.enc' is a scrambled project file, not card lines; 'kal unpack' gives its cards"},
+        {{"pack", "a.cards"}, 2, "kal: Pack: CARDS and OUT are required (- is standard input or output)"},
+        {{"pack", "absent.cards", "b.enc"}, 1, "kal: Cannot open file 'absent.cards'"},
+        {{"pack", "a.cards", "b.enc", "--like", "absent.enc"}, 1, "kal: Cannot open file 'absent.enc'"},
+        {{"unpack", "a.enc", "exists.enc"}, 1, "kal: Target 'exists.enc' already exists; --force replaces it"},
+        {{"unpack", "a.enc", "a.enc", "--force"}, 2,
+         "kal: Unpack: 'a.enc' is a scrambled project file; cards would replace it. Several files are unpacked "
+         "with --output-dir DIR"},
+        {{"unpack", "a.cards"}, 1, "kal: Cannot open file 'a.cards'"},
+        {{"unpack", "a.enc", "no/such/dir/a.cards"}, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        const Outcome run = kal(w.path(), c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (!c.message.empty()) {
+            EXPECT_EQ(split_lines(run.err).at(0), c.message);
+        }
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(read_file(w.file("exists.enc")), "keep me");
+    EXPECT_FALSE(file_exists(w.file("b.enc")));
+
+    // "-" writes standard output, but no scrambled bytes to a terminal.
+    const Outcome out = kal(w.path(), {"pack", "a.cards", "-", "--like", "a.enc"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(out.out == read_file(w.file("a.enc")));
+    RunOptions terminal;
+    terminal.stdout_terminal = true;
+    const Outcome refused = kal(w.path(), {"pack", "a.cards", "-"}, terminal);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Not writing a scrambled project file to a terminal"), std::string::npos);
+    // --force over the --like file itself: it is read before it is replaced.
+    const Outcome over = kal(w.path(), {"pack", "a.cards", "a.enc", "--like", "a.enc", "--force"});
+    ASSERT_EQ(over.status, 0) << over.err;
+    EXPECT_TRUE(read_file(w.file("a.enc")) == out.out);
+}
+
+TEST_F(CliPack, UnpackBatches) {
+    w.scrambled("one.enc");
+    w.scrambled("two.enc", "deck.lor", "-lor");
+    write_file(w.file("three.bin"), read_file(w.file("one.enc")));
+    const Outcome run = kal(w.path(), {"unpack", "one.enc", "two.enc", "three.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kal: 3 of 3 files converted\n");
+    for (const char *name : {"one", "two", "three"}) {
+        EXPECT_TRUE(read_file(w.file(std::string(name) + ".cards")) ==
+                    kal_test::lines(decode_file(w.file(std::string(name) + (name[1] == 'h' ? ".bin" : ".enc")))));
+    }
+    write_file(w.file("broken.enc"), "no scrambled file");
+    const Outcome again = kal(w.path(), {"unpack", "one.enc", "two.enc", "broken.enc"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(split_lines(again.err), (std::vector<std::string>{
+                                          "kal: Target 'one.cards' already exists; --force replaces it",
+                                          "kal: Target 'two.cards' already exists; --force replaces it",
+                                          "kal: Cannot open file 'broken.enc'",
+                                          "kal: 0 of 3 files converted, 1 failed, 2 refused (exists; --force replaces)",
+                                      }));
+    EXPECT_FALSE(file_exists(w.file("broken.cards")));
+    const Outcome into = kal(w.path(), {"unpack", "-q", "--output-dir", "out", "one.enc", "two.enc"});
+    ASSERT_EQ(into.status, 0) << into.err;
+    EXPECT_EQ(into.err, "");
+    EXPECT_EQ(read_file(w.file("out/one.cards")), read_file(w.file("one.cards")));
+    EXPECT_EQ(read_file(w.file("out/two.cards")), read_file(w.file("two.cards")));
+    EXPECT_EQ(kal(w.path(), {"unpack", "--output-dir", "out", "-"}).status, 2);
+}
+
+TEST_F(CliPack, UnpackReadsAPipe) {
+    w.scrambled("a.enc");
+    const Outcome run = shell(w.path(), "cat a.enc | \"$1\" unpack - -");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == kal_test::lines(decode_file(w.file("a.enc"))));
+    const Outcome garbage = shell(w.path(), "echo garbage | \"$1\" unpack -");
+    EXPECT_EQ(garbage.status, 1);
+    EXPECT_EQ(garbage.err, "kal: Cannot read standard input as a scrambled project file\n");
+}
+
+class CliRekey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937 gen(7);
+        for (int i = 0; i < 400; ++i) key.push_back(static_cast<char>(32 + gen() % 95));
+        write_file(w.file("new.key"), key + "\n");
+        old_key = KAL_TEST_SOURCE_DIR "/data/kal.key";
+        w.scrambled("a.enc");
+        write_file(w.file("cut.enc"), random_records(w.file("a.enc"), 3, 20, 55));
+    }
+    Workspace w;
+    std::string key, old_key;
+};
+
+TEST_F(CliRekey, TheSameCardsUnderTheOtherKey) {
+    for (const char *source : {"a.enc", "cut.enc"}) {
+        SCOPED_TRACE(source);
+        const Outcome run = kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "new.key", source, "b.enc", "-f"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(key.substr(0, 40)), std::string::npos);
+        const Outcome before = kal(w.path(), {"unpack", "--key-file", old_key, source});
+        const Outcome after = kal(w.path(), {"unpack", "--key-file", "new.key", "b.enc"});
+        ASSERT_EQ(after.status, 0) << after.err;
+        EXPECT_TRUE(after.out == before.out);
+        EXPECT_NE(kal(w.path(), {"unpack", "--key-file", old_key, "b.enc"}).out, before.out);
+        // Every one of the 320 characters goes along, high bytes at the end too.
+        const Outcome back = kal(w.path(), {"rekey", "--from-key", "new.key", "--to-key", old_key, "b.enc", "c.enc", "-f"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const Outcome cards = kal(w.path(), {"unpack", "c.enc"});
+        EXPECT_TRUE(cards.out == before.out);
+    }
+    // The cut-off record is said to be left out.
+    const Outcome cut = kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "new.key", "cut.enc", "d.enc"});
+    EXPECT_EQ(cut.err, "kal: The 55 bytes of a cut-off record at the end of 'cut.enc' were left out\n");
+    EXPECT_EQ(read_file(w.file("d.enc")).size(), KAL_FIRST_RECORD_AT + 20u * KAL_RECORD_SIZE);
+}
+
+TEST_F(CliRekey, RefusalsAndUsage) {
+    write_file(w.file("exists.enc"), "keep");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"rekey", "--from-key", old_key, "--to-key", "new.key", "a.enc", "exists.enc"}, 1},
+        {{"rekey", "--from-key", old_key, "--to-key", "new.key", "a.enc", "a.enc", "-f"}, 1},
+        {{"rekey", "--from-key", old_key, "--to-key", "absent.key", "a.enc", "b.enc"}, 1},
+        {{"rekey", "--from-key", old_key, "--to-key", "new.key", "a.enc"}, 2},
+        {{"rekey", "--to-key", "new.key", "a.enc", "b.enc"}, 2},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = kal(w.path(), c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find(key.substr(0, 40)), std::string::npos);
+    }
+    EXPECT_EQ(read_file(w.file("exists.enc")), "keep");
+    EXPECT_FALSE(file_exists(w.file("b.enc")));
+}
+
+}  // namespace
