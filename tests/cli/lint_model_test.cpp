@@ -285,4 +285,34 @@ TEST(LintModel, UnchangedOnlyWhenTheImportKeepsEveryLine) {
     EXPECT_FALSE(reordered.lines_as_written);
 }
 
+// Whatever the model missed shows as "unexplained": a card the import writes
+// otherwise, and a count that differs.
+TEST(LintModel, ADifferenceFromTheImportIsNeverSilent) {
+    const std::string deck =
+        "KELTA PROJ DX+ARCH  RLRJIHNVPH                           REPORT           PROJID\n"
+        "T 1\nT 2\nT 3\nT 4\nT 5\nB\n";
+    kal_lint::Input input;
+    input.deck = deck;
+    input.layout = Layout::lor;
+    kal_lint::Result result = kal_lint::lint_deck(input);
+    ASSERT_TRUE(result.unchanged());
+    ASSERT_EQ(result.cards.size(), 7u);
+
+    std::vector<std::string> imported;
+    for (std::size_t i = 0; i < 7; ++i) imported.push_back(std::string(result.cards.text(i)) + std::string(300, ' '));
+    EXPECT_EQ(kal_lint::lint_compare(result, 7, [&](std::size_t i) { return std::string_view(imported[i]); }), 0u);
+    EXPECT_TRUE(result.unchanged());
+
+    imported[2] = "T 2   OTHER";
+    imported.push_back("EXTRA");
+    EXPECT_EQ(kal_lint::lint_compare(result, 8, [&](std::size_t i) { return std::string_view(imported[i]); }), 2u);
+    ASSERT_EQ(result.findings.size(), 2u);
+    EXPECT_EQ(result.findings[0].kind, kal_lint::kind::unexplained);
+    EXPECT_EQ(result.findings[0].line, 3u);
+    EXPECT_EQ(result.findings[0].card, 3u);
+    EXPECT_EQ(result.findings[0].becomes, std::optional<std::string>("T 2   OTHER"));
+    EXPECT_EQ(result.findings[1].message, "the import writes 8 cards where the lint predicted 7");
+    EXPECT_FALSE(result.unchanged());
+}
+
 }  // namespace

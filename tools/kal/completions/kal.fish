@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump info verify help
+set -l commands import export rescramble call dump info verify lint help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -64,6 +64,7 @@ complete -c kal -n "not __kal_command" -a call -d "make the host's call with its
 complete -c kal -n "not __kal_command" -a dump -d 'print the decoded cards of a scrambled project file'
 complete -c kal -n "not __kal_command" -a info -d 'describe scrambled project files'
 complete -c kal -n "not __kal_command" -a verify -d 'check the structure of scrambled project files'
+complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
 
@@ -90,8 +91,13 @@ complete -c kal -n "__kal_command_is dump" -l records -x -d 'only records A to B
 complete -c kal -n "__kal_command_is dump" -l number -d 'prefix each card with its record number'
 complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array'
 
+# lint.
+complete -c kal -n "__kal_command_is lint" -l layout -x -a "dav lor zun" -d 'card layout'
+complete -c kal -n "__kal_command_is lint" -l part -x -a "project all area" -d 'which cards the import takes'
+complete -c kal -n "__kal_command_is lint" -l json -d 'print a JSON array'
+
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump info verify" -F
+complete -c kal -n "__kal_command_is import export rescramble dump info verify lint" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

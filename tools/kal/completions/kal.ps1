@@ -14,6 +14,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'dump'       = 'print the decoded cards of a scrambled project file'
         'info'       = 'describe scrambled project files'
         'verify'     = 'check the structure of scrambled project files'
+        'lint'       = "what 'kal import' would silently change in card files"
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -26,16 +27,19 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'dump'       = $common + @('--records', '--number')
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
+        'lint'       = $common + @('--layout', '--part', '--json')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
         'import'     = @('dav', 'lor', 'zun')
         'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
         'rescramble' = @('zun', 'vek')
+        'lint'       = @('dav', 'lor', 'zun')
     }
     $parts = @{
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
+        'lint'   = @('project', 'all', 'area')
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records')
 
