@@ -169,9 +169,10 @@ std::string shown_char(unsigned char c) {
 // Where a finding belongs when the prediction is aligned with the deck: the
 // card it is about, else the line; `always` for one about the whole deck.
 struct Attach {
-    long long card = -1;
-    std::size_t line = 0;
+    long long c0 = -1, c1 = -1;  // the cards [c0, c1) it is about
+    std::size_t l0 = 0, l1 = 0;  // the lines [l0, l1] it is about; 0 for none
     bool always = false;
+    long long card() const { return c0; }
 };
 
 struct Model {
@@ -296,7 +297,7 @@ struct Model {
                       std::to_string(column - 1) + " and reads the rest as a line of its own";
         }
         Attach a;
-        a.line = l;
+        a.l0 = a.l1 = l;
         add(a, l, column, kind::split, std::move(message));
     }
 
@@ -313,10 +314,11 @@ struct Model {
         std::size_t m = 0;
         std::string text = card_text(b, &m);
         const std::size_t index = res.cards.size();
-        res.cards.add(text, at_line, whole);
+        res.cards.add(text, at_line, whole, from != nullptr && from->got ? from->piece.line : 0);
         if (org == nullptr) return index;
         Attach a;
-        a.card = static_cast<long long>(index);
+        a.c0 = static_cast<long long>(index);
+        a.c1 = a.c0 + 1;
         const std::size_t end = trimmed(text).size();
         std::string lost;
         long long first_lost = -1;
@@ -338,14 +340,14 @@ struct Model {
             const auto [l, column] = where(o);
             const auto stored = static_cast<unsigned char>(c + 96);
             add(a, l, column, kind::control, control_name(c) + " is stored as " + shown_char(stored),
-                std::string(1, static_cast<char>(stored)), a.card);
+                std::string(1, static_cast<char>(stored)), a.card());
         }
         if (first_lost >= 0 && reported.insert(first_lost).second) {
             const auto [l, column] = where(first_lost);
             add(a, l, column, kind::dropped_at_end,
                 "characters outside 33..126 at the end of a card do not survive: byte" +
                     std::string(lost.find(',') != std::string::npos ? "s " : " ") + lost + " dropped",
-                std::string(), a.card);
+                std::string(), a.card());
         }
         if (from != nullptr && from->got && from->nul >= 0 && !reaches_past_nul) {
             const auto [l, column] = where(from->nul);
@@ -355,7 +357,7 @@ struct Model {
                 rest == 0 ? std::string("a NUL byte ends the card: the byte itself is dropped")
                           : "a NUL byte ends the card early: the " + std::to_string(rest) +
                                 " character" + (rest == 1 ? "" : "s") + " after it on the line are lost",
-                std::string(), a.card);
+                std::string(), a.card());
         }
         return index;
     }
@@ -417,28 +419,32 @@ struct Model {
         const std::size_t first = res.cards.size();
         for (const char *card : kContractorBlock) put_constant(card, at_line);
         Attach a;
-        a.card = static_cast<long long>(first);
+        a.c0 = static_cast<long long>(first);
+        a.c1 = static_cast<long long>(res.cards.size());
         add(a, at_line, 1, kind::inserted,
             "the import inserts its contractor block here, after the G cards: 6 cards from \"CD1 01  PRIME "
             "CONTRACTOR\" to \"CS INSTL 1 ...\"",
-            std::nullopt, a.card);
+            std::nullopt, a.card());
     }
 
     void header_card(const Buf &line1) {
         const std::size_t c = put_constant(kHeaderCard, 1);
         Attach a;
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
         const std::string card = std::string(res.cards.text(c));
         if (line1.got) {
-            add(a, 1, 1, kind::rewritten, "the import replaces line 1 by the project header card", card, a.card);
+            a.l0 = a.l1 = 1;
+            add(a, 1, 1, kind::rewritten, "the import replaces line 1 by the project header card", card, a.card());
         } else {
-            add(a, 1, 1, kind::inserted, "the deck is empty: the import writes the project header card", card, a.card);
+            add(a, 1, 1, kind::inserted, "the deck is empty: the import writes the project header card", card, a.card());
         }
     }
 
     void note_part(const Buf &buf, const char *why) {
         Attach a;
-        a.line = buf.piece.line;
+        a.l0 = buf.piece.line;
+        a.l1 = lines();
         add(a, buf.piece.line, buf.piece.column + 1, kind::part,
             std::string(why) + ": the import leaves out " + lines_text(buf.piece.line, lines()) +
                 " (--part all imports them)",
@@ -447,7 +453,7 @@ struct Model {
 
     void note_dropped(const Buf &buf, const std::string &why) {
         Attach a;
-        a.line = buf.piece.line;
+        a.l0 = a.l1 = buf.piece.line;
         add(a, buf.piece.line, buf.piece.column + 1, kind::dropped, why, std::string());
     }
 
@@ -473,10 +479,11 @@ struct Model {
         const std::size_t c = put_buf(line);
         if (!line.got) {
             Attach a;
-            a.card = static_cast<long long>(c);
+            a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
             add(a, lines() + 1, 1, kind::inserted,
                 "the deck ends within the reference cards: the import writes a blank card after them", std::string(),
-                a.card);
+                a.card());
         }
     }
 
@@ -486,15 +493,16 @@ struct Model {
             std::memcpy(b, ref.text.c_str(), ref.text.size() + 1);
             const std::size_t c = put(b, nullptr, at_line, 0, nullptr);
             Attach a;
-            a.card = static_cast<long long>(c);
+            a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
             const std::string from = "the reference card of line " + std::to_string(ref.line) + " of M_X.IND";
             std::string card(trimmed(res.cards.text(c)));
             if (ref.held != 0) {
                 add(a, at_line, 1, kind::reference_again,
                     "the import adds " + from + " again: the deck already holds it at line " + std::to_string(ref.held),
-                    std::move(card), a.card);
+                    std::move(card), a.card());
             } else {
-                add(a, at_line, 1, kind::reference, "the import adds " + from, std::move(card), a.card);
+                add(a, at_line, 1, kind::reference, "the import adds " + from, std::move(card), a.card());
             }
         }
     }
@@ -546,7 +554,8 @@ struct Model {
         }
         if (first == 0) return;
         Attach a;
-        a.line = first;
+        a.l0 = first;
+        a.l1 = last;
         const std::string card = std::string(1, k) + " card";
         add(a, first, 1, kind::part,
             copying ? "--part area imports from the first " + card + " on: the import leaves out " +
@@ -647,9 +656,10 @@ struct Model {
                 const std::size_t c = put_buf(l);
                 if (!pending_rewrite.empty() && std::string_view(before) != res.cards.text(c)) {
                     Attach a;
-                    a.card = static_cast<long long>(c);
+                    a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
                     add(a, l.piece.line, l.piece.column + 1, kind::rewritten, "the import rewrites the card: " + pending_rewrite,
-                        std::string(trimmed(res.cards.text(c))), a.card);
+                        std::string(trimmed(res.cards.text(c))), a.card());
                 }
             } else {
                 put_buf(l);
@@ -669,10 +679,11 @@ struct Model {
 
     void note_missing_line(std::size_t c, std::size_t number, const std::string &what) {
         Attach a;
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
         add(a, lines() + 1, 1, kind::inserted,
             "the deck has no line " + std::to_string(number) + ": the import writes " + what + " in its place",
-            std::string(trimmed(res.cards.text(c))), a.card);
+            std::string(trimmed(res.cards.text(c))), a.card());
     }
 
     void run_dav() {
@@ -691,11 +702,12 @@ struct Model {
             note_missing_line(c, 2, "a card with \"121\" in columns 70-72");
         } else if (std::string_view(before) != res.cards.text(c)) {
             Attach a;
-            a.card = static_cast<long long>(c);
+            a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
             add(a, l.piece.line, 70, kind::rewritten,
                 std::string("the import puts \"121\" in columns 70-72 of line 2") +
                     (len > 73 ? " and cuts the card after them" : ""),
-                std::string(trimmed(res.cards.text(c))), a.card);
+                std::string(trimmed(res.cards.text(c))), a.card());
         }
         for (int i = 0; i < 3; ++i) {
             read(l, kLineWidth);
@@ -704,9 +716,10 @@ struct Model {
         }
         c = put_constant(kDavT5Card, reader_line());
         Attach a;
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
         add(a, reader_line(), 1, kind::inserted, "the import adds a T 5 title card after the first five lines",
-            std::string(trimmed(res.cards.text(c))), a.card);
+            std::string(trimmed(res.cards.text(c))), a.card());
         reference_cards();
         body(true);
     }
@@ -733,9 +746,10 @@ struct Model {
 
         std::size_t c = put_constant(kHeaderCard, 1);
         Attach a;
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
         add(a, 1, 1, kind::inserted, "the import writes the project header card first",
-            std::string(res.cards.text(c)), a.card);
+            std::string(res.cards.text(c)), a.card());
 
         Buf l1, l2;
         Made t;
@@ -744,11 +758,13 @@ struct Model {
         copy_fields(t, l1, kT1Map);
         put_at(t.b, t.org, 69, "121", 3);
         c = put_made(t, 1);
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
+        a.l0 = a.l1 = l1.got ? l1.piece.line : 0;
         add(a, 1, 1, l1.got ? kind::rewritten : kind::inserted,
             l1.got ? "the import keeps no card of line 1: it builds the T 1 title card from columns 9-68 and \"121\""
                    : "the deck is empty: the import writes a T 1 title card",
-            std::string(trimmed(res.cards.text(c))), a.card);
+            std::string(trimmed(res.cards.text(c))), a.card());
 
         read(l2, kLineWidth);
         blank_title(t, "T 2");
@@ -757,26 +773,32 @@ struct Model {
         if (len1 <= 71) put_at(t.b, t.org, 74, "I-P", 3);
         copy_fields(t, l2, kT2FromLine2);
         c = put_made(t, l2.got ? l2.piece.line : lines() + 1);
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
+        a.l0 = a.l1 = l2.got ? l2.piece.line : 0;
         add(a, l2.got ? l2.piece.line : lines() + 1, 1, l2.got ? kind::rewritten : kind::inserted,
             std::string(l2.got ? "the import keeps no card of line 2: " : "the deck has no line 2: ") +
                 "the T 2 title card takes columns 69-70 and 72-77 of line 1" + (len1 <= 71 ? " (here \"I-P\")" : "") +
                 " and columns 5-15 and 16-23 of line 2",
-            std::string(trimmed(res.cards.text(c))), a.card);
+            std::string(trimmed(res.cards.text(c))), a.card());
 
         c = put_constant("T 3\n", reader_line());
         put_constant("T 4\n", reader_line());
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 2;
+        a.l0 = a.l1 = 0;
         add(a, reader_line(), 1, kind::inserted, "the import adds the title cards \"T 3\" and \"T 4\"", std::nullopt,
-            a.card);
+            a.card());
 
         blank_title(t, "T 5");
         copy_fields(t, l2, kT5Map);
         c = put_made(t, reader_line());
-        a.card = static_cast<long long>(c);
+        a.c0 = static_cast<long long>(c);
+        a.c1 = a.c0 + 1;
+        a.l0 = a.l1 = l2.got ? l2.piece.line : 0;
         add(a, l2.got ? l2.piece.line : lines() + 1, 1, kind::inserted,
             "the import adds a T 5 title card from columns 25-32, 58-61, 34-39 and 41-56 of line 2",
-            std::string(trimmed(res.cards.text(c))), a.card);
+            std::string(trimmed(res.cards.text(c))), a.card());
 
         for (int i = 0; i < 4; ++i) {
             if (read(l1, kLineWidth) != 0) continue;
@@ -800,10 +822,12 @@ struct Model {
                 }
                 const std::size_t first = res.cards.size();
                 for (const char *card : kUnitAreaCards) put_constant(card, line_of(l));
-                a.card = static_cast<long long>(first);
+                a.c0 = static_cast<long long>(first);
+                a.c1 = a.c0 + 10;
+                a.l0 = a.l1 = 0;
                 add(a, l.piece.line, 1, kind::inserted,
                     "the import inserts its ten unit-area cards (U01 to U10) before the first Q card", std::nullopt,
-                    a.card);
+                    a.card());
                 unit_area = true;
             }
             put_buf(l);
@@ -875,59 +899,88 @@ struct Model {
                 anchor_cards.push_back(i);
             }
         }
-        // Stretch k lies between anchor k - 1 and anchor k.
-        const std::size_t stretches = anchor_lines.size() + 1;
-        std::vector<char> as_written(stretches, 0), explained(stretches, 0);
-        const auto bounds = [&](std::size_t k, std::size_t &l0, std::size_t &l1, std::size_t &c0, std::size_t &c1) {
-            l0 = k == 0 ? 1 : anchor_lines[k - 1] + 1;
-            l1 = k < anchor_lines.size() ? anchor_lines[k] : lines() + 1;  // exclusive
-            c0 = k == 0 ? 0 : anchor_cards[k - 1] + 1;
-            c1 = k < anchor_cards.size() ? anchor_cards[k] : res.cards.size();
-        };
-        for (std::size_t k = 0; k < stretches; ++k) {
+        // Stretch k lies between anchor k - 1 and anchor k: lines [l0, l1)
+        // and cards [c0, c1).
+        struct Stretch {
             std::size_t l0, l1, c0, c1;
-            bounds(k, l0, l1, c0, c1);
-            bool same_stretch = l1 - l0 == c1 - c0;
-            for (std::size_t i = 0; same_stretch && i < l1 - l0; ++i) same_stretch = same(l0 + i, c0 + i);
-            as_written[k] = same_stretch ? 1 : 0;
+            bool as_written;
+        };
+        std::vector<Stretch> stretches(anchor_lines.size() + 1);
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            Stretch &s = stretches[k];
+            s.l0 = k == 0 ? 1 : anchor_lines[k - 1] + 1;
+            s.l1 = k < anchor_lines.size() ? anchor_lines[k] : lines() + 1;
+            s.c0 = k == 0 ? 0 : anchor_cards[k - 1] + 1;
+            s.c1 = k < anchor_cards.size() ? anchor_cards[k] : res.cards.size();
+            s.as_written = s.l1 - s.l0 == s.c1 - s.c0;
+            for (std::size_t i = 0; s.as_written && i < s.l1 - s.l0; ++i) s.as_written = same(s.l0 + i, s.c0 + i);
         }
+        const auto stretch_of_card = [&](std::size_t c, bool &on_anchor) {
+            const auto it = std::lower_bound(anchor_cards.begin(), anchor_cards.end(), c);
+            on_anchor = it != anchor_cards.end() && *it == c;
+            return static_cast<std::size_t>(it - anchor_cards.begin());
+        };
+        const auto stretch_of_line = [&](std::size_t l, bool &on_anchor) {
+            const auto it = std::lower_bound(anchor_lines.begin(), anchor_lines.end(), l);
+            on_anchor = it != anchor_lines.end() && *it == l;
+            return static_cast<std::size_t>(it - anchor_lines.begin());
+        };
+
+        // Keep the findings of the stretches that changed, and note the lines
+        // and cards they explain.
+        std::vector<char> line_named(lines() + 2, 0), card_named(res.cards.size(), 0);
         std::vector<Finding> kept;
         for (std::size_t f = 0; f < res.findings.size(); ++f) {
             const Attach &a = attach[f];
-            bool keep = true;
-            if (!a.always) {
-                std::size_t k;
-                bool on_anchor;
-                if (a.card >= 0) {
-                    const auto c = static_cast<std::size_t>(a.card);
-                    const auto it = std::lower_bound(anchor_cards.begin(), anchor_cards.end(), c);
-                    k = static_cast<std::size_t>(it - anchor_cards.begin());
-                    on_anchor = it != anchor_cards.end() && *it == c;
-                } else {
-                    const auto it = std::lower_bound(anchor_lines.begin(), anchor_lines.end(), a.line);
-                    k = static_cast<std::size_t>(it - anchor_lines.begin());
-                    on_anchor = it != anchor_lines.end() && *it == a.line;
-                }
-                keep = !on_anchor && !as_written[k];
-                if (keep) explained[k] = 1;
+            bool keep = a.always;
+            if (!keep) {
+                bool on_anchor = false;
+                const std::size_t k = a.c1 > a.c0 ? stretch_of_card(static_cast<std::size_t>(a.c0), on_anchor)
+                                                  : stretch_of_line(a.l0, on_anchor);
+                keep = !on_anchor && !stretches[k].as_written;
             }
-            if (keep) kept.push_back(std::move(res.findings[f]));
+            if (!keep) continue;
+            for (long long c = a.c0; c >= 0 && c < a.c1; ++c) card_named[static_cast<std::size_t>(c)] = 1;
+            for (std::size_t l = a.l0; l != 0 && l <= a.l1 && l <= lines(); ++l) line_named[l] = 1;
+            kept.push_back(std::move(res.findings[f]));
         }
         res.findings = std::move(kept);
         attach.clear();
-        for (std::size_t k = 0; k < stretches; ++k) {
-            if (as_written[k] || explained[k]) continue;
-            std::size_t l0, l1, c0, c1;
-            bounds(k, l0, l1, c0, c1);
+
+        // In a stretch that changed, every line and card must be named by a
+        // finding, directly or through the card read from the line: what is
+        // left is reported as unexplained rather than passed in silence.
+        for (const Stretch &s : stretches) {
+            if (s.as_written) continue;
+            std::vector<char> line_explained(s.l1 - s.l0, 0);
+            for (std::size_t l = s.l0; l < s.l1; ++l) line_explained[l - s.l0] = line_named[l];
+            bool cards_explained = true;
+            std::size_t first_card = 0;
+            for (std::size_t c = s.c0; c < s.c1; ++c) {
+                const std::size_t from = res.cards.source_line(c);
+                const bool from_here = from >= s.l0 && from < s.l1;
+                if (card_named[c] && from_here) line_explained[from - s.l0] = 1;
+                if (card_named[c] || (from_here && line_named[from])) continue;
+                if (cards_explained) first_card = c;
+                cards_explained = false;
+            }
+            std::size_t first_line = 0;
+            for (std::size_t l = s.l0; l < s.l1 && first_line == 0; ++l)
+                if (!line_explained[l - s.l0]) first_line = l;
+            if (cards_explained && first_line == 0) continue;
             Finding f;
-            f.line = l0 <= lines() ? l0 : lines();
-            f.column = 1;
             f.kind = kind::unexplained;
-            f.message = "the import changes " +
-                        (l1 > l0 ? lines_text(l0, l1 - 1) : std::string("the deck here")) + " (cards " +
-                        std::to_string(c0 + 1) + " to " + std::to_string(c1) + ") in a way the lint cannot name";
-            if (c1 > c0) f.becomes = std::string(trimmed(res.cards.text(c0)));
-            f.card = c1 > c0 ? c0 + 1 : 0;
+            f.column = 1;
+            if (!cards_explained) {
+                f.line = std::min(res.cards.line(first_card), std::max<std::size_t>(lines(), 1));
+                f.message = "the import writes card " + std::to_string(first_card + 1) +
+                            " in a way the lint cannot name";
+                f.becomes = std::string(trimmed(res.cards.text(first_card)));
+                f.card = first_card + 1;
+            } else {
+                f.line = first_line;
+                f.message = "the import changes line " + std::to_string(first_line) + " in a way the lint cannot name";
+            }
             res.findings.push_back(std::move(f));
         }
     }

@@ -85,16 +85,19 @@ public:
     // The line the card is, unchanged in position, when it is one whole
     // line of the deck read as one piece; 0 otherwise.
     std::size_t whole_line(std::size_t i) const { return whole_[i]; }
-    void add(std::string_view text, std::size_t line, std::size_t whole_line) {
+    // The line the card's text was read from; 0 for a card the import makes.
+    std::size_t source_line(std::size_t i) const { return from_[i]; }
+    void add(std::string_view text, std::size_t line, std::size_t whole_line, std::size_t source_line) {
         arena_.append(text);
         ends_.push_back(arena_.size());
         lines_.push_back(line);
         whole_.push_back(whole_line);
+        from_.push_back(source_line);
     }
 
 private:
     std::string arena_;
-    std::vector<std::size_t> ends_, lines_, whole_;
+    std::vector<std::size_t> ends_, lines_, whole_, from_;
 };
 
 struct Result {
