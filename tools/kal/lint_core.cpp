@@ -332,7 +332,7 @@ struct Model {
             if (j >= end) {
                 if (c != ' ') {
                     if (first_lost < 0) first_lost = o;
-                    lost += (lost.empty() ? "" : ", ") + std::to_string(c);
+                    lost += (lost.empty() ? "" : ", ") + std::to_string(c) + (c < 32 ? " (stored as 127)" : "");
                 }
                 continue;
             }
@@ -778,7 +778,8 @@ struct Model {
         a.l0 = a.l1 = l2.got ? l2.piece.line : 0;
         add(a, l2.got ? l2.piece.line : lines() + 1, 1, l2.got ? kind::rewritten : kind::inserted,
             std::string(l2.got ? "the import keeps no card of line 2: " : "the deck has no line 2: ") +
-                "the T 2 title card takes columns 69-70 and 72-77 of line 1" + (len1 <= 71 ? " (here \"I-P\")" : "") +
+                "the T 2 title card takes columns 69-70 and 72-77 of line 1" +
+                (len1 <= 71 ? " (\"I-P\" in columns 75-77, as line 1 ends before column 72)" : "") +
                 " and columns 5-15 and 16-23 of line 2",
             std::string(trimmed(res.cards.text(c))), a.card());
 
