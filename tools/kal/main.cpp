@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "explain.h"
 #include "kal/kal.h"
+#include "lint.h"
 #include "tool_os.h"
 #include "suggest.h"
 
@@ -380,13 +381,33 @@ int main(int argc, char **argv) {
     rekey_cmd->add_flag("-f,--force", rekey_options.force, "replace a TARGET that exists; lets rekey write to a terminal");
     rekey_cmd->footer("TARGET gets fresh key material; the key texts are never printed.\n"
                       "Example: kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
+    LintOptions lint_options;
+    auto *lint_cmd = app.add_subcommand("lint", "what 'kal import' would silently change in card files");
+    lint_cmd->add_option("DECKS", lint_options.files, "card files (- is standard input)")->required()->type_name("");
+    lint_cmd->add_option("--layout", lint_options.layout,
+                         "card layout (default: the one the file name's extension names, else the library's)")
+        ->check(CLI::IsMember({"dav", "lor", "zun"}, CLI::ignore_case))
+        ->type_name("LAYOUT");
+    lint_cmd->add_option("--part", lint_options.part,
+                         "which cards the import takes: project (the default), all or area")
+        ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
+        ->type_name("PART");
+    lint_cmd->add_flag("--json", lint_options.json, "print a JSON array, one object per file");
+    lint_cmd->footer(
+        "Prints FILE:LINE:COLUMN: KIND: MESSAGE for every change the import would make, then a summary\n"
+        "line per file. Kinds: control, dropped-at-end, nul, split, dropped, rewritten, inserted,\n"
+        "reference, reference-again, part, layout, unexplained. Each deck is also imported into memory\n"
+        "and compared with the prediction card for card.\n"
+        "Exit status: 0 every deck is imported as written, 1 some would change, 2 a deck could not be\n"
+        "linted.\n"
+        "Example: kal lint --install-dir examples examples/deck.lor");
 
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd, unpack_cmd,
-                          pack_cmd, edit_cmd, rekey_cmd}) {
+                          pack_cmd, edit_cmd, rekey_cmd, lint_cmd}) {
         add_common_options(command, common);
     }
 
@@ -446,6 +467,7 @@ int main(int argc, char **argv) {
         if (*pack_cmd) status = cmd_pack(pack_options, common);
         if (*edit_cmd) status = cmd_edit(edit_options, common);
         if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
+        if (*lint_cmd) status = cmd_lint(lint_options, common);
     } catch (const std::bad_alloc &) {
         report("Out of memory");
         return kExitTrouble;

@@ -11,6 +11,7 @@ _kal_options() {
         rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
         dump) echo "$common --records --number" ;;
         info | verify) echo "$common --json" ;;
+        lint) echo "$common --layout --part --json" ;;
         call) echo "$common" ;;
         unpack) echo "$common --output-dir -f --force" ;;
         pack) echo "$common --like -f --force" ;;
@@ -29,11 +30,13 @@ _kal_option_value() {
                 import) values="dav lor zun" ;;
                 export) values="zun vek lor dav tavrel" ;;
                 rescramble) values="zun vek" ;;
+                lint) values="dav lor zun" ;;
             esac ;;
         --part)
             case $2 in
                 import) values="project all area" ;;
                 export) values="project all" ;;
+                lint) values="project all area" ;;
             esac ;;
         --key-file | --like | --from-key | --to-key)
             compopt -o filenames 2>/dev/null
@@ -116,8 +119,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump info verify unpack pack edit rekey help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify unpack pack edit rekey help" ;;
+        "") values="import export rescramble call dump info verify unpack pack edit rekey lint help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify unpack pack edit rekey lint help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump info verify unpack pack edit rekey help
+set -l commands import export rescramble call dump info verify unpack pack edit rekey lint help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -68,6 +68,7 @@ complete -c kal -n "not __kal_command" -a unpack -d 'scrambled project file -> i
 complete -c kal -n "not __kal_command" -a pack -d 'card lines -> scrambled project file, one record a line'
 complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambled project file in your editor'
 complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
+complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
 
@@ -102,7 +103,13 @@ complete -c kal -n "__kal_command_is rekey" -l from-key -r -F -d 'key file SOURC
 complete -c kal -n "__kal_command_is rekey" -l to-key -r -F -d 'key file TARGET is written with'
 
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump info verify unpack pack edit rekey" -F
+# lint.
+complete -c kal -n "__kal_command_is lint" -l layout -x -a "dav lor zun" -d 'card layout'
+complete -c kal -n "__kal_command_is lint" -l part -x -a "project all area" -d 'which cards the import takes'
+complete -c kal -n "__kal_command_is lint" -l json -d 'print a JSON array'
+
+# File names for the arguments.
+complete -c kal -n "__kal_command_is import export rescramble dump info verify unpack pack edit rekey lint" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

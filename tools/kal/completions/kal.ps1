@@ -18,6 +18,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'pack'       = 'card lines -> scrambled project file, one record a line, exactly'
         'edit'       = 'change the cards of a scrambled project file in your editor'
         'rekey'      = 'scrambled project file -> the same cards under another key text'
+        'lint'       = "what 'kal import' would silently change in card files"
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -34,16 +35,19 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'pack'       = $common + @('--like', '-f', '--force')
         'edit'       = $common
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
+        'lint'       = $common + @('--layout', '--part', '--json')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
         'import'     = @('dav', 'lor', 'zun')
         'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
         'rescramble' = @('zun', 'vek')
+        'lint'       = @('dav', 'lor', 'zun')
     }
     $parts = @{
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
+        'lint'   = @('project', 'all', 'area')
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
                     '--like', '--from-key', '--to-key')
