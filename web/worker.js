@@ -1,0 +1,189 @@
+// The page's worker: it owns the kal module (loaded from the same script,
+// see bundle.js) and runs every conversion, so that a large file never
+// holds up the page.  Files live only in the module's in-memory file
+// system, for as long as a call needs them; the open deck and the user's
+// key file stay here until replaced.
+//
+// Requests are {id, type, ...}; every one is answered {id, result} or
+// {id, error}, with {id, progress: {stage, done, total}} before that for
+// the long ones.
+'use strict';
+
+const kalModule = createKalModule();
+const work = '/work';
+const userKey = '/key/user.key';
+const referenceDir = '/ref';
+// The worker's state: the deck open in the page and whether a key file of
+// the user's is in place.
+const state = { deck: 0, keyFile: '' };
+// Cards are handed to the page in slices of this many, each a progress step.
+const cardSlice = 5000;
+
+// The text at `pointer` (a NUL-terminated result of kal_web_*), released.
+function take(M, pointer) {
+  if (pointer === 0) return null;
+  const text = M.UTF8ToString(pointer);
+  M._kal_web_free(pointer);
+  return text;
+}
+
+// A JSON result of kal_web_*; null (no memory even for the result) is the
+// library's out-of-memory failure.
+function takeJson(M, pointer) {
+  const text = take(M, pointer);
+  return text === null ? { ok: false, code: 4, error: 'Out of Memory!!!' } : JSON.parse(text);
+}
+
+// Bytes of 0..255 as characters of the same codes.
+function latin1(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192) {
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  }
+  return text;
+}
+
+// The folders of the in-memory file system; the work folder is the current
+// one, so that the library's messages name a file as the user knows it.
+function setUp(M) {
+  for (const dir of [work, work + '/out', referenceDir, '/key']) {
+    if (!M.FS.analyzePath(dir).exists) M.FS.mkdir(dir);
+  }
+  M.FS.chdir(work);
+}
+
+function removeFile(M, path) {
+  if (M.FS.analyzePath(path).exists) M.FS.unlink(path);
+}
+
+// Read and remove the file a conversion wrote.
+function takeFile(M, path) {
+  const bytes = M.FS.readFile(path);
+  M.FS.unlink(path);
+  return bytes;
+}
+
+// A file name of the user's as a name in the work folder: only its last
+// component, and never one of the folder's own entries.
+function localName(name) {
+  const base = String(name || 'file').split(/[\\/]/).pop();
+  return base === '' || base === '.' || base === '..' ? 'file' : base;
+}
+
+const handlers = {
+  // Use the user's key file (bytes), or the built-in key text (null).
+  key(M, request) {
+    removeFile(M, userKey);
+    state.keyFile = '';
+    if (request.bytes) {
+      M.FS.writeFile(userKey, new Uint8Array(request.bytes));
+      state.keyFile = userKey;
+    }
+    return { keyFile: state.keyFile !== '' };
+  },
+
+  // Read a scrambled file: its summary, its problems and all its cards.
+  open(M, request, progress) {
+    if (state.deck !== 0) {
+      M._kal_web_close(state.deck);
+      state.deck = 0;
+    }
+    const name = localName(request.name);
+    const path = work + '/' + name;
+    progress('Decoding', 0, 1);
+    M.FS.writeFile(path, new Uint8Array(request.bytes));
+    let info;
+    try {
+      info = takeJson(M, M.ccall('kal_web_open', 'number', ['string', 'string'], [name, state.keyFile]));
+    } finally {
+      removeFile(M, path);
+    }
+    state.deck = info.deck || 0;
+    const total = info.cards || 0;
+    const cards = [];
+    for (let first = 0; state.deck !== 0 && first < total; first += cardSlice) {
+      const text = M._kal_web_cards(state.deck, first, cardSlice);
+      if (text === 0) throw new Error('Out of Memory!!!');
+      const end = text + M.HEAPU8.subarray(text).indexOf(0);
+      const slice = latin1(M.HEAPU8.subarray(text, end)).split('\n');
+      M._kal_web_free(text);
+      slice.pop();  // after the last newline
+      for (const card of slice) cards.push(card);
+      progress('Listing cards', Math.min(first + cardSlice, total), total);
+    }
+    info.readable = state.deck !== 0;
+    delete info.deck;
+    info.name = request.name;
+    info.cards = cards;
+    return info;
+  },
+
+  // Export the open deck to a card file.
+  export(M, request) {
+    const target = 'out/' + localName(request.target);
+    const result = takeJson(M, M.ccall('kal_web_export', 'number', ['number', 'number', 'number', 'string'],
+      [state.deck, request.layout, request.scope, target]));
+    if (!result.ok) {
+      removeFile(M, work + '/' + target);
+      return result;
+    }
+    const bytes = takeFile(M, work + '/' + target);
+    return { ok: true, bytes: bytes.buffer, transfer: [bytes.buffer] };
+  },
+
+  // Import a card deck into a new scrambled file, with the reference file
+  // when one is given.
+  import(M, request, progress) {
+    const name = localName(request.name);
+    const target = 'out/' + localName(request.target);
+    progress('Importing', 0, 1);
+    M.FS.writeFile(work + '/' + name, new Uint8Array(request.bytes));
+    removeFile(M, referenceDir + '/M_X.IND');
+    if (request.reference) M.FS.writeFile(referenceDir + '/M_X.IND', new Uint8Array(request.reference));
+    let result;
+    try {
+      result = takeJson(M, M.ccall('kal_web_import', 'number',
+        ['string', 'number', 'number', 'string', 'string', 'string'],
+        [name, request.layout, request.scope, request.reference ? referenceDir : '', state.keyFile, target]));
+    } finally {
+      removeFile(M, work + '/' + name);
+      removeFile(M, referenceDir + '/M_X.IND');
+    }
+    if (!result.ok) {
+      removeFile(M, work + '/' + target);
+      return result;
+    }
+    const bytes = takeFile(M, work + '/' + target);
+    result.bytes = bytes.buffer;
+    result.transfer = [bytes.buffer];
+    return result;
+  },
+
+  // For the tests: hold all but `leave` MiB of the module's memory, and give
+  // it back.
+  holdMemory(M, request) {
+    if (state.held) M._kal_web_test_release_memory(state.held);
+    state.held = M._kal_web_test_hold_memory(request.leave);
+    return { held: state.held !== 0 };
+  },
+  releaseMemory(M) {
+    if (state.held) M._kal_web_test_release_memory(state.held);
+    state.held = 0;
+    return {};
+  },
+};
+
+self.onmessage = async (event) => {
+  const request = event.data;
+  const progress = (stage, done, total) => self.postMessage({ id: request.id, progress: { stage, done, total } });
+  try {
+    const M = await kalModule;
+    setUp(M);
+    const result = handlers[request.type](M, request, progress);
+    const transfer = result.transfer || [];
+    delete result.transfer;
+    self.postMessage({ id: request.id, result }, transfer);
+  } catch (error) {
+    self.postMessage({ id: request.id, error: String(error && error.message ? error.message : error) });
+  }
+};
