@@ -75,9 +75,15 @@
     $('error').textContent = text;
   }
 
+  // The blob of the last result, for its "download again" link.  The one
+  // before is let go a while later: revoked at once it could cut off its
+  // own download, which the browser may not have read yet.
   let downloadUrl = null;
   function offerDownload(name, bytes) {
-    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+    if (downloadUrl) {
+      const old = downloadUrl;
+      setTimeout(() => URL.revokeObjectURL(old), 60000);
+    }
     downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
     const link = document.createElement('a');
     link.href = downloadUrl;
@@ -104,7 +110,12 @@
     begin(file ? 'Reading the key file…' : 'Using the built-in key text…');
     try {
       const bytes = file ? await readFile(file) : null;
-      await ask('key', { bytes }, bytes ? [bytes] : []);
+      const result = await ask('key', { bytes, name: file ? file.name : '' }, bytes ? [bytes] : []);
+      if (!result.ok) {
+        end('');
+        showError('The key file ' + file.name + ' cannot be used: ' + result.error);
+        return;
+      }
       $('key-status').textContent = file
         ? 'Using the key file ' + file.name + ', kept in this page only.'
         : 'Using the built-in key text.';
@@ -151,7 +162,8 @@
       addSummary(summary, 'Records', info.records.toLocaleString('en') +
         (info.tail ? ' (and ' + info.tail + ' bytes of a cut-off record)' : ''));
       addSummary(summary, 'Created', info.createdText || 'unreadable');
-      addSummary(summary, 'Key block', info.keyBlockValid ? 'valid' : 'not valid');
+      addSummary(summary, 'Key block', (info.keyBlockValid ? 'valid' : 'not valid') +
+        (info.permutationValid ? '' : '; no valid permutation'));
       if (info.projectCards !== undefined) {
         addSummary(summary, 'Project part', info.projectCards.toLocaleString('en') + ' cards');
         addSummary(summary, 'Area part', info.areaCards.toLocaleString('en') + ' cards');
@@ -267,12 +279,13 @@
     $('reference-clear').disabled = !file;
   }
 
+  // Each kind of change, as a table row says it and as the summary counts it.
   const changeWords = {
-    split: 'line split',
-    dropped: 'dropped',
-    changed: 'changed',
-    added: 'added',
-    reference: 'reference card added',
+    split: ['line split', 'lines split'],
+    dropped: ['dropped', 'dropped'],
+    changed: ['changed', 'changed'],
+    added: ['added', 'added'],
+    reference: ['reference card added', 'reference cards added'],
   };
 
   function showChanges(changes) {
@@ -280,7 +293,7 @@
     for (const item of changes.items) counts[item.what] = (counts[item.what] || 0) + 1;
     const parts = [changes.lines + ' lines in, ' + changes.cards + ' cards out', changes.kept + ' kept as they are'];
     for (const what of Object.keys(changeWords)) {
-      if (counts[what]) parts.push(counts[what] + ' ' + changeWords[what]);
+      if (counts[what]) parts.push(counts[what] + ' ' + changeWords[what][counts[what] === 1 ? 0 : 1]);
     }
     $('changes-summary').textContent = parts.join('; ') + '.';
     const body = $('changes-rows');
@@ -288,7 +301,7 @@
     for (const item of changes.items) {
       const tr = document.createElement('tr');
       tr.dataset.what = item.what;
-      const cells = [changeWords[item.what] + (item.pieces ? ' into ' + item.pieces : ''),
+      const cells = [changeWords[item.what][0] + (item.pieces ? ' into ' + item.pieces : ''),
         item.line || '', item.card || '', item.before === undefined ? '' : item.before,
         item.after === undefined ? '' : item.after];
       cells.forEach((value, i) => {

@@ -202,6 +202,17 @@ constexpr std::size_t kPiece = 318;
 // taken as one changed card.
 constexpr std::size_t kWindow = 64;
 
+// A changed card keeps its kind and number: its first two columns (of
+// either case).
+bool same_kind(const std::string &a, const std::string &b) {
+    for (std::size_t k = 0; k < 2; ++k) {
+        const char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
+        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (up(x) != up(y)) return false;
+    }
+    return true;
+}
+
 struct change {
     const char *what;  // "split", "dropped", "changed", "added", "reference"
     std::size_t line;  // 1-based line of the card file, 0 for none
@@ -213,8 +224,9 @@ struct change {
 // are kept; a long line whose pieces are the next cards was split; else the
 // nearer of a line met again among the next cards (the cards before it were
 // added) and a card met again among the next lines (the lines before it were
-// dropped) decides, and when neither comes within the window the two are
-// one changed card.  Added cards that are lines of the reference file are
+// dropped) decides.  When neither comes within the window, the two are one
+// changed card if they are of one kind; else the line is dropped when a line
+// of the card's kind follows soon, and the card added when none does.  Added cards that are lines of the reference file are
 // reference cards.
 std::vector<change> compare(const std::vector<std::string> &lines, const std::vector<std::string> &cards,
                             const std::vector<std::string> &reference, std::size_t &kept) {
@@ -265,9 +277,18 @@ std::vector<change> compare(const std::vector<std::string> &lines, const std::ve
             for (std::size_t k = 0; k < card_ahead; ++k) added(j++);
         } else if (line_ahead != 0) {
             for (std::size_t k = 0; k < line_ahead; ++k) changes.push_back({"dropped", ++i, 0, 0});
-        } else {
+        } else if (same_kind(line, cards[j])) {
             changes.push_back({"changed", i + 1, j + 1, 0});
             ++i, ++j;
+        } else {
+            bool kind_ahead = false;
+            for (std::size_t k = 1; k <= kWindow && !kind_ahead && i + k < lines.size(); ++k)
+                kind_ahead = same_kind(lines[i + k], cards[j]);
+            if (kind_ahead) {
+                changes.push_back({"dropped", ++i, 0, 0});
+            } else {
+                added(j++);
+            }
         }
     }
     return changes;
@@ -343,7 +364,10 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_open(const char *path, const char *key_file) 
                 json_field(out, "created", static_cast<unsigned long long>(*head->created));
                 json_field(out, "createdText", kal_tool::format_utc(*head->created, false));
             }
-            json_bool(out, "keyBlockValid", head->complete_head && head->key_block_printable && head->permutation_valid);
+            // As `kal info` has them: the key block whole and printable, and
+            // its permutation slots apart.
+            json_bool(out, "keyBlockValid", head->complete_head && head->key_block_printable);
+            json_bool(out, "permutationValid", head->permutation_valid);
             // The library reads a file only with a whole head and a valid
             // permutation; the faults above already say why not.
             if (head->complete_head && head->permutation_valid) {
@@ -379,6 +403,19 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_open(const char *path, const char *key_file) 
             json_string(out, p);
         }
         return out + "]}";
+    });
+}
+
+// Check the user's key file as every call will read it: the result's "ok",
+// else the library's message.
+EMSCRIPTEN_KEEPALIVE char *kal_web_check_key(const char *key_file) {
+    return guarded([&] {
+        const kal_options options = options_for(key_file, "");
+        kal_error error{};
+        kal_deck *deck = kal_deck_new(&options, &error);
+        if (deck == nullptr) return error_result(error);
+        kal_deck_free(deck);
+        return std::string("{\"ok\":true}");
     });
 }
 

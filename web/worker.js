@@ -11,7 +11,6 @@
 
 const kalModule = createKalModule();
 const work = '/work';
-const userKey = '/key/user.key';
 const referenceDir = '/ref';
 // The worker's state: the deck open in the page and whether a key file of
 // the user's is in place.
@@ -73,13 +72,19 @@ function localName(name) {
 const handlers = {
   // Use the user's key file (bytes), or the built-in key text (null).
   key(M, request) {
-    removeFile(M, userKey);
-    state.keyFile = '';
-    if (request.bytes) {
-      M.FS.writeFile(userKey, new Uint8Array(request.bytes));
-      state.keyFile = userKey;
+    const previous = state.keyFile;
+    const path = request.bytes ? '/key/' + localName(request.name) : '';
+    if (path !== '') {
+      M.FS.writeFile(path, new Uint8Array(request.bytes));
+      const check = takeJson(M, M.ccall('kal_web_check_key', 'number', ['string'], [path]));
+      if (!check.ok) {
+        removeFile(M, path);
+        return check;
+      }
     }
-    return { keyFile: state.keyFile !== '' };
+    if (previous !== '' && previous !== path) removeFile(M, previous);
+    state.keyFile = path;
+    return { ok: true };
   },
 
   // Read a scrambled file: its summary, its problems and all its cards.
