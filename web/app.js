@@ -301,15 +301,22 @@
     for (const item of changes.items) {
       const tr = document.createElement('tr');
       tr.dataset.what = item.what;
-      const cells = [changeWords[item.what][0] + (item.pieces ? ' into ' + item.pieces : ''),
-        item.line || '', item.card || '', item.before === undefined ? '' : item.before,
-        item.after === undefined ? '' : item.after];
-      cells.forEach((value, i) => {
+      for (const value of [changeWords[item.what][0] + (item.pieces ? ' into ' + item.pieces : ''),
+        item.line || '', item.card || '']) {
         const td = document.createElement('td');
-        if (i >= 3) td.className = 'card-text';
         td.textContent = String(value);
         tr.append(td);
-      });
+      }
+      const text = document.createElement('td');
+      text.className = 'card-text';
+      for (const [side, value] of [['before', item.before], ['after', item.after]]) {
+        if (value === undefined) continue;
+        const div = document.createElement('div');
+        div.className = side;
+        div.textContent = value;
+        text.append(div);
+      }
+      tr.append(text);
       body.append(tr);
     }
     $('import-result').hidden = false;

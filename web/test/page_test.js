@@ -343,9 +343,12 @@ describe('a card deck', () => {
     const source = workFile('long.lor');
     fs.writeFileSync(source, lines.join('\n'), 'latin1');
 
-    const items = async () => page.$$eval('#changes-rows tr', (rows) => rows.map((row) => ({
-      what: row.dataset.what, cells: [...row.children].map((cell) => cell.textContent),
-    })));
+    // Each row as [change, line, card, the card file's line, the card written].
+    const items = async () => page.$$eval('#changes-rows tr', (rows) => rows.map((row) => {
+      const text = (side) => (row.querySelector('.' + side) || { textContent: '' }).textContent;
+      return { what: row.dataset.what, cells: [...row.children].slice(0, 3).map((cell) => cell.textContent)
+        .concat([text('before'), text('after')]) };
+    }));
     await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
     await choose(page, '#deck-input', source);
     const got = await importFromPage(page, { scope: '1' });
