@@ -127,6 +127,7 @@
       return;
     }
     if (scrambledFile) openScrambled(scrambledFile);
+    runImport(true);
   }
 
   // ---- a scrambled file: summary, problems, cards, exports -------------------------------
@@ -269,14 +270,15 @@
     const extension = file.name.includes('.') ? file.name.split('.').pop().toLowerCase() : '';
     if (layoutOfExtension[extension]) $('import-layout').value = String(layoutOfExtension[extension]);
     $('import-button').disabled = false;
-    $('import-result').hidden = true;
     $('import-button').focus();
+    runImport(true);
   }
 
   function chooseReference(file) {
     referenceFile = file;
     $('reference-name').textContent = file ? file.name : 'none';
     $('reference-clear').disabled = !file;
+    runImport(true);
   }
 
   // Each kind of change, as a table row says it and as the summary counts it.
@@ -322,31 +324,45 @@
     $('import-result').hidden = false;
   }
 
-  $('import-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
+  // Import the deck with the settings of the form: a preview shows what the
+  // import changes, the import itself also downloads the scrambled file.
+  async function runImport(preview) {
     if (!deckFile) return;
     const target = stem(deckFile.name) + '.enc';
-    begin('Importing ' + deckFile.name + '…');
+    begin((preview ? 'Looking at ' : 'Importing ') + deckFile.name + '…');
     try {
       const bytes = await readFile(deckFile);
       const reference = referenceFile ? await readFile(referenceFile) : null;
       const result = await ask('import', {
-        name: deckFile.name, bytes, reference, target,
+        name: deckFile.name, bytes, reference, target, preview,
         layout: Number($('import-layout').value), scope: Number($('import-scope').value),
       }, reference ? [bytes, reference] : [bytes]);
       if (!result.ok) {
+        $('import-result').hidden = true;
         end('');
         showError(result.error);
         return;
       }
       if (result.changes) showChanges(result.changes);
+      if (preview) {
+        end(deckFile.name + ': the import makes ' + result.records.toLocaleString('en') + ' records.');
+        return;
+      }
       offerDownload(target, result.bytes);
       end(deckFile.name + ' → ' + target + ': ' + result.records.toLocaleString('en') + ' records.');
     } catch (error) {
       end('');
       showError(error.message);
     }
+  }
+
+  $('import-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    runImport(false);
   });
+  for (const id of ['import-layout', 'import-scope']) {
+    $(id).addEventListener('change', () => runImport(true));
+  }
 
   // ---- choosing and dropping files -----------------------------------------------------
 

@@ -11,6 +11,8 @@
 
 const kalModule = createKalModule();
 const work = '/work';
+// The results, apart from the user's files, whose names could be any.
+const results = '/results';
 const referenceDir = '/ref';
 // The worker's state: the deck open in the page and whether a key file of
 // the user's is in place.
@@ -42,10 +44,11 @@ function latin1(bytes) {
   return text;
 }
 
-// The folders of the in-memory file system; the work folder is the current
-// one, so that the library's messages name a file as the user knows it.
+// The folders of the in-memory file system; the work folder, which holds
+// the user's file of the call, is the current one, so that the library's
+// messages name that file as the user knows it.
 function setUp(M) {
-  for (const dir of [work, work + '/out', referenceDir, '/key']) {
+  for (const dir of [work, results, referenceDir, '/key']) {
     if (!M.FS.analyzePath(dir).exists) M.FS.mkdir(dir);
   }
   M.FS.chdir(work);
@@ -125,22 +128,22 @@ const handlers = {
 
   // Export the open deck to a card file.
   export(M, request) {
-    const target = 'out/' + localName(request.target);
+    const target = results + '/' + localName(request.target);
     const result = takeJson(M, M.ccall('kal_web_export', 'number', ['number', 'number', 'number', 'string'],
       [state.deck, request.layout, request.scope, target]));
     if (!result.ok) {
-      removeFile(M, work + '/' + target);
+      removeFile(M, target);
       return result;
     }
-    const bytes = takeFile(M, work + '/' + target);
+    const bytes = takeFile(M, target);
     return { ok: true, bytes: bytes.buffer, transfer: [bytes.buffer] };
   },
 
   // Import a card deck into a new scrambled file, with the reference file
-  // when one is given.
+  // when one is given; a preview only tells what the import changes.
   import(M, request, progress) {
     const name = localName(request.name);
-    const target = 'out/' + localName(request.target);
+    const target = results + '/' + localName(request.target);
     progress('Importing', 0, 1);
     M.FS.writeFile(work + '/' + name, new Uint8Array(request.bytes));
     removeFile(M, referenceDir + '/M_X.IND');
@@ -154,11 +157,11 @@ const handlers = {
       removeFile(M, work + '/' + name);
       removeFile(M, referenceDir + '/M_X.IND');
     }
-    if (!result.ok) {
-      removeFile(M, work + '/' + target);
+    if (!result.ok || request.preview) {
+      removeFile(M, target);
       return result;
     }
-    const bytes = takeFile(M, work + '/' + target);
+    const bytes = takeFile(M, target);
     result.bytes = bytes.buffer;
     result.transfer = [bytes.buffer];
     return result;

@@ -335,7 +335,7 @@ describe('a card deck', () => {
     assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(source, 'lor', '-w')));
   });
 
-  it('shows what the import changed: split lines, dropped and changed cards, reference cards', async () => {
+  it('shows what the import changes, before it is made: split lines, dropped and changed cards, reference cards', async () => {
     // A lor deck with a line of 400 characters, which becomes two cards.
     const lines = fs.readFileSync(path.join(examples, 'deck.lor'), 'latin1').split('\n');
     const long = 'B     ' + 'LONG BASIS '.repeat(36).slice(0, 394);
@@ -351,9 +351,13 @@ describe('a card deck', () => {
     }));
     await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
     await choose(page, '#deck-input', source);
+    await page.selectOption('#import-scope', '1');
+    await settled(page);
+    const preview = await items();  // shown before any import is downloaded
     const got = await importFromPage(page, { scope: '1' });
     const cards = nativeCards(got.path);
     const withReference = await items();
+    assert.deepEqual(preview, withReference);
 
     const split = withReference.filter((item) => item.what === 'split');
     assert.equal(split.length, 1);
