@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web page: the library built to WebAssembly with Debian's emscripten
-# (the "web" preset), the page assembled in build/web/web/site, then its
-# tests in Debian's chromium, headless, driven by playwright-core (pinned in
+# (the "web" preset), the page assembled in build/web/web/site; the golden
+# set replayed through the module under node, then the page's tests in
+# Debian's chromium, headless, driven by playwright-core (pinned in
 # web/test/package-lock.json; it downloads no browser) against a static
 # server on 127.0.0.1 and from disk.  Every conversion of the page is
 # compared with the native tool's, so the native tool is built first.
@@ -21,6 +22,9 @@ cmake --build --preset web
 site="$KAL_ROOT/build/web/web/site"
 module="$KAL_ROOT/build/web/web/kal-module.js"
 echo "web module: $(stat -c %s "$module") bytes (the binary inside, base64)"
+
+# The golden set and the calls' failures through the module, under node.
+KAL_ROOT="$KAL_ROOT" KAL_MODULE="$module" KAL_TOOL="$linux_tool" node --test --test-reporter=spec web/test/golden_node.js
 
 # The test's packages, installed from the lock file into the build tree.
 npm_dir="$KAL_ROOT/build/web/npm"
