@@ -106,6 +106,7 @@ const handlers = {
     } finally {
       removeFile(M, path);
     }
+    if (!info.problems) info.problems = [info.error];  // not even the result could be had
     state.deck = info.deck || 0;
     const total = info.cards || 0;
     const cards = [];

@@ -455,6 +455,18 @@ describe('limits', () => {
     await page.evaluate(() => window.kalPage.releaseMemory());
     const got = await importFromPage(page, { scope: '1' });
     assert.equal(nativeCards(got.path).length, 20000);
+
+    // With no memory left at all, a scrambled file opened is one problem
+    // (whichever allocation fails first says so), and nothing to convert.
+    await page.evaluate(() => window.kalPage.holdMemory(0));
+    await choose(page, '#scrambled-input', got.path);
+    await page.evaluate(() => window.kalPage.releaseMemory());
+    const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+    assert.equal(problems.length, 1, problems.join('|'));
+    assert.match(problems[0], /Out of Memory!!!|Cannot allocate memory|Out of memory/i);
+    assert.ok(await page.isDisabled('#export-button'));
+    await choose(page, '#scrambled-input', got.path);
+    assert.equal((await page.evaluate(() => window.kalPage.cards())).length, 20000);
     assert.deepEqual(page.kalErrors, []);
     await page.close();
   });
