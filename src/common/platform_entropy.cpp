@@ -1,10 +1,10 @@
 // The system's entropy for new key material (see platform.h): getrandom on
 // Linux, with /dev/urandom where the system lacks it, and rand_s on Windows,
 // which takes its bytes from the system's generator and is exported by the
-// C runtime itself, so kal.dll imports no further DLL for it.  A WebAssembly
-// module has getentropy, which asks the engine's cryptographic generator
-// (crypto.getRandomValues in a browser).  Part of the
-// platform layer, in a file of its own since it is all each system needs.
+// C runtime itself, so kal.dll imports no further DLL for it; getentropy in
+// WebAssembly, which asks the engine's cryptographic generator
+// (crypto.getRandomValues in a browser).  Part of the platform layer, in a
+// file of its own since it is all each system needs.
 #ifdef _WIN32
 // rand_s is declared only when this is defined before <stdlib.h>.
 #define _CRT_RAND_S
