@@ -237,15 +237,24 @@
   }
   $('cards').addEventListener('scroll', () => requestAnimationFrame(drawRows));
 
+  // A re-scrambled file ("ee3", "ee4") keeps the project part's selection;
+  // the part is then not to be chosen.
+  $('export-layout').addEventListener('change', () => {
+    $('export-scope').disabled = $('export-layout').value.startsWith('ee');
+  });
+
   $('export-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     if (!scrambledFile) return;
-    const layout = Number($('export-layout').value);
+    const choice = $('export-layout').value;
+    const rescramble = choice.startsWith('ee');
+    const layout = Number(rescramble ? choice.slice(2) : choice);
     const scope = Number($('export-scope').value);
-    const target = stem(scrambledFile.name) + extensionOfLayout[layout];
+    const target = stem(scrambledFile.name) +
+      (rescramble ? '-' + extensionOfLayout[layout].slice(1) + '.enc' : extensionOfLayout[layout]);
     begin('Converting ' + scrambledFile.name + '…');
     try {
-      const result = await ask('export', { layout, scope, target });
+      const result = await ask(rescramble ? 'rescramble' : 'export', { layout, scope, target });
       if (!result.ok) {
         end('');
         showError(result.error);

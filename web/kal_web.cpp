@@ -8,9 +8,11 @@
 // 128..255 as \u0080..\u00ff, so each byte of a card is one character in
 // JavaScript) allocated here and released with kal_web_free.  A null result
 // means that even the result could not be allocated: out of memory.  No
-// exception leaves a function of this file.
+// exception leaves a function of this file.  The worker calls kal_exp itself
+// for the re-scrambled files ("-ee"), which the deck API does not make.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +40,17 @@ std::string with_commas(unsigned long long value) {
 
 namespace {
 
-// The module starts with a umask of 0777, so every file the library writes
-// (with 0666 less the umask) could not be read back; give it the 022 a
-// shell gives a program.
-__attribute__((constructor)) void set_umask() { umask(022); }
+// What the page, as the host of the library, sets up when the module
+// starts.  The module's umask is 0777, so every file the library writes
+// (with 0666 less the umask) could not be read back: the 022 a shell gives a
+// program instead.  And rand(), from which kal_exp draws the key material of
+// a re-scrambled file, is seeded from the engine's entropy; unseeded, every
+// session of the page would make the same key material.
+__attribute__((constructor)) void start_module() {
+    umask(022);
+    unsigned seed = 1;
+    if (getentropy(&seed, sizeof seed) == 0) std::srand(seed);
+}
 
 // ---- JSON -----------------------------------------------------------------------
 
@@ -417,6 +426,17 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_check_key(const char *key_file) {
         kal_deck_free(deck);
         return std::string("{\"ok\":true}");
     });
+}
+
+// The key file of the calls of kal.h (KAL_KEY_FILE): the user's, or for null
+// or "" the built-in key text.  The module's environment is read when it
+// starts; this changes it afterwards, as a host's setenv would.
+EMSCRIPTEN_KEEPALIVE void kal_web_set_key_file(const char *key_file) {
+    if (key_file != nullptr && key_file[0] != '\0') {
+        setenv("KAL_KEY_FILE", key_file, 1);
+    } else {
+        unsetenv("KAL_KEY_FILE");
+    }
 }
 
 // Release a deck of kal_web_open.

@@ -9,14 +9,17 @@
 // the long ones.
 'use strict';
 
-const kalModule = createKalModule();
+// What the library's message handler writes (to standard error) during a
+// call of kal.h; the worker collects it around each such call.
+const messages = [];
+const kalModule = createKalModule({ printErr: (line) => messages.push(line) });
 const work = '/work';
 // The results, apart from the user's files, whose names could be any.
 const results = '/results';
 const referenceDir = '/ref';
 // The worker's state: the deck open in the page and whether a key file of
 // the user's is in place.
-const state = { deck: 0, keyFile: '' };
+const state = { deck: 0, keyFile: '', source: '' };
 // Cards are handed to the page in slices of this many, each a progress step.
 const cardSlice = 5000;
 
@@ -87,6 +90,9 @@ const handlers = {
     }
     if (previous !== '' && previous !== path) removeFile(M, previous);
     state.keyFile = path;
+    // The calls of kal.h take it from the environment; which, unset, would
+    // also be what a deck without a key file of its own reads.
+    M.ccall('kal_web_set_key_file', null, ['string'], [state.keyFile]);
     return { ok: true };
   },
 
@@ -96,6 +102,8 @@ const handlers = {
       M._kal_web_close(state.deck);
       state.deck = 0;
     }
+    if (state.source !== '') removeFile(M, state.source);
+    state.source = '';
     const name = localName(request.name);
     const path = work + '/' + name;
     progress('Decoding', 0, 1);
@@ -103,9 +111,12 @@ const handlers = {
     let info;
     try {
       info = takeJson(M, M.ccall('kal_web_open', 'number', ['string', 'string'], [name, state.keyFile]));
-    } finally {
+    } catch (error) {
       removeFile(M, path);
+      throw error;
     }
+    // The file stays while it is open, for the re-scrambled files.
+    state.source = path;
     if (!info.problems) info.problems = [info.error];  // not even the result could be had
     state.deck = info.deck || 0;
     const total = info.cards || 0;
@@ -135,6 +146,23 @@ const handlers = {
     if (!result.ok) {
       removeFile(M, target);
       return result;
+    }
+    const bytes = takeFile(M, target);
+    return { ok: true, bytes: bytes.buffer, transfer: [bytes.buffer] };
+  },
+
+  // A new scrambled file of the open file's zun or vek selection, with fresh
+  // key material: kal_exp's "-ee".  Its key text is the one in use, which
+  // kal_exp takes from the environment (set by the key request).
+  rescramble(M, request) {
+    const target = results + '/' + localName(request.target);
+    const layout = request.layout === 4 ? '-vek' : '-zun';
+    messages.length = 0;
+    const rc = M.ccall('kal_exp', 'number', ['string', 'string', 'string', 'string', 'string'],
+      ['-std', layout, '-ee', localName(state.source.slice(work.length + 1)), target]);
+    if (rc !== 0) {
+      removeFile(M, target);
+      return { ok: false, error: messages.join(' ') || 'The file cannot be re-scrambled.' };
     }
     const bytes = takeFile(M, target);
     return { ok: true, bytes: bytes.buffer, transfer: [bytes.buffer] };

@@ -276,6 +276,31 @@ describe('a scrambled project file', () => {
     assert.deepEqual(page.kalErrors, []);
   });
 
+  it('re-scrambles the zun and vek selections as kal_exp "-ee" does, with fresh key material', async () => {
+    const second = await openPage();
+    for (const enc of samples) {
+      await choose(page, '#scrambled-input', enc);
+      await choose(second, '#scrambled-input', enc);
+      for (const selection of [{ layout: 'zun', value: 'ee3' }, { layout: 'vek', value: 'ee4' }]) {
+        await page.selectOption('#export-layout', selection.value);
+        assert.ok(await page.isDisabled('#export-scope'), 'no part to choose');
+        const got = await download(page, '#export-button');
+        assert.equal(got.name, path.basename(enc, '.enc') + '-' + selection.layout + '.enc');
+        assert.deepEqual(kalJson(['verify', '--json', got.path])[0].problems, []);
+        const want = workFile('native-ee.enc');
+        kalCall(['kal_exp', '-std', '-' + selection.layout, '-ee', enc, want]);
+        assert.deepEqual(nativeCards(got.path), nativeCards(want), `${path.basename(enc)} ${selection.layout}`);
+        // Another session of the page makes other key material.
+        await second.selectOption('#export-layout', selection.value);
+        const other = await download(second, '#export-button');
+        assert.notDeepEqual(other.bytes.subarray(32320, 40320), got.bytes.subarray(32320, 40320));
+      }
+    }
+    await page.selectOption('#export-layout', '2');
+    assert.ok(!(await page.isDisabled('#export-scope')));
+    await second.close();
+  });
+
   it('reports a file the library will not read, and offers no conversion of it', async () => {
     const cases = [
       { name: 'short.enc', bytes: Buffer.alloc(1000, 65) },
@@ -413,6 +438,12 @@ describe('the key text', () => {
     await settled(page);
     assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), nativeCards(enc, key),
       'the open file is read again with the chosen key');
+
+    await page.selectOption('#export-layout', 'ee3');
+    const rescrambled = await download(page, '#export-button');
+    const want = workFile('native-ee.enc');
+    kalCall(['kal_exp', '-std', '-zun', '-ee', enc, want], { key });
+    assert.deepEqual(nativeCards(rescrambled.path, key), nativeCards(want, key));
 
     await choose(page, '#deck-input', source);
     const got = await importFromPage(page, { scope: '1' });
