@@ -24,7 +24,7 @@ module="$KAL_ROOT/build/web/web/kal-module.js"
 echo "web module: $(stat -c %s "$module") bytes (the binary inside, base64)"
 
 # The golden set and the calls' failures through the module, under node.
-KAL_ROOT="$KAL_ROOT" KAL_MODULE="$module" KAL_TOOL="$linux_tool" node --test --test-reporter=spec web/test/golden_node.js
+KAL_ROOT="$KAL_ROOT" KAL_MODULE="$module" KAL_TOOL="$linux_tool" node --test web/test/golden_node.js
 
 # The test's packages, installed from the lock file into the build tree.
 npm_dir="$KAL_ROOT/build/web/npm"
@@ -33,5 +33,5 @@ cp web/test/package.json web/test/package-lock.json "$npm_dir/"
 (cd "$npm_dir" && npm ci --no-audit --no-fund --prefer-offline --loglevel=error)
 
 KAL_ROOT="$KAL_ROOT" KAL_SITE="$site" KAL_TOOL="$linux_tool" KAL_WEB_SCREENSHOT="${KAL_WEB_SCREENSHOT:-$KAL_ROOT/build/web/page.png}" \
-  NODE_PATH="$npm_dir/node_modules" node --test --test-reporter=spec web/test/page_test.js
+  NODE_PATH="$npm_dir/node_modules" node --test web/test/page_test.js
 echo "web checks passed"
