@@ -1,8 +1,8 @@
 // The page's worker: it owns the kal module (loaded from the same script,
 // see bundle.js) and runs every conversion, so that a large file never
 // holds up the page.  Files live only in the module's in-memory file
-// system, for as long as a call needs them; the open deck and the user's
-// key file stay here until replaced.
+// system, for as long as a call needs them; the open scrambled file with
+// its deck and the user's key file stay until replaced.
 //
 // Requests are {id, type, ...}; every one is answered {id, result} or
 // {id, error}, with {id, progress: {stage, done, total}} before that for
@@ -17,8 +17,8 @@ const work = '/work';
 // The results, apart from the user's files, whose names could be any.
 const results = '/results';
 const referenceDir = '/ref';
-// The worker's state: the deck open in the page and whether a key file of
-// the user's is in place.
+// The worker's state: the deck open in the page, the user's key file ("" for
+// the built-in key text) and the open file's path.
 const state = { deck: 0, keyFile: '', source: '' };
 // Cards are handed to the page in slices of this many, each a progress step.
 const cardSlice = 5000;
