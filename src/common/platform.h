@@ -155,8 +155,8 @@ void plat_rand(int *values, std::size_t n);
 // ---- the system's entropy (platform_entropy.cpp) ---------------------------------
 
 // Fill buf[0..n) with random bytes from the system's entropy (getrandom, or
-// /dev/urandom where the system has no getrandom; rand_s on Windows).  0, or
-// -1 when the system gives none.
+// /dev/urandom where the system has no getrandom; rand_s on Windows;
+// getentropy in WebAssembly).  0, or -1 when the system gives none.
 int plat_entropy(void *buf, std::size_t n);
 
 // ---- host facts ---------------------------------------------------------------
@@ -177,7 +177,8 @@ constexpr bool plat_is_sep(char c) { return c == '/'; }
 
 // Directory holding the library's own binary (the shared library, or the
 // executable it is linked into), without a trailing separator; empty when
-// unknown.
+// unknown.  In WebAssembly, "/kal" of the module's in-memory file system,
+// where the web page's build puts the default key file.
 std::string plat_library_dir();
 // The value of an environment variable, empty when unset.
 std::string plat_getenv(const char *name);

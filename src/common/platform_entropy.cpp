@@ -1,12 +1,16 @@
 // The system's entropy for new key material (see platform.h): getrandom on
 // Linux, with /dev/urandom where the system lacks it, and rand_s on Windows,
 // which takes its bytes from the system's generator and is exported by the
-// C runtime itself, so kal.dll imports no further DLL for it.  Part of the
-// platform layer, in a file of its own since it is all each system needs.
+// C runtime itself, so kal.dll imports no further DLL for it; getentropy in
+// WebAssembly, which asks the engine's cryptographic generator
+// (crypto.getRandomValues in a browser).  Part of the platform layer, in a
+// file of its own since it is all each system needs.
 #ifdef _WIN32
 // rand_s is declared only when this is defined before <stdlib.h>.
 #define _CRT_RAND_S
 #include <stdlib.h>
+#elif defined(__EMSCRIPTEN__)
+#include <unistd.h>
 #else
 #include <fcntl.h>
 #include <sys/random.h>
@@ -30,6 +34,19 @@ int plat_entropy(void *buf, std::size_t n) {
         if (rand_s(&value) != 0) return -1;
         const std::size_t take = n < sizeof value ? n : sizeof value;
         std::memcpy(out, &value, take);
+        out += take;
+        n -= take;
+    }
+    return 0;
+}
+
+#elif defined(__EMSCRIPTEN__)
+
+int plat_entropy(void *buf, std::size_t n) {
+    auto *out = static_cast<unsigned char *>(buf);
+    while (n > 0) {
+        const std::size_t take = n < 256 ? n : 256;  // getentropy's most per call
+        if (getentropy(out, take) != 0) return -1;
         out += take;
         n -= take;
     }

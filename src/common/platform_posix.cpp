@@ -10,7 +10,9 @@
 #include "common/platform.h"
 #include "common/platform_os.h"
 
+#ifndef __EMSCRIPTEN__
 #include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -524,6 +526,12 @@ void plat_rand(int *values, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) values[i] = std::rand();
 }
 
+#ifdef __EMSCRIPTEN__
+// A WebAssembly module is no file of the file system: its data lives in the
+// module's own in-memory file system, where the build puts the default key
+// file (/kal/kal.key).
+std::string plat_library_dir() { return "/kal"; }
+#else
 std::string plat_library_dir() {
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&plat_library_dir), &info) == 0 ||
@@ -538,6 +546,7 @@ std::string plat_library_dir() {
     auto slash = self.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
 }
+#endif
 
 std::string plat_getenv(const char *name) {
     const char *v = std::getenv(name);

@@ -1,0 +1,428 @@
+// The kal page: what the user sees and does.  Every conversion is a request
+// to the worker (worker.js, started from the text kal-worker.js holds), so
+// the page stays responsive with large files; this file only reads the
+// chosen files, shows the results and offers the downloads.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+
+  // Layout numbers as the library counts them (kal/deck.h), with the
+  // extension of each export's card file.
+  const layoutOfExtension = { dav: 1, lor: 2, zun: 3 };
+  const extensionOfLayout = { 1: '.dav', 2: '.lor', 3: '.zun', 4: '.vek', 5: '.tav' };
+
+  // ---- the worker ------------------------------------------------------------
+
+  const worker = new Worker(URL.createObjectURL(new Blob([self.KAL_WORKER_SOURCE], { type: 'text/javascript' })));
+  const pending = new Map();
+  let nextId = 1;
+  worker.onmessage = (event) => {
+    const message = event.data;
+    const call = pending.get(message.id);
+    if (!call) return;
+    if (message.progress) {
+      call.onProgress(message.progress);
+      return;
+    }
+    pending.delete(message.id);
+    if (message.error !== undefined) call.reject(new Error(message.error));
+    else call.resolve(message.result);
+  };
+  worker.onerror = (event) => {
+    showError('The converter stopped: ' + (event.message || 'unknown error') + '. Reload the page.');
+  };
+
+  function ask(type, data, transfer) {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject, onProgress: showProgress });
+      worker.postMessage(Object.assign({ id, type }, data), transfer || []);
+    });
+  }
+
+  // ---- status, progress, errors and downloads ---------------------------------------
+
+  let busy = 0;
+  function begin(text) {
+    busy += 1;
+    $('error').textContent = '';
+    $('status').textContent = text;
+    const bar = $('progress');
+    bar.removeAttribute('value');
+    bar.hidden = false;
+    document.body.setAttribute('aria-busy', 'true');
+  }
+  function end(text) {
+    busy -= 1;
+    if (busy === 0) {
+      $('progress').hidden = true;
+      document.body.removeAttribute('aria-busy');
+    }
+    if (text !== undefined) $('status').textContent = text;
+  }
+  function showProgress(p) {
+    const bar = $('progress');
+    if (p.total > 1) {
+      bar.max = p.total;
+      bar.value = p.done;
+      $('status').textContent = p.stage + ': ' + p.done.toLocaleString('en') + ' of ' + p.total.toLocaleString('en');
+    } else {
+      $('status').textContent = p.stage + '…';
+    }
+  }
+  function showError(text) {
+    $('error').textContent = text;
+  }
+
+  // The blob of the last result, for its "download again" link.  The one
+  // before is let go a while later: revoked at once it could cut off its
+  // own download, which the browser may not have read yet.
+  let downloadUrl = null;
+  function offerDownload(name, bytes) {
+    if (downloadUrl) {
+      const old = downloadUrl;
+      setTimeout(() => URL.revokeObjectURL(old), 60000);
+    }
+    downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    const link = document.createElement('a');
+    link.href = downloadUrl;
+    link.download = name;
+    link.textContent = 'Download ' + name + ' again (' + bytes.byteLength.toLocaleString('en') + ' bytes)';
+    $('download').replaceChildren(link);
+    link.click();
+  }
+
+  function stem(name) {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) : name;
+  }
+
+  function readFile(file) {
+    return file.arrayBuffer();
+  }
+
+  // ---- the key text -----------------------------------------------------------------
+
+  let scrambledFile = null;  // the file shown, read again when the key changes
+
+  async function useKey(file) {
+    begin(file ? 'Reading the key file…' : 'Using the built-in key text…');
+    try {
+      const bytes = file ? await readFile(file) : null;
+      const result = await ask('key', { bytes, name: file ? file.name : '' }, bytes ? [bytes] : []);
+      if (!result.ok) {
+        end('');
+        showError('The key file ' + file.name + ' cannot be used: ' + result.error);
+        return;
+      }
+      $('key-status').textContent = file
+        ? 'Using the key file ' + file.name + ', kept in this page only.'
+        : 'Using the built-in key text.';
+      $('key-default').disabled = !file;
+      end('');
+    } catch (error) {
+      end('');
+      showError(error.message);
+      return;
+    }
+    if (scrambledFile) openScrambled(scrambledFile);
+    runImport(true);
+  }
+
+  // ---- a scrambled file: summary, problems, cards, exports -------------------------------
+
+  let cards = [];
+
+  function addSummary(list, term, value) {
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = value;
+    list.append(dt, dd);
+  }
+
+  async function openScrambled(file) {
+    scrambledFile = file;
+    begin('Reading ' + file.name + '…');
+    let info;
+    try {
+      const bytes = await readFile(file);
+      info = await ask('open', { name: file.name, bytes }, [bytes]);
+    } catch (error) {
+      end('');
+      showError(error.message);
+      return;
+    }
+    cards = info.cards;
+    $('scrambled-name').textContent = file.name;
+    const summary = $('scrambled-summary');
+    summary.replaceChildren();
+    if (info.size !== undefined) {
+      addSummary(summary, 'Size', info.size.toLocaleString('en') + ' bytes');
+      addSummary(summary, 'Records', info.records.toLocaleString('en') +
+        (info.tail ? ' (and ' + info.tail + ' bytes of a cut-off record)' : ''));
+      addSummary(summary, 'Created', info.createdText || 'unreadable');
+      addSummary(summary, 'Key block', (info.keyBlockValid ? 'valid' : 'not valid') +
+        (info.permutationValid ? '' : '; no valid permutation'));
+      if (info.projectCards !== undefined) {
+        addSummary(summary, 'Project part', info.projectCards.toLocaleString('en') + ' cards');
+        addSummary(summary, 'Area part', info.areaCards.toLocaleString('en') + ' cards');
+      }
+    }
+    const problems = $('scrambled-problems');
+    problems.replaceChildren();
+    if (info.problems.length === 0) {
+      const li = document.createElement('li');
+      li.className = 'ok';
+      li.textContent = 'ok, ' + info.records.toLocaleString('en') + ' records';
+      problems.append(li);
+    }
+    for (const text of info.problems) {
+      const li = document.createElement('li');
+      li.className = 'bad';
+      li.textContent = text;
+      problems.append(li);
+    }
+    $('export-button').disabled = !info.readable;
+    $('scrambled-result').hidden = false;
+    showCards();
+    end(info.ok ? file.name + ': ' + cards.length.toLocaleString('en') + ' cards.'
+      : file.name + ': ' + info.problems.length + ' problem' + (info.problems.length === 1 ? '' : 's') + '.');
+  }
+
+  // The cards under a ruler: only the rows in view are in the document, so
+  // that a file of a million cards shows as fast as one of ten.
+  let rowHeight = 0;
+  function showCards() {
+    const width = Math.max(80, cards.reduce((w, card) => Math.max(w, card.length), 0));
+    let tens = '', ones = '';
+    for (let column = 1; column <= width; ++column) {
+      tens += column % 10 === 0 ? String((column / 10) % 10) : ' ';
+      ones += String(column % 10);
+    }
+    $('ruler-tens').textContent = tens;
+    $('ruler-ones').textContent = ones;
+    rowHeight = $('ruler-ones').parentElement.getBoundingClientRect().height || 18;
+    const rows = $('card-rows');
+    rows.style.height = cards.length * rowHeight + 'px';
+    $('cards').setAttribute('aria-label', 'Cards, ' + cards.length.toLocaleString('en') + ' in all');
+    $('cards').scrollTop = 0;
+    drawRows();
+  }
+
+  function drawRows() {
+    const view = $('cards');
+    const rows = $('card-rows');
+    const first = Math.max(0, Math.floor((view.scrollTop - 2 * rowHeight) / rowHeight) - 5);
+    const count = Math.ceil(view.clientHeight / rowHeight) + 10;
+    const fragment = document.createDocumentFragment();
+    for (let i = first; i < Math.min(cards.length, first + count); ++i) {
+      const row = document.createElement('div');
+      row.className = 'row';
+      row.style.top = i * rowHeight + 'px';
+      const num = document.createElement('span');
+      num.className = 'num';
+      num.textContent = String(i + 1);
+      const kind = document.createElement('span');
+      kind.className = 'kind';
+      kind.textContent = cards[i].charAt(0).toUpperCase();
+      const text = document.createElement('span');
+      text.className = 'text';
+      text.textContent = cards[i];
+      row.append(num, kind, text);
+      fragment.append(row);
+    }
+    rows.replaceChildren(fragment);
+  }
+  $('cards').addEventListener('scroll', () => requestAnimationFrame(drawRows));
+
+  // A re-scrambled file ("ee3", "ee4") keeps the project part's selection;
+  // the part is then not to be chosen.
+  $('export-layout').addEventListener('change', () => {
+    $('export-scope').disabled = $('export-layout').value.startsWith('ee');
+  });
+
+  $('export-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (!scrambledFile) return;
+    const choice = $('export-layout').value;
+    const rescramble = choice.startsWith('ee');
+    const layout = Number(rescramble ? choice.slice(2) : choice);
+    const scope = Number($('export-scope').value);
+    const target = stem(scrambledFile.name) +
+      (rescramble ? '-' + extensionOfLayout[layout].slice(1) + '.enc' : extensionOfLayout[layout]);
+    begin('Converting ' + scrambledFile.name + '…');
+    try {
+      const result = await ask(rescramble ? 'rescramble' : 'export', { layout, scope, target });
+      if (!result.ok) {
+        end('');
+        showError(result.error);
+        return;
+      }
+      offerDownload(target, result.bytes);
+      end(scrambledFile.name + ' → ' + target + '.');
+    } catch (error) {
+      end('');
+      showError(error.message);
+    }
+  });
+
+  // ---- a card deck: import and what it changed -------------------------------------------
+
+  let deckFile = null;
+  let referenceFile = null;
+
+  function chooseDeck(file) {
+    deckFile = file;
+    $('deck-name').textContent = 'Deck: ' + file.name;
+    const extension = file.name.includes('.') ? file.name.split('.').pop().toLowerCase() : '';
+    if (layoutOfExtension[extension]) $('import-layout').value = String(layoutOfExtension[extension]);
+    $('import-button').disabled = false;
+    $('import-button').focus();
+    runImport(true);
+  }
+
+  function chooseReference(file) {
+    referenceFile = file;
+    $('reference-name').textContent = file ? file.name : 'none';
+    $('reference-clear').disabled = !file;
+    runImport(true);
+  }
+
+  // Each kind of change, as a table row says it and as the summary counts it.
+  const changeWords = {
+    split: ['line split', 'lines split'],
+    dropped: ['dropped', 'dropped'],
+    changed: ['changed', 'changed'],
+    added: ['added', 'added'],
+    reference: ['reference card added', 'reference cards added'],
+  };
+
+  function showChanges(changes) {
+    const counts = {};
+    for (const item of changes.items) counts[item.what] = (counts[item.what] || 0) + 1;
+    const parts = [changes.lines + ' lines in, ' + changes.cards + ' cards out', changes.kept + ' kept as they are'];
+    for (const what of Object.keys(changeWords)) {
+      if (counts[what]) parts.push(counts[what] + ' ' + changeWords[what][counts[what] === 1 ? 0 : 1]);
+    }
+    $('changes-summary').textContent = parts.join('; ') + '.';
+    const body = $('changes-rows');
+    body.replaceChildren();
+    for (const item of changes.items) {
+      const tr = document.createElement('tr');
+      tr.dataset.what = item.what;
+      for (const value of [changeWords[item.what][0] + (item.pieces ? ' into ' + item.pieces : ''),
+        item.line || '', item.card || '']) {
+        const td = document.createElement('td');
+        td.textContent = String(value);
+        tr.append(td);
+      }
+      const text = document.createElement('td');
+      text.className = 'card-text';
+      for (const [side, value] of [['before', item.before], ['after', item.after]]) {
+        if (value === undefined) continue;
+        const div = document.createElement('div');
+        div.className = side;
+        div.textContent = value;
+        text.append(div);
+      }
+      tr.append(text);
+      body.append(tr);
+    }
+    $('import-result').hidden = false;
+  }
+
+  // Import the deck with the settings of the form: a preview shows what the
+  // import changes, the import itself also downloads the scrambled file.
+  async function runImport(preview) {
+    if (!deckFile) return;
+    const target = stem(deckFile.name) + '.enc';
+    begin((preview ? 'Looking at ' : 'Importing ') + deckFile.name + '…');
+    try {
+      const bytes = await readFile(deckFile);
+      const reference = referenceFile ? await readFile(referenceFile) : null;
+      const result = await ask('import', {
+        name: deckFile.name, bytes, reference, target, preview,
+        layout: Number($('import-layout').value), scope: Number($('import-scope').value),
+      }, reference ? [bytes, reference] : [bytes]);
+      if (!result.ok) {
+        $('import-result').hidden = true;
+        end('');
+        showError(result.error);
+        return;
+      }
+      if (result.changes) showChanges(result.changes);
+      if (preview) {
+        end(deckFile.name + ': the import makes ' + result.records.toLocaleString('en') + ' records.');
+        return;
+      }
+      offerDownload(target, result.bytes);
+      end(deckFile.name + ' → ' + target + ': ' + result.records.toLocaleString('en') + ' records.');
+    } catch (error) {
+      end('');
+      showError(error.message);
+    }
+  }
+
+  $('import-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    runImport(false);
+  });
+  for (const id of ['import-layout', 'import-scope']) {
+    $(id).addEventListener('change', () => runImport(true));
+  }
+
+  // ---- choosing and dropping files -----------------------------------------------------
+
+  const onFile = {
+    scrambled: openScrambled,
+    deck: chooseDeck,
+  };
+  for (const [input, kind] of [['scrambled-input', 'scrambled'], ['deck-input', 'deck']]) {
+    $(input).addEventListener('change', (event) => {
+      const file = event.target.files[0];
+      event.target.value = '';
+      if (file) onFile[kind](file);
+    });
+  }
+  $('key-input').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (file) useKey(file);
+  });
+  $('key-default').addEventListener('click', () => useKey(null));
+  $('reference-input').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (file) chooseReference(file);
+  });
+  $('reference-clear').addEventListener('click', () => chooseReference(null));
+
+  for (const zone of document.querySelectorAll('.drop')) {
+    zone.addEventListener('dragover', (event) => {
+      event.preventDefault();
+      zone.classList.add('over');
+    });
+    zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+    zone.addEventListener('drop', (event) => {
+      event.preventDefault();
+      zone.classList.remove('over');
+      const file = event.dataTransfer.files[0];
+      if (file) onFile[zone.dataset.kind](file);
+    });
+  }
+  // A file dropped beside the zones is not opened by the browser in place
+  // of the page.
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => event.preventDefault());
+
+  // Handles for the page's own tests: the cards shown, and memory held
+  // back so that a conversion meets a failed allocation.
+  window.kalPage = {
+    cards: () => cards.slice(),
+    holdMemory: (leaveMiB) => ask('holdMemory', { leave: leaveMiB }),
+    releaseMemory: () => ask('releaseMemory', {}),
+    idle: () => busy === 0,
+  };
+})();

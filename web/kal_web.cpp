@@ -1,0 +1,542 @@
+// The page's bridge to the library: a few C functions the Web Worker calls
+// on files it has put in the module's in-memory file system.  They read a
+// scrambled file into a deck and say what `kal verify` says of it, hand out
+// its cards, export it, and import a card file into a new scrambled file
+// together with what that import changed against the card file's lines.
+//
+// Every result that is more than a number is a JSON text in ASCII (bytes of
+// 128..255 as \u0080..\u00ff, so each byte of a card is one character in
+// JavaScript) allocated here and released with kal_web_free.  A null result
+// means that even the result could not be allocated: out of memory.  No
+// exception leaves a function of this file.  The worker calls kal_exp itself
+// for the re-scrambled files ("-ee"), which the deck API does not make.
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "file_head.h"
+#include "kal/deck.h"
+#include "kal/format.h"
+
+namespace kal_tool {
+// file_head.cpp words its sizes with this one helper of the tool.
+std::string with_commas(unsigned long long value) {
+    std::string digits = std::to_string(value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+}  // namespace kal_tool
+
+namespace {
+
+// What the page, as the host of the library, sets up when the module
+// starts.  The module's umask is 0777, so every file the library writes
+// (with 0666 less the umask) could not be read back: the 022 a shell gives a
+// program instead.  And rand(), from which kal_exp draws the key material of
+// a re-scrambled file, is seeded from the engine's entropy; unseeded, every
+// session of the page would make the same key material.
+__attribute__((constructor)) void start_module() {
+    umask(022);
+    unsigned seed = 1;
+    if (getentropy(&seed, sizeof seed) == 0) std::srand(seed);
+}
+
+// ---- JSON -----------------------------------------------------------------------
+
+void json_string(std::string &out, const char *text, std::size_t n) {
+    out += '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 32 || c >= 127) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void json_string(std::string &out, const std::string &text) { json_string(out, text.data(), text.size()); }
+
+// `"name":` before a value.
+void json_key(std::string &out, const char *name) {
+    if (out.back() != '{' && out.back() != '[') out += ',';
+    json_string(out, name, std::strlen(name));
+    out += ':';
+}
+
+void json_field(std::string &out, const char *name, const std::string &value) {
+    json_key(out, name);
+    json_string(out, value);
+}
+
+void json_field(std::string &out, const char *name, unsigned long long value) {
+    json_key(out, name);
+    out += std::to_string(value);
+}
+
+void json_bool(std::string &out, const char *name, bool value) {
+    json_key(out, name);
+    out += value ? "true" : "false";
+}
+
+// A copy of `text` the caller releases with kal_web_free; null when even
+// that cannot be had.
+char *hand_out(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The result of a call that failed in the library: its status and message.
+std::string error_result(const kal_error &error) {
+    std::string out = "{";
+    json_bool(out, "ok", false);
+    json_field(out, "code", static_cast<unsigned long long>(error.code));
+    json_field(out, "error", std::string(error.message));
+    return out + "}";
+}
+
+// Run `body`, which fills a JSON text; out of memory anywhere in it gives
+// the library's own message for it.
+template <class Body>
+char *guarded(Body body) {
+    try {
+        return hand_out(body());
+    } catch (const std::bad_alloc &) {
+        kal_error error{};
+        error.code = KAL_ERR_MEMORY;
+        std::snprintf(error.message, sizeof error.message, "Out of Memory!!!");
+        try {
+            return hand_out(error_result(error));
+        } catch (...) {
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// ---- cards ----------------------------------------------------------------------
+
+// A card as every export sees it: without its trailing characters outside
+// 33..126.
+std::string trimmed(const char *text, std::size_t n) {
+    while (n > 0) {
+        const auto c = static_cast<unsigned char>(text[n - 1]);
+        if (c >= 33 && c <= 126) break;
+        --n;
+    }
+    return std::string(text, n);
+}
+
+std::vector<std::string> deck_cards(const kal_deck *deck) {
+    std::vector<std::string> cards;
+    const std::size_t count = kal_deck_count(deck);
+    cards.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        const char *card = kal_deck_card(deck, i, &length);
+        cards.emplace_back(card, length);
+    }
+    return cards;
+}
+
+// The lines of a file, each trimmed as a card is; false when it cannot be
+// read.
+bool file_lines(const char *path, std::vector<std::string> &lines) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    std::string text;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(trimmed(text.data() + start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+// What `kal verify` finds in the decoded cards beyond the file's head: records
+// the library did not deliver, and records that decode to control characters.
+void decoded_findings(const kal_tool::FileHead &head, const std::vector<std::string> &cards,
+                      std::vector<std::string> &findings) {
+    if (cards.size() != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
+                           std::to_string(head.records) + " records");
+    }
+    std::size_t bad = 0, first = 0;
+    for (std::size_t n = 0; n < cards.size(); ++n) {
+        bool control = false;
+        for (const char ch : cards[n]) {
+            const auto c = static_cast<unsigned char>(ch);
+            control = control || c < 32 || c == 127;
+        }
+        if (control && bad++ == 0) first = n + 1;
+    }
+    if (bad != 0) {
+        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
+                           " decode to control characters (first: record " + std::to_string(first) + ")");
+    }
+}
+
+// ---- what an import changed -------------------------------------------------------
+
+// The import reads a card file line by line in pieces of this many
+// characters: a longer line becomes several cards.
+constexpr std::size_t kPiece = 318;
+// How far ahead a line or a card is looked for before the two at hand are
+// taken as one changed card.
+constexpr std::size_t kWindow = 64;
+
+// A changed card keeps its kind and number: its first two columns (of
+// either case).
+bool same_kind(const std::string &a, const std::string &b) {
+    for (std::size_t k = 0; k < 2; ++k) {
+        const char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
+        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (up(x) != up(y)) return false;
+    }
+    return true;
+}
+
+struct change {
+    const char *what;  // "split", "dropped", "changed", "added", "reference"
+    std::size_t line;  // 1-based line of the card file, 0 for none
+    std::size_t card;  // 1-based card of the import, 0 for none
+    std::size_t pieces;  // cards a split line became
+};
+
+// Walk the card file's lines and the imported cards side by side: equal ones
+// are kept; a long line whose pieces are the next cards was split; else the
+// nearer of a line met again among the next cards (the cards before it were
+// added) and a card met again among the next lines (the lines before it were
+// dropped) decides.  When neither comes within the window, the two are one
+// changed card if they are of one kind; else the line is dropped when a line
+// of the card's kind follows soon, and the card added when none does.  Added cards that are lines of the reference file are
+// reference cards.
+std::vector<change> compare(const std::vector<std::string> &lines, const std::vector<std::string> &cards,
+                            const std::vector<std::string> &reference, std::size_t &kept) {
+    std::vector<change> changes;
+    kept = 0;
+    const auto is_reference = [&](const std::string &card) {
+        for (const std::string &line : reference)
+            if (!card.empty() && line == card) return true;
+        return false;
+    };
+    const auto added = [&](std::size_t j) {
+        changes.push_back({is_reference(cards[j]) ? "reference" : "added", 0, j + 1, 0});
+    };
+    std::size_t i = 0, j = 0;
+    while (i < lines.size() || j < cards.size()) {
+        if (i == lines.size()) {
+            added(j++);
+            continue;
+        }
+        if (j == cards.size()) {
+            changes.push_back({"dropped", i + 1, 0, 0});
+            ++i;
+            continue;
+        }
+        const std::string &line = lines[i];
+        if (line == cards[j]) {
+            ++kept, ++i, ++j;
+            continue;
+        }
+        if (line.size() > kPiece && cards[j] == trimmed(line.data(), kPiece)) {
+            std::size_t pieces = 1;
+            while (pieces * kPiece < line.size() && j + pieces < cards.size()) {
+                const std::string piece = line.substr(pieces * kPiece, kPiece);
+                if (cards[j + pieces] != trimmed(piece.data(), piece.size())) break;
+                ++pieces;
+            }
+            changes.push_back({"split", i + 1, j + 1, pieces});
+            ++i;
+            j += pieces;
+            continue;
+        }
+        std::size_t card_ahead = 0, line_ahead = 0;
+        for (std::size_t k = 1; k <= kWindow && card_ahead == 0; ++k)
+            if (j + k < cards.size() && cards[j + k] == line) card_ahead = k;
+        for (std::size_t k = 1; k <= kWindow && line_ahead == 0; ++k)
+            if (i + k < lines.size() && lines[i + k] == cards[j]) line_ahead = k;
+        if (card_ahead != 0 && (line_ahead == 0 || card_ahead <= line_ahead)) {
+            for (std::size_t k = 0; k < card_ahead; ++k) added(j++);
+        } else if (line_ahead != 0) {
+            for (std::size_t k = 0; k < line_ahead; ++k) changes.push_back({"dropped", ++i, 0, 0});
+        } else if (same_kind(line, cards[j])) {
+            changes.push_back({"changed", i + 1, j + 1, 0});
+            ++i, ++j;
+        } else {
+            bool kind_ahead = false;
+            for (std::size_t k = 1; k <= kWindow && !kind_ahead && i + k < lines.size(); ++k)
+                kind_ahead = same_kind(lines[i + k], cards[j]);
+            if (kind_ahead) {
+                changes.push_back({"dropped", ++i, 0, 0});
+            } else {
+                added(j++);
+            }
+        }
+    }
+    return changes;
+}
+
+std::string changes_json(const std::vector<std::string> &lines, const std::vector<std::string> &cards,
+                         const std::vector<std::string> &reference) {
+    std::size_t kept = 0;
+    const std::vector<change> changes = compare(lines, cards, reference, kept);
+    std::string out = "{";
+    json_field(out, "lines", lines.size());
+    json_field(out, "cards", cards.size());
+    json_field(out, "kept", kept);
+    json_key(out, "items");
+    out += '[';
+    for (const change &c : changes) {
+        out += out.back() == '[' ? "{" : ",{";
+        json_field(out, "what", std::string(c.what));
+        if (c.line != 0) {
+            json_field(out, "line", c.line);
+            json_field(out, "before", lines[c.line - 1]);
+        }
+        if (c.card != 0) {
+            json_field(out, "card", c.card);
+            std::string after = cards[c.card - 1];
+            for (std::size_t k = 1; k < c.pieces; ++k) after += "\n" + cards[c.card - 1 + k];
+            json_field(out, "after", after);
+        }
+        if (c.pieces != 0) json_field(out, "pieces", c.pieces);
+        out += '}';
+    }
+    return out + "]}";
+}
+
+// The options of a deck: the key file the page was given, else the built-in
+// key text; the folder of the reference file, else none.
+kal_options options_for(const char *key_file, const char *install_dir) {
+    kal_options options{};
+    options.key_file = key_file != nullptr && key_file[0] != '\0' ? key_file : nullptr;
+    options.install_dir = install_dir != nullptr ? install_dir : "";
+    return options;
+}
+
+bool known_layout(int layout) { return layout >= KAL_LAYOUT_DAV && layout <= KAL_LAYOUT_TAVREL; }
+
+}  // namespace
+
+extern "C" {
+
+// Release a text returned by a function below.
+EMSCRIPTEN_KEEPALIVE void kal_web_free(char *text) { std::free(text); }
+
+// Read the scrambled file at `path`: what `kal info` and `kal verify` tell
+// of it, and the deck of its cards (a number; 0 when the library would not
+// read it), which the caller releases with kal_web_close.  key_file: the
+// user's key file, or null or "" for the built-in key text.
+EMSCRIPTEN_KEEPALIVE char *kal_web_open(const char *path, const char *key_file) {
+    return guarded([&] {
+        std::string out = "{";
+        std::string head_error;
+        const auto head = kal_tool::read_file_head(path, head_error);
+        std::vector<std::string> problems;
+        kal_deck *deck = nullptr;
+        std::string read_error;
+        if (!head) {
+            problems.push_back(head_error);
+        } else {
+            for (const kal_tool::Fault &fault : head->faults) problems.push_back(fault.what);
+            json_field(out, "size", head->size);
+            json_field(out, "records", head->records);
+            json_field(out, "tail", head->tail);
+            if (head->created) {
+                json_field(out, "created", static_cast<unsigned long long>(*head->created));
+                json_field(out, "createdText", kal_tool::format_utc(*head->created, false));
+            }
+            // As `kal info` has them: the key block whole and printable, and
+            // its permutation slots apart.
+            json_bool(out, "keyBlockValid", head->complete_head && head->key_block_printable);
+            json_bool(out, "permutationValid", head->permutation_valid);
+            // The library reads a file only with a whole head and a valid
+            // permutation; the faults above already say why not.
+            if (head->complete_head && head->permutation_valid) {
+                const kal_options options = options_for(key_file, "");
+                kal_error error{};
+                deck = kal_deck_read(path, &options, &error);
+                if (deck == nullptr) {
+                    problems.push_back(error.message);
+                    read_error = error.message;
+                    if (error.code == KAL_ERR_MEMORY) json_field(out, "code", static_cast<unsigned long long>(error.code));
+                } else {
+                    std::vector<std::string> cards = deck_cards(deck);
+                    decoded_findings(*head, cards, problems);
+                    std::size_t project = 0, area = 0;
+                    bool in_area = false;
+                    for (const std::string &card : cards) {
+                        in_area = in_area || (!card.empty() && (card[0] == 'U' || card[0] == 'u'));
+                        ++(in_area ? area : project);
+                    }
+                    json_field(out, "cards", cards.size());
+                    json_field(out, "projectCards", project);
+                    json_field(out, "areaCards", area);
+                }
+            }
+        }
+        json_field(out, "deck", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(deck)));
+        if (!read_error.empty()) json_field(out, "error", read_error);
+        json_bool(out, "ok", problems.empty());
+        json_key(out, "problems");
+        out += '[';
+        for (const std::string &p : problems) {
+            if (out.back() != '[') out += ',';
+            json_string(out, p);
+        }
+        return out + "]}";
+    });
+}
+
+// Check the user's key file as every call will read it: the result's "ok",
+// else the library's message.
+EMSCRIPTEN_KEEPALIVE char *kal_web_check_key(const char *key_file) {
+    return guarded([&] {
+        const kal_options options = options_for(key_file, "");
+        kal_error error{};
+        kal_deck *deck = kal_deck_new(&options, &error);
+        if (deck == nullptr) return error_result(error);
+        kal_deck_free(deck);
+        return std::string("{\"ok\":true}");
+    });
+}
+
+// The key file of the calls of kal.h (KAL_KEY_FILE): the user's, or for null
+// or "" the built-in key text.  The module's environment is read when it
+// starts; this changes it afterwards, as a host's setenv would.
+EMSCRIPTEN_KEEPALIVE void kal_web_set_key_file(const char *key_file) {
+    if (key_file != nullptr && key_file[0] != '\0') {
+        setenv("KAL_KEY_FILE", key_file, 1);
+    } else {
+        unsetenv("KAL_KEY_FILE");
+    }
+}
+
+// Release a deck of kal_web_open.
+EMSCRIPTEN_KEEPALIVE void kal_web_close(kal_deck *deck) { kal_deck_free(deck); }
+
+// Cards first .. first + count - 1 of the deck, each trimmed as every export
+// sees it and followed by a newline (a card holds no byte below 32), as one
+// NUL-terminated text released with kal_web_free; null when out of memory.
+EMSCRIPTEN_KEEPALIVE char *kal_web_cards(const kal_deck *deck, std::size_t first, std::size_t count) {
+    try {
+        std::string out;
+        const std::size_t total = kal_deck_count(deck);
+        for (std::size_t i = first; i < total && i - first < count; ++i) {
+            std::size_t length = 0;
+            const char *card = kal_deck_card(deck, i, &length);
+            out.append(card, length);
+            out += '\n';
+        }
+        return hand_out(out);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Export the deck to the card file `target`: the bytes kal_exp writes from
+// the file read.  layout: a kal_layout; scope: KAL_SCOPE_PROJECT or
+// KAL_SCOPE_ALL.
+EMSCRIPTEN_KEEPALIVE char *kal_web_export(const kal_deck *deck, int layout, int scope, const char *target) {
+    return guarded([&] {
+        kal_error error{};
+        if (kal_deck_export(deck, target, static_cast<kal_layout>(layout), static_cast<kal_scope>(scope), &error) !=
+            KAL_OK)
+            return error_result(error);
+        return std::string("{\"ok\":true}");
+    });
+}
+
+// Import the card file `source` in `layout` (dav, lor or zun) and `scope`
+// into a new scrambled file `target`, with fresh key material from the
+// system's entropy; install_dir: the folder of the reference file M_X.IND,
+// or "" for none.  The result also tells what the import changed against
+// the card file's lines ("changes").
+EMSCRIPTEN_KEEPALIVE char *kal_web_import(const char *source, int layout, int scope, const char *install_dir,
+                                          const char *key_file, const char *target) {
+    return guarded([&] {
+        kal_error error{};
+        if (!known_layout(layout)) {
+            error.code = KAL_ERR_ARGUMENT;
+            std::snprintf(error.message, sizeof error.message, "Invalid argument: layout %d", layout);
+            return error_result(error);
+        }
+        const kal_options options = options_for(key_file, install_dir);
+        kal_deck *deck = kal_deck_import(source, static_cast<kal_layout>(layout), static_cast<kal_scope>(scope),
+                                         &options, &error);
+        if (deck == nullptr) return error_result(error);
+        struct freer {
+            kal_deck *deck;
+            ~freer() { kal_deck_free(deck); }
+        } owned{deck};
+        if (kal_deck_write(deck, target, 0, &error) != KAL_OK) return error_result(error);
+        std::string out = "{";
+        json_bool(out, "ok", true);
+        json_field(out, "records", kal_deck_count(deck));
+        std::vector<std::string> lines, reference;
+        if (file_lines(source, lines)) {
+            if (install_dir != nullptr && install_dir[0] != '\0')
+                file_lines((std::string(install_dir) + "/M_X.IND").c_str(), reference);
+            json_key(out, "changes");
+            out += changes_json(lines, deck_cards(deck), reference);
+        }
+        return out + "}";
+    });
+}
+
+// Test hook: take the module's memory in blocks of 1 MiB until no more can
+// be had, then give back `leave` MiB, so that the next conversion meets a
+// real failed allocation.  Returns the blocks held (for
+// kal_web_test_release_memory), null when none could be had.
+EMSCRIPTEN_KEEPALIVE void *kal_web_test_hold_memory(std::size_t leave) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    void *held = nullptr;
+    for (void *p; (p = std::malloc(block)) != nullptr;) {
+        *static_cast<void **>(p) = held;
+        held = p;
+    }
+    for (std::size_t i = 0; i < leave && held != nullptr; ++i) {
+        void *next = *static_cast<void **>(held);
+        std::free(held);
+        held = next;
+    }
+    return held;
+}
+
+// Release what kal_web_test_hold_memory holds.
+EMSCRIPTEN_KEEPALIVE void kal_web_test_release_memory(void *held) {
+    while (held != nullptr) {
+        void *next = *static_cast<void **>(held);
+        std::free(held);
+        held = next;
+    }
+}
+
+}  // extern "C"

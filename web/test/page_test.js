@@ -1,0 +1,589 @@
+// The web page in a real browser: Debian's chromium, headless, driven by
+// playwright-core against a static server on the loopback address (and once
+// opened from disk).  Every conversion the page makes is compared with the
+// same conversion made natively by the kal tool: card files byte for byte,
+// new scrambled files (whose key material is random) through their cards,
+// decoded natively.
+//
+//   node --test page_test.js
+//
+// Environment: KAL_SITE (the assembled page, build/web/web/site), KAL_TOOL
+// (the native kal), KAL_ROOT (the source tree, for examples/ and the key),
+// KAL_CHROMIUM (default /usr/bin/chromium), KAL_WEB_SCREENSHOT (a PNG to
+// take of the page with a file open and an import's changes shown).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { describe, it, before, after } = require('node:test');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const root = process.env.KAL_ROOT || path.resolve(__dirname, '../..');
+const site = process.env.KAL_SITE || path.join(root, 'build/web/web/site');
+const tool = process.env.KAL_TOOL || path.join(root, 'build/default/tools/kal/kal');
+const examples = path.join(root, 'examples');
+const defaultKey = path.join(root, 'data/kal.key');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kal-web-'));
+
+// ---- native references ------------------------------------------------------------
+
+// `kal call ...` with the default key (or `key`) and no reference folder
+// unless `installDir` is given.
+function kalCall(args, { key = defaultKey, installDir } = {}) {
+  const env = Object.assign({}, process.env, { KAL_KEY_FILE: key });
+  delete env.KAL_INSTALL_DIR;
+  if (installDir) env.KAL_INSTALL_DIR = installDir;
+  execFileSync(tool, ['call', ...args], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+function kalJson(args, key = defaultKey) {
+  let out;
+  try {
+    out = execFileSync(tool, args, { env: Object.assign({}, process.env, { KAL_KEY_FILE: key }) });
+  } catch (error) {
+    out = error.stdout;  // verify exits 1 on a damaged file, with its JSON
+  }
+  return JSON.parse(out.toString());
+}
+
+let serial = 0;
+function workFile(name) {
+  const dir = path.join(work, String(++serial));
+  fs.mkdirSync(dir);
+  return path.join(dir, name);
+}
+
+// The cards of a scrambled file, decoded natively: its lor export of the
+// whole file, one card a line (latin-1, so that every byte is one character).
+function nativeCards(encPath, key = defaultKey) {
+  const out = workFile('cards.lor');
+  kalCall(['kal_exp', '-w', '-lor', '-ed', encPath, out], { key });
+  const lines = fs.readFileSync(out).toString('latin1').split('\n');
+  lines.pop();
+  return lines;
+}
+
+function nativeExport(encPath, layout, scope) {
+  const out = workFile('export');
+  kalCall(['kal_exp', scope, '-' + layout, '-ed', encPath, out]);
+  return fs.readFileSync(out);
+}
+
+function nativeImport(deckPath, layout, scope, { installDir, key } = {}) {
+  const out = workFile('native.enc');
+  kalCall(['kal_imp', scope, '-' + layout, '-de', deckPath, out], { installDir, key });
+  return out;
+}
+
+// ---- the page --------------------------------------------------------------------
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// A static server of the page's folder on 127.0.0.1, nothing else.
+function serve(dir) {
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(dir, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let browser, server, base;
+// Every request a page made, to show that nothing left the machine.
+const requests = [];
+
+before(async () => {
+  server = await serve(site);
+  base = 'http://127.0.0.1:' + server.address().port + '/';
+  browser = await chromium.launch({
+    executablePath: process.env.KAL_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function openPage(url = base) {
+  const page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('request', (request) => requests.push(request.url()));
+  await page.goto(url);
+  await page.waitForFunction(() => window.kalPage !== undefined);
+  page.kalErrors = errors;
+  return page;
+}
+
+// Wait until the page has answered its last request.
+async function settled(page) {
+  await page.waitForFunction(() => window.kalPage.idle(), null, { timeout: 60000 });
+}
+
+// Choose a file through an input, or drop it on a drop zone as a user
+// dragging it from a file manager would.
+async function choose(page, input, file) {
+  await page.setInputFiles(input, file);
+  await settled(page);
+}
+
+async function drop(page, zone, file) {
+  const bytes = [...fs.readFileSync(file)];
+  const transfer = await page.evaluateHandle(({ bytes, name }) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], name));
+    return data;
+  }, { bytes, name: path.basename(file) });
+  await page.dispatchEvent(zone, 'drop', { dataTransfer: transfer });
+  await settled(page);
+}
+
+// Click `button` and return the bytes of the download it starts.  Chromium
+// lets a page start only so many downloads in quick succession by itself;
+// past that, the result is taken as a user would, from the page's link to it.
+async function download(page, button) {
+  let started = page.waitForEvent('download', { timeout: 3000 });
+  await page.click(button);
+  await settled(page);
+  const error = await errorText(page);
+  if (error !== '') throw new Error('no download: ' + error);
+  let file = await started.catch(() => null);
+  if (file === null) {
+    started = page.waitForEvent('download', { timeout: 10000 });
+    await page.click('#download a');
+    file = await started;
+  }
+  const saved = workFile(file.suggestedFilename());
+  await file.saveAs(saved);
+  return { name: file.suggestedFilename(), path: saved, bytes: fs.readFileSync(saved) };
+}
+
+async function exportFromPage(page, layoutValue, scopeValue) {
+  await page.selectOption('#export-layout', layoutValue);
+  await page.selectOption('#export-scope', scopeValue);
+  return download(page, '#export-button');
+}
+
+async function importFromPage(page, { layout, scope }) {
+  if (layout) await page.selectOption('#import-layout', layout);
+  await page.selectOption('#import-scope', scope);
+  return download(page, '#import-button');
+}
+
+async function errorText(page) {
+  return (await page.textContent('#error')).trim();
+}
+
+// ---- the samples -------------------------------------------------------------------
+
+const decks = [
+  { file: 'ge2.dav', layout: 'dav', value: '1' },
+  { file: 'deck.lor', layout: 'lor', value: '2' },
+  { file: 'deck.zun', layout: 'zun', value: '3' },
+];
+const scopes = [
+  { flag: '-std', value: '0' },
+  { flag: '-w', value: '1' },
+  { flag: '-p', value: '2' },
+];
+const exportLayouts = [
+  { layout: 'lor', value: '2', ext: '.lor' },
+  { layout: 'dav', value: '1', ext: '.dav' },
+  { layout: 'tavrel', value: '5', ext: '.tav' },
+  { layout: 'zun', value: '3', ext: '.zun' },
+  { layout: 'vek', value: '4', ext: '.vek' },
+];
+
+// The scrambled samples: each deck imported natively, whole, with the
+// reference cards; and a damaged copy of the first (a control byte in a
+// record, a cut-off record at the end).
+function scrambledSamples() {
+  const samples = decks.map((d) => {
+    const enc = path.join(work, d.file.replace('.', '-') + '.enc');
+    fs.copyFileSync(nativeImport(path.join(examples, d.file), d.layout, '-w', { installDir: examples }), enc);
+    return enc;
+  });
+  const damaged = path.join(work, 'damaged.enc');
+  const bytes = fs.readFileSync(samples[0]);
+  bytes[40320 + 320 * 2 + 7] = 9;
+  fs.writeFileSync(damaged, Buffer.concat([bytes, Buffer.from('cut off')]));
+  return { samples, damaged };
+}
+
+// ---- the tests -------------------------------------------------------------------
+
+describe('a scrambled project file', () => {
+  let samples, damaged, page;
+  before(async () => {
+    ({ samples, damaged } = scrambledSamples());
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  it('shows the cards, the summary and the verdict of kal verify, dropped or chosen', async () => {
+    for (const [i, enc] of samples.concat([damaged]).entries()) {
+      if (i % 2 === 0) await drop(page, '#scrambled-drop', enc);
+      else await choose(page, '#scrambled-input', enc);
+      assert.equal(await errorText(page), '');
+      const want = nativeCards(enc);
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want, enc);
+      // The rows in view: number, kind and text under the ruler.
+      const rows = await page.$$eval('#card-rows .row', (all) => all.map((row) =>
+        [...row.children].map((cell) => cell.textContent)));
+      assert.ok(rows.length > 0 && rows.length < 60, 'only the rows in view are drawn');
+      for (const [num, kind, text] of rows.slice(0, 5)) {
+        const card = want[Number(num) - 1];
+        assert.equal(text, card);
+        assert.equal(kind, card.charAt(0).toUpperCase());
+      }
+      assert.match(await page.textContent('#ruler-ones'), /^1234567890123/);
+
+      const verify = kalJson(['verify', '--json', enc])[0];
+      const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+      assert.deepEqual(problems, verify.problems, enc);
+      const summary = await page.textContent('#scrambled-summary');
+      assert.ok(summary.includes('Records' + verify.records.toLocaleString('en')), summary);
+      assert.ok(summary.includes(verify.created.replace('T', ' ').replace('Z', ' UTC')), summary);
+      assert.ok(summary.includes('Key block' + (verify.key_block_valid ? 'valid' : 'not valid')), summary);
+    }
+  });
+
+  it('exports every layout and part byte for byte as kal_exp does', async () => {
+    for (const enc of samples.concat([damaged])) {
+      await choose(page, '#scrambled-input', enc);
+      for (const layout of exportLayouts) {
+        for (const scope of [{ flag: '-std', value: '0' }, { flag: '-w', value: '1' }]) {
+          const got = await exportFromPage(page, layout.value, scope.value);
+          assert.equal(got.name, path.basename(enc, '.enc') + layout.ext);
+          assert.ok(got.bytes.equals(nativeExport(enc, layout.layout, scope.flag)),
+            `${path.basename(enc)} ${layout.layout} ${scope.flag}`);
+        }
+      }
+    }
+    assert.deepEqual(page.kalErrors, []);
+  });
+
+  it('re-scrambles the zun and vek selections as kal_exp "-ee" does, with fresh key material', async () => {
+    const second = await openPage();
+    for (const enc of samples) {
+      await choose(page, '#scrambled-input', enc);
+      await choose(second, '#scrambled-input', enc);
+      for (const selection of [{ layout: 'zun', value: 'ee3' }, { layout: 'vek', value: 'ee4' }]) {
+        await page.selectOption('#export-layout', selection.value);
+        assert.ok(await page.isDisabled('#export-scope'), 'no part to choose');
+        const got = await download(page, '#export-button');
+        assert.equal(got.name, path.basename(enc, '.enc') + '-' + selection.layout + '.enc');
+        assert.deepEqual(kalJson(['verify', '--json', got.path])[0].problems, []);
+        const want = workFile('native-ee.enc');
+        kalCall(['kal_exp', '-std', '-' + selection.layout, '-ee', enc, want]);
+        assert.deepEqual(nativeCards(got.path), nativeCards(want), `${path.basename(enc)} ${selection.layout}`);
+        // Another session of the page makes other key material.
+        await second.selectOption('#export-layout', selection.value);
+        const other = await download(second, '#export-button');
+        assert.notDeepEqual(other.bytes.subarray(32320, 40320), got.bytes.subarray(32320, 40320));
+      }
+    }
+    await page.selectOption('#export-layout', '2');
+    assert.ok(!(await page.isDisabled('#export-scope')));
+    await second.close();
+  });
+
+  it('reports a file the library will not read, and offers no conversion of it', async () => {
+    const cases = [
+      { name: 'short.enc', bytes: Buffer.alloc(1000, 65) },
+      { name: 'noperm.enc', bytes: (() => {
+        const b = fs.readFileSync(samples[0]);
+        b[32320 + 3] = b[32320 + 6];  // two permutation slots alike
+        return b;
+      })() },
+    ];
+    for (const c of cases) {
+      const file = workFile(c.name);
+      fs.writeFileSync(file, c.bytes);
+      await choose(page, '#scrambled-input', file);
+      const verify = kalJson(['verify', '--json', file])[0];
+      const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+      assert.deepEqual(problems, verify.problems, c.name);
+      assert.ok(await page.isDisabled('#export-button'), c.name);
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), []);
+    }
+  });
+});
+
+describe('a card deck', () => {
+  let page;
+  before(async () => {
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  it('imports each layout and part into a file that decodes to the cards of kal_imp', async () => {
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    for (const deck of decks) {
+      const source = path.join(examples, deck.file);
+      await choose(page, '#deck-input', source);
+      assert.equal(await page.inputValue('#import-layout'), deck.value, 'the layout from the extension');
+      for (const scope of scopes) {
+        const got = await importFromPage(page, { scope: scope.value });
+        assert.equal(got.name, path.basename(deck.file, path.extname(deck.file)) + '.enc');
+        const verify = kalJson(['verify', '--json', got.path])[0];
+        assert.deepEqual(verify.problems, [], `${deck.file} ${scope.flag}`);
+        const want = nativeImport(source, deck.layout, scope.flag, { installDir: examples });
+        assert.deepEqual(nativeCards(got.path), nativeCards(want), `${deck.file} ${scope.flag}`);
+        // A new file: fresh key material, not a copy of the native one.
+        assert.notDeepEqual(got.bytes.subarray(32320, 40320), fs.readFileSync(want).subarray(32320, 40320));
+      }
+    }
+    assert.deepEqual(page.kalErrors, []);
+  });
+
+  it('takes the layout chosen over the one of the extension', async () => {
+    const source = workFile('deck.zun');
+    fs.copyFileSync(path.join(examples, 'deck.lor'), source);
+    await page.click('#reference-clear');
+    await choose(page, '#deck-input', source);
+    assert.equal(await page.inputValue('#import-layout'), '3');
+    const got = await importFromPage(page, { layout: '2', scope: '1' });
+    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(source, 'lor', '-w')));
+  });
+
+  it('shows what the import changes, before it is made: split lines, dropped and changed cards, reference cards', async () => {
+    // A lor deck with a line of 400 characters, which becomes two cards.
+    const lines = fs.readFileSync(path.join(examples, 'deck.lor'), 'latin1').split('\n');
+    const long = 'B     ' + 'LONG BASIS '.repeat(36).slice(0, 394);
+    lines.splice(12, 0, long);
+    const source = workFile('long.lor');
+    fs.writeFileSync(source, lines.join('\n'), 'latin1');
+
+    // Each row as [change, line, card, the card file's line, the card written].
+    const items = async () => page.$$eval('#changes-rows tr', (rows) => rows.map((row) => {
+      const text = (side) => (row.querySelector('.' + side) || { textContent: '' }).textContent;
+      return { what: row.dataset.what, cells: [...row.children].slice(0, 3).map((cell) => cell.textContent)
+        .concat([text('before'), text('after')]) };
+    }));
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    await choose(page, '#deck-input', source);
+    await page.selectOption('#import-scope', '1');
+    await settled(page);
+    const preview = await items();  // shown before any import is downloaded
+    const got = await importFromPage(page, { scope: '1' });
+    const cards = nativeCards(got.path);
+    const withReference = await items();
+    assert.deepEqual(preview, withReference);
+
+    const split = withReference.filter((item) => item.what === 'split');
+    assert.equal(split.length, 1);
+    assert.equal(split[0].cells[0], 'line split into 2');
+    assert.equal(split[0].cells[1], '13');
+    const at = Number(split[0].cells[2]) - 1;
+    assert.equal(cards[at] + cards[at + 1], long.slice(0, 318) + long.slice(318));
+
+    const referenceLines = fs.readFileSync(path.join(examples, 'M_X.IND'), 'latin1').split('\n');
+    const reference = withReference.filter((item) => item.what === 'reference');
+    assert.ok(reference.length > 0);
+    for (const item of reference) {
+      assert.ok(referenceLines.includes(item.cells[4]), item.cells[4]);
+      assert.equal(cards[Number(item.cells[2]) - 1], item.cells[4]);
+    }
+    // The lor import drops the CD and CS cards of the project part.
+    // The lor import drops the project part's CS cards and Q cards with
+    // their SD card, and puts its own contractor block in place of the old.
+    const rows = (what) => withReference.filter((item) => item.what === what).map((item) => item.cells);
+    assert.deepEqual(rows('dropped').map((cells) => cells[3].split(/ +/)[0]), ['CS', 'Q', 'SD']);
+    assert.deepEqual(rows('changed').map((cells) => [cells[3], cells[4]]),
+      [['CD1 01  OLD CONTRACTOR', 'CD1 01  PRIME CONTRACTOR']]);
+    assert.ok(rows('added').length > 0);
+    // Every line and every card is accounted for: kept, or in a row.
+    const summary = await page.textContent('#changes-summary');
+    const lineCount = lines.length - (lines[lines.length - 1] === '' ? 1 : 0);
+    const kept = Number(summary.match(/; (\d+) kept as they are/)[1]);
+    assert.match(summary, new RegExp(`^${lineCount} lines in, ${cards.length} cards out`));
+    assert.match(summary, /; 4 reference cards added\.$/);
+    assert.equal(kept + rows('changed').length + rows('added').length + rows('reference').length + 2, cards.length);
+    assert.equal(kept + rows('changed').length + rows('dropped').length + 1, lineCount);
+
+    await page.click('#reference-clear');
+    await importFromPage(page, { scope: '1' });
+    assert.deepEqual((await items()).filter((item) => item.what === 'reference'), []);
+  });
+});
+
+describe('the key text', () => {
+  it('reads and writes files of the user\'s key file, kept in the page, and refuses a bad one', async () => {
+    const key = workFile('own.key');
+    let text = '';
+    for (let i = 0; i < 400; ++i) text += String.fromCharCode(32 + ((i * 37 + 11) % 95));
+    fs.writeFileSync(key, text + '\n');
+    const source = path.join(examples, 'deck.lor');
+    const enc = nativeImport(source, 'lor', '-w', { key });
+    const page = await openPage();
+
+    await choose(page, '#scrambled-input', enc);
+    assert.notDeepEqual(await page.evaluate(() => window.kalPage.cards()), nativeCards(enc, key));
+    await choose(page, '#key-input', key);
+    assert.match(await page.textContent('#key-status'), /own\.key/);
+    await settled(page);
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), nativeCards(enc, key),
+      'the open file is read again with the chosen key');
+
+    await page.selectOption('#export-layout', 'ee3');
+    const rescrambled = await download(page, '#export-button');
+    const want = workFile('native-ee.enc');
+    kalCall(['kal_exp', '-std', '-zun', '-ee', enc, want], { key });
+    assert.deepEqual(nativeCards(rescrambled.path, key), nativeCards(want, key));
+
+    await choose(page, '#deck-input', source);
+    const got = await importFromPage(page, { scope: '1' });
+    assert.deepEqual(nativeCards(got.path, key), nativeCards(enc, key));
+
+    const bad = workFile('short.key');
+    fs.writeFileSync(bad, 'too short\n');
+    await choose(page, '#key-input', bad);
+    assert.match(await errorText(page), /short\.key cannot be used: Cannot open file '.*short\.key'/);
+    assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
+
+    await page.click('#key-default');
+    await settled(page);
+    assert.match(await page.textContent('#key-status'), /built-in/);
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), nativeCards(enc),
+      'back to the built-in key text');
+    await page.close();
+  });
+});
+
+describe('limits', () => {
+  // A lor deck of `count` cards.
+  function bigDeck(count) {
+    const file = workFile('big.lor');
+    const lines = ['KELTA PROJ DX+ARCH  RLRJIHNVPH                           REPORT           PROJID'];
+    for (let i = 1; i < count; ++i) lines.push('R     RATES ' + String(i).padStart(8, '0') + '                 1.000');
+    fs.writeFileSync(file, lines.join('\n') + '\n');
+    return file;
+  }
+
+  it('reports running out of memory with the library\'s message and goes on working', async () => {
+    const page = await openPage();
+    const source = bigDeck(20000);
+    await choose(page, '#deck-input', source);
+    assert.deepEqual(await page.evaluate(() => window.kalPage.holdMemory(2)), { held: true });
+    await page.click('#import-button');
+    await settled(page);
+    assert.equal(await errorText(page), 'Out of Memory!!!');
+    assert.equal(await page.textContent('#download'), '', 'nothing to download');
+    await page.evaluate(() => window.kalPage.releaseMemory());
+    const got = await importFromPage(page, { scope: '1' });
+    assert.equal(nativeCards(got.path).length, 20000);
+
+    // With no memory left at all, a scrambled file opened is one problem
+    // (whichever allocation fails first says so), and nothing to convert.
+    await page.evaluate(() => window.kalPage.holdMemory(0));
+    await choose(page, '#scrambled-input', got.path);
+    await page.evaluate(() => window.kalPage.releaseMemory());
+    const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+    assert.equal(problems.length, 1, problems.join('|'));
+    assert.match(problems[0], /Out of Memory!!!|Cannot allocate memory|Out of memory/i);
+    assert.ok(await page.isDisabled('#export-button'));
+    await choose(page, '#scrambled-input', got.path);
+    assert.equal((await page.evaluate(() => window.kalPage.cards())).length, 20000);
+    assert.deepEqual(page.kalErrors, []);
+    await page.close();
+  });
+
+  it('opens a file of 100,000 cards with progress, the page answering all along', async () => {
+    const enc = nativeImport(bigDeck(100000), 'lor', '-w');
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.seen = [];
+      new MutationObserver(() => window.seen.push(document.getElementById('status').textContent))
+        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+      // The longest pause of the page's own event loop while the worker runs.
+      window.longest = 0;
+      let last = performance.now();
+      window.beat = setInterval(() => {
+        const now = performance.now();
+        window.longest = Math.max(window.longest, now - last);
+        last = now;
+      }, 10);
+    });
+    await choose(page, '#scrambled-input', enc);
+    const { seen, longest, count } = await page.evaluate(() => ({
+      seen: window.seen, longest: window.longest, count: window.kalPage.cards().length,
+    }));
+    assert.equal(count, 100000);
+    assert.ok(seen.some((text) => /^Listing cards: [\d,]+ of 100,000$/.test(text)), seen.join('|'));
+    assert.ok(longest < 1000, `the page stalled for ${Math.round(longest)} ms`);
+    // Scrolled to the end, the last card is drawn and few rows are.
+    await page.$eval('#cards', (view) => { view.scrollTop = view.scrollHeight; });
+    await page.waitForFunction(() => [...document.querySelectorAll('#card-rows .num')].some((n) => n.textContent === '100000'));
+    assert.ok(await page.$$eval('#card-rows .row', (rows) => rows.length) < 60);
+    await page.close();
+  });
+});
+
+describe('offline and accessible', () => {
+  it('works opened from disk, asking for nothing beyond its own files', async () => {
+    const before = requests.length;
+    const page = await openPage('file://' + path.join(site, 'index.html'));
+    await drop(page, '#deck-drop', path.join(examples, 'ge2.dav'));
+    const got = await importFromPage(page, { scope: '0' });
+    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-std')));
+    const asked = requests.slice(before);
+    assert.ok(asked.every((url) => /^(file|blob|data):/.test(url)), asked.join('\n'));
+    await page.close();
+    // Served, it asks only the server on the loopback address.
+    assert.ok(requests.every((url) => /^(file|blob|data):|^http:\/\/127\.0\.0\.1:/.test(url)));
+  });
+
+  it('is used with the keyboard alone', async () => {
+    const page = await openPage();
+    const reached = [];
+    for (let i = 0; i < 20; ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id));
+    }
+    for (const id of ['key-input', 'scrambled-input', 'deck-input', 'import-layout', 'import-scope', 'reference-input']) {
+      assert.ok(reached.includes(id), `${id} not reached: ${reached.join(' ')}`);
+    }
+    // A file chosen from the keyboard, converted from the keyboard.
+    await page.focus('#scrambled-input');
+    const chooser = page.waitForEvent('filechooser');
+    await page.keyboard.press('Space');
+    const enc = nativeImport(path.join(examples, 'deck.zun'), 'zun', '-w');
+    await (await chooser).setFiles(enc);
+    await settled(page);
+    await page.focus('#export-layout');
+    await page.keyboard.press('Home');  // the first layout, lor
+    const started = page.waitForEvent('download');
+    await page.focus('#export-button');
+    await page.keyboard.press('Enter');
+    const file = await started;
+    assert.equal(file.suggestedFilename(), path.basename(enc, '.enc') + '.lor');
+    const saved = workFile('keyboard.lor');
+    await file.saveAs(saved);
+    assert.ok(fs.readFileSync(saved).equals(nativeExport(enc, 'lor', '-std')));
+    await page.close();
+  });
+
+  it('takes the screenshot of the documentation', { skip: !process.env.KAL_WEB_SCREENSHOT }, async () => {
+    const page = await openPage();
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-w', { installDir: examples }));
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    await choose(page, '#deck-input', path.join(examples, 'ge2.dav'));
+    await importFromPage(page, { scope: '0' });
+    await page.screenshot({ path: process.env.KAL_WEB_SCREENSHOT, fullPage: true });
+    await page.close();
+  });
+});
