@@ -69,7 +69,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         Set offered;
     };
     const Case cases[] = {
-        {{""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}},
         {{"ex"}, {"export"}},
         {{"--key-file", "k", "ve"}, {"verify"}},
         {{"--ver"}, {"--version"}},
@@ -84,7 +84,12 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"export", "--part", ""}, {"project", "all"}},
         {{"dump", "--n"}, {"--number"}},
         {{"info", "--j"}, {"--json"}},
-        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "help"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}},
+        {{"diff", "--color="}, {"auto", "always", "never"}},
+        {{"diff", "--st"}, {"--stat"}},
+        {{"diff", "-U", "3", "ge"}, {"ge2.dav"}},
+        {{"dump", "--layout", ""}, {"dav", "lor", "zun"}},
+        {{"diff", "--part", ""}, {"project", "all", "area"}},
         {{"help", "export", ""}, {}},
         {{"call", ""}, {"kal_imp", "kal_exp", "kal_export", "kal_imp_get_default_args", "kal_export_get_default_args"}},
         {{"call", "kal_e"}, {"kal_exp", "kal_export", "kal_export_get_default_args"}},
@@ -118,7 +123,8 @@ TEST(CliCompletion, BashOffersWhatTheHelpLists) {
     Workspace w;
     const std::regex option_line("^  (-[a-z]),(--[a-z-]+)|^  (--[a-z-]+)");
     const std::regex layouts("--layout LAYOUT:\\{([a-z,]+)\\}");
-    for (const std::string command : {"", "import", "export", "rescramble", "call", "dump", "info", "verify", "help"}) {
+    for (const std::string command :
+         {"", "import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}) {
         std::vector<std::string> help_args;
         if (!command.empty()) help_args.push_back(command);
         help_args.push_back("--help");

@@ -35,6 +35,15 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
     command->add_flag("-q,--quiet", common.quiet, "no progress or summary lines (errors still show)");
 }
 
+// The settings of a command whose -q means something else (diff --brief).
+void add_key_options(CLI::App *command, CommonOptions &common) {
+    command->add_option("--key-file", common.key_file, "key text file for this run (sets KAL_KEY_FILE)")
+        ->type_name("PATH");
+    command->add_option("--install-dir", common.install_dir,
+                        "directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)")
+        ->type_name("DIR");
+}
+
 // The options of the converting commands; `layouts` and `parts` list the
 // accepted values, empty `parts` for a command without --part, and
 // `part_help` says what each part is.
@@ -311,6 +320,43 @@ int main(int argc, char **argv) {
     dump_cmd->add_option("--records", dump_options.records, "only records A to B (from 1; A-, -B or N also)")
         ->type_name("A-B");
     dump_cmd->add_flag("--number", dump_options.number, "prefix each card with its record number");
+    dump_cmd->add_flag("--ruler", dump_options.ruler, "a column ruler above the cards (numbered every 10 columns)");
+    dump_cmd->add_option("--layout", dump_options.layout,
+                         "layout of a card file whose extension names none (dav, lor or zun)")
+        ->check(CLI::IsMember({"dav", "lor", "zun"}, CLI::ignore_case))
+        ->type_name("LAYOUT");
+    dump_cmd->add_option("--part", dump_options.part,
+                         "which cards of a card file the import keeps: project (default), all or area")
+        ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
+        ->type_name("PART");
+    dump_cmd->footer("A card file (.dav, .lor, .zun, or --layout) is shown as 'kal import' would store it;\n"
+                     "any other text file one card a line.\n"
+                     "Example: kal dump --ruler --number --records 1-5 project.enc");
+
+    DiffOptions diff_options;
+    auto *diff_cmd = app.add_subcommand("diff", "compare the cards of two files (scrambled or card files)");
+    diff_cmd->add_option("A", diff_options.a, "the old file (- is standard input)")->required()->type_name("");
+    diff_cmd->add_option("B", diff_options.b, "the new file (- is standard input)")->required()->type_name("");
+    diff_cmd->add_option("-U,--unified", diff_options.context, "cards of context around each change (default 3)")
+        ->type_name("N");
+    diff_cmd->add_flag("--color{always}", diff_options.color,
+                       "colour the output: auto (on a terminal, unless NO_COLOR is set), always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("[=WHEN]");
+    diff_cmd->add_flag("--stat", diff_options.stat, "only count the cards changed, inserted and deleted");
+    diff_cmd->add_flag("-q,--brief", diff_options.brief, "only say whether the cards differ");
+    diff_cmd->add_option("--layout", diff_options.layout,
+                         "layout of card files whose extension names none (dav, lor or zun)")
+        ->check(CLI::IsMember({"dav", "lor", "zun"}, CLI::ignore_case))
+        ->type_name("LAYOUT");
+    diff_cmd->add_option("--part", diff_options.part,
+                         "which cards of a card file the import keeps: project (default), all or area")
+        ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
+        ->type_name("PART");
+    diff_cmd->footer("Each side is a scrambled project file (its cards), a card file (.dav, .lor, .zun, or --layout:\n"
+                     "the cards 'kal import' would store) or any other text file (one card a line).\n"
+                     "Key material plays no part.  Exit status: 0 the cards are equal, 1 they differ, 2 trouble.\n"
+                     "Example: kal diff --color=always old.enc new.enc | less -R");
 
     std::vector<std::string> info_files, verify_files;
     bool json = false;
@@ -337,6 +383,8 @@ int main(int argc, char **argv) {
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd}) {
         add_common_options(command, common);
     }
+    // diff's -q is --brief, as diff's own; its settings are the other two.
+    add_key_options(diff_cmd, common);
 
     if (argc < 2) return short_usage(app);
     const std::string wrong = check_command_word(app, argc, argv);
@@ -388,6 +436,7 @@ int main(int argc, char **argv) {
             }
         }
         if (*dump_cmd) status = cmd_dump(dump_options);
+        if (*diff_cmd) status = cmd_diff(diff_options);
         if (*info_cmd) status = cmd_info(info_files, json);
         if (*verify_cmd) status = cmd_verify(verify_files, verify_json, common);
     } catch (const std::bad_alloc &) {

@@ -9,7 +9,8 @@ _kal_options() {
         "") echo "$common --version" ;;
         import | export) echo "$common --layout --part --output-dir -f --force -v --verbose" ;;
         rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
-        dump) echo "$common --records --number" ;;
+        dump) echo "$common --records --number --ruler --layout --part" ;;
+        diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
         call) echo "$common" ;;
         help) echo "-h --help" ;;
@@ -25,12 +26,15 @@ _kal_option_value() {
                 import) values="dav lor zun" ;;
                 export) values="zun vek lor dav tavrel" ;;
                 rescramble) values="zun vek" ;;
+                dump | diff) values="dav lor zun" ;;
             esac ;;
         --part)
             case $2 in
                 import) values="project all area" ;;
                 export) values="project all" ;;
+                dump | diff) values="project all area" ;;
             esac ;;
+        --color) values="auto always never" ;;
         --key-file)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$3")
@@ -39,7 +43,7 @@ _kal_option_value() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$3")
             return ;;
-        --records) return ;;
+        --records | -U | --unified) return ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$values" -- "$3")
 }
@@ -47,7 +51,7 @@ _kal_option_value() {
 # True when option $1 takes a value in the next word.
 _kal_takes_value() {
     case $1 in
-        --key-file | --install-dir | --layout | --part | --output-dir | --records) return 0 ;;
+        --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified) return 0 ;;
     esac
     return 1
 }
@@ -111,8 +115,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump info verify help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify help" ;;
+        "") values="import export rescramble call dump diff info verify help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff info verify help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -12,6 +12,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rescramble' = 'scrambled project file -> new one with fresh key material'
         'call'       = "make the host's call with its raw arguments"
         'dump'       = 'print the decoded cards of a scrambled project file'
+        'diff'       = 'compare the cards of two files (scrambled or card files)'
         'info'       = 'describe scrambled project files'
         'verify'     = 'check the structure of scrambled project files'
         'help'       = 'print the help of kal, or of one command'
@@ -23,7 +24,8 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
         'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '-v', '--verbose', '--in-place')
         'call'       = $common
-        'dump'       = $common + @('--records', '--number')
+        'dump'       = $common + @('--records', '--number', '--ruler', '--layout', '--part')
+        'diff'       = @('--key-file', '--install-dir', '-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part')
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
         'help'       = @('-h', '--help')
@@ -32,12 +34,16 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'import'     = @('dav', 'lor', 'zun')
         'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
         'rescramble' = @('zun', 'vek')
+        'dump'       = @('dav', 'lor', 'zun')
+        'diff'       = @('dav', 'lor', 'zun')
     }
     $parts = @{
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
+        'dump'   = @('project', 'all', 'area')
+        'diff'   = @('project', 'all', 'area')
     }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records', '-U', '--unified')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
@@ -84,6 +90,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         switch ($option) {
             '--layout' { if ($layouts.ContainsKey($command)) { & $offer $layouts[$command] $prefix $typed } }
             '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
+            '--color' { & $offer @('auto', 'always', 'never') $prefix $typed }
         }
         return  # paths and record ranges: PowerShell's own completion
     }
