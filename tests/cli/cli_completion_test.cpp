@@ -69,7 +69,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         Set offered;
     };
     const Case cases[] = {
-        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}},
+        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "help"}},
         {{"ex"}, {"export"}},
         {{"--key-file", "k", "ve"}, {"verify"}},
         {{"--ver"}, {"--version"}},
@@ -84,9 +84,12 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"export", "--part", ""}, {"project", "all"}},
         {{"dump", "--n"}, {"--number"}},
         {{"info", "--j"}, {"--json"}},
-        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "help"}},
         {{"diff", "--color="}, {"auto", "always", "never"}},
         {{"diff", "--st"}, {"--stat"}},
+        {{"merge-file", "--la"}, {"--label"}},
+        {{"merge-file", "-L", "ours", "ge"}, {"ge2.dav"}},
+        {{"textconv", "ge"}, {"ge2.dav"}},
         {{"diff", "-U", "3", "ge"}, {"ge2.dav"}},
         {{"dump", "--layout", ""}, {"dav", "lor", "zun"}},
         {{"diff", "--part", ""}, {"project", "all", "area"}},
@@ -124,7 +127,8 @@ TEST(CliCompletion, BashOffersWhatTheHelpLists) {
     const std::regex option_line("^  (-[a-z]),(--[a-z-]+)|^  (--[a-z-]+)");
     const std::regex layouts("--layout LAYOUT:\\{([a-z,]+)\\}");
     for (const std::string command :
-         {"", "import", "export", "rescramble", "call", "dump", "diff", "info", "verify", "help"}) {
+         {"", "import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify",
+          "help"}) {
         std::vector<std::string> help_args;
         if (!command.empty()) help_args.push_back(command);
         help_args.push_back("--help");

@@ -195,7 +195,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     }
 
     const std::uint64_t size = out.spool ? out.spool->size() : info.size;
-    if (!looks_like_cards(head, size)) {
+    if (!options.any_text && !looks_like_cards(head, size)) {
         error.message = "Cannot read " + shown_name(name) +
                         ": it is neither a scrambled project file (no valid key block) nor a card file "
                         "(no line end in its first " + std::to_string(head.size()) + " bytes)";

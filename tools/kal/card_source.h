@@ -28,6 +28,9 @@ struct CardSourceOptions {
     std::string layout;  // --layout for a card file: dav, lor or zun ("" = by extension)
     std::string part;    // --part: project, all or area ("" = import's default)
     bool lines_only = false;  // never import: a card file is taken one card a line
+    // Any file that is no scrambled file is taken as it is, one card a line,
+    // even one without a line end (textconv prints such a file unchanged).
+    bool any_text = false;
     // A scrambled file is read into a deck (kal_deck_read), for a caller that
     // changes and writes it; without, its cards are decoded by the library's
     // lor export of the whole file into a spool, the same cards in a tenth of

@@ -46,7 +46,16 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common);
 int cmd_call(const std::vector<std::string> &args);  // also the two get_default_args calls
+// Options of merge-file.
+struct MergeOptions {
+    std::string current, base, other;  // git's %A, %O and %B
+    std::string path;                  // git's %P: the file's name in the work tree ("" = CURRENT)
+    std::vector<std::string> labels;   // -L: the names of CURRENT, BASE and OTHER in the markers
+};
+
 int cmd_dump(const DumpOptions &options);
+int cmd_textconv(const std::string &file);
+int cmd_merge_file(const MergeOptions &options);
 int cmd_diff(const DiffOptions &options);
 int cmd_info(const std::vector<std::string> &files, bool json);
 int cmd_verify(const std::vector<std::string> &files, bool json, const CommonOptions &common);

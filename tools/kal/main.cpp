@@ -358,6 +358,33 @@ int main(int argc, char **argv) {
                      "Key material plays no part.  Exit status: 0 the cards are equal, 1 they differ, 2 trouble.\n"
                      "Example: kal diff --color=always old.enc new.enc | less -R");
 
+    std::string textconv_file;
+    auto *textconv_cmd = app.add_subcommand("textconv", "the cards of a scrambled project file for git's diff driver");
+    textconv_cmd->add_option("FILE", textconv_file, "the file (- is standard input)")->required()->type_name("");
+    textconv_cmd->footer("Prints the cards one a line and nothing else; any other file is printed as it is.\n"
+                         "Setup: '*.enc diff=kal' in .gitattributes and\n"
+                         "  git config diff.kal.textconv \"kal textconv\"\n"
+                         "Example: kal textconv project.enc | grep '^T '");
+
+    MergeOptions merge_options;
+    auto *merge_cmd =
+        app.add_subcommand("merge-file", "three-way merge of scrambled project files, card by card (git's merge driver)");
+    merge_cmd->add_option("CURRENT", merge_options.current, "the file merged into (git's %A)")->required()->type_name("");
+    merge_cmd->add_option("BASE", merge_options.base, "the common ancestor (git's %O)")->required()->type_name("");
+    merge_cmd->add_option("OTHER", merge_options.other, "the other side (git's %B)")->required()->type_name("");
+    merge_cmd->add_option("PATH", merge_options.path,
+                          "the file's name in the work tree (git's %P): names the conflict file and the messages")
+        ->type_name("");
+    merge_cmd->add_option("-L,--label", merge_options.labels,
+                          "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
+        ->type_name("NAME");
+    merge_cmd->footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
+                      "Conflicts: CURRENT is left as it was, the merged cards with <<<<<<< ======= >>>>>>> markers\n"
+                      "go to PATH.conflict.txt (or CURRENT.conflict.txt) beside it; exit status 1. Trouble: 2.\n"
+                      "Setup: '*.enc merge=kal' in .gitattributes and\n"
+                      "  git config merge.kal.driver \"kal merge-file %A %O %B %P\"\n"
+                      "Example: kal merge-file mine.enc base.enc theirs.enc");
+
     std::vector<std::string> info_files, verify_files;
     bool json = false;
     auto *info_cmd = app.add_subcommand("info", "describe scrambled project files");
@@ -380,7 +407,8 @@ int main(int argc, char **argv) {
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
-    for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd}) {
+    for (auto *command :
+         {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, textconv_cmd, merge_cmd, info_cmd, verify_cmd}) {
         add_common_options(command, common);
     }
     // diff's -q is --brief, as diff's own; its settings are the other two.
@@ -437,6 +465,8 @@ int main(int argc, char **argv) {
         }
         if (*dump_cmd) status = cmd_dump(dump_options);
         if (*diff_cmd) status = cmd_diff(diff_options);
+        if (*textconv_cmd) status = cmd_textconv(textconv_file);
+        if (*merge_cmd) status = cmd_merge_file(merge_options);
         if (*info_cmd) status = cmd_info(info_files, json);
         if (*verify_cmd) status = cmd_verify(verify_files, verify_json, common);
     } catch (const std::bad_alloc &) {

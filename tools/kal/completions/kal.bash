@@ -12,6 +12,8 @@ _kal_options() {
         dump) echo "$common --records --number --ruler --layout --part" ;;
         diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
+        textconv) echo "$common" ;;
+        merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
         help) echo "-h --help" ;;
     esac
@@ -43,7 +45,7 @@ _kal_option_value() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$3")
             return ;;
-        --records | -U | --unified) return ;;
+        --records | -U | --unified | -L | --label) return ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$values" -- "$3")
 }
@@ -51,7 +53,7 @@ _kal_option_value() {
 # True when option $1 takes a value in the next word.
 _kal_takes_value() {
     case $1 in
-        --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified) return 0 ;;
+        --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
     esac
     return 1
 }
@@ -115,8 +117,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump diff info verify help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff info verify help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file info verify help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump diff info verify help
+set -l commands import export rescramble call dump diff textconv merge-file info verify help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -63,6 +63,8 @@ complete -c kal -n "not __kal_command" -a rescramble -d 'scrambled project file 
 complete -c kal -n "not __kal_command" -a call -d "make the host's call with its raw arguments"
 complete -c kal -n "not __kal_command" -a dump -d 'print the decoded cards of a scrambled project file'
 complete -c kal -n "not __kal_command" -a diff -d 'compare the cards of two files'
+complete -c kal -n "not __kal_command" -a textconv -d "the cards of a scrambled project file for git's diff driver"
+complete -c kal -n "not __kal_command" -a merge-file -d "three-way merge of scrambled project files (git's merge driver)"
 complete -c kal -n "not __kal_command" -a info -d 'describe scrambled project files'
 complete -c kal -n "not __kal_command" -a verify -d 'check the structure of scrambled project files'
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
@@ -99,9 +101,10 @@ complete -c kal -n "__kal_command_is diff" -s U -l unified -x -d 'cards of conte
 complete -c kal -n "__kal_command_is diff" -l color -f -a "auto always never" -d 'colour the output (--color=WHEN)'
 complete -c kal -n "__kal_command_is diff" -l stat -d 'only count the cards changed, inserted and deleted'
 complete -c kal -n "__kal_command_is diff" -s q -l brief -d 'only say whether the cards differ'
+complete -c kal -n "__kal_command_is merge-file" -s L -l label -x -d 'name of CURRENT, BASE, OTHER in the markers'
 
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump diff info verify" -F
+complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file info verify" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

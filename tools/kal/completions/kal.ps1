@@ -13,6 +13,8 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'call'       = "make the host's call with its raw arguments"
         'dump'       = 'print the decoded cards of a scrambled project file'
         'diff'       = 'compare the cards of two files (scrambled or card files)'
+        'textconv'   = "the cards of a scrambled project file for git's diff driver"
+        'merge-file' = "three-way merge of scrambled project files (git's merge driver)"
         'info'       = 'describe scrambled project files'
         'verify'     = 'check the structure of scrambled project files'
         'help'       = 'print the help of kal, or of one command'
@@ -26,6 +28,8 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'call'       = $common
         'dump'       = $common + @('--records', '--number', '--ruler', '--layout', '--part')
         'diff'       = @('--key-file', '--install-dir', '-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part')
+        'textconv'   = $common
+        'merge-file' = $common + @('-L', '--label')
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
         'help'       = @('-h', '--help')
@@ -43,7 +47,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'dump'   = @('project', 'all', 'area')
         'diff'   = @('project', 'all', 'area')
     }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records', '-U', '--unified')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records', '-U', '--unified', '-L', '--label')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
