@@ -82,6 +82,21 @@ private:
     std::string usage_;
 };
 
+// A formatter that shows a flag taking an optional value ("--color{always}"
+// to CLI11) by its name alone; its type text says what it takes.
+class FlagValueFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option *option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (std::size_t open; (open = name.find('{')) != std::string::npos;) {
+            const std::size_t close = name.find('}', open);
+            if (close == std::string::npos) break;
+            name.erase(open, close + 1 - open);
+        }
+        return name;
+    }
+};
+
 // The names of the commands of `app`, in their order.
 std::vector<std::string> command_names(const CLI::App &app) {
     std::vector<std::string> names;
@@ -343,6 +358,7 @@ int main(int argc, char **argv) {
                        "colour the output: auto (on a terminal, unless NO_COLOR is set), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->type_name("[=WHEN]");
+    diff_cmd->formatter(std::make_shared<FlagValueFormatter>());
     diff_cmd->add_flag("--stat", diff_options.stat, "only count the cards changed, inserted and deleted");
     diff_cmd->add_flag("-q,--brief", diff_options.brief, "only say whether the cards differ");
     diff_cmd->add_option("--layout", diff_options.layout,
