@@ -195,6 +195,21 @@ TEST(CliGit, MergeFileOnItsOwn) {
     const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(kal(w.path(), {"diff", "base.enc", "mine.enc"}).status, 0);
+    // A card taken from OTHER keeps all its characters, also those no
+    // trimmed view shows (bytes 128..255 at its end).
+    std::string accented = "T 9   CAFE";
+    accented.resize(KAL_CARD_SIZE, ' ');
+    accented.back() = '\xe9';
+    write_edited(w.file("base.enc"), w.file("accent.enc"), {{Edit::set, 8, accented}});
+    write_edited(w.file("base.enc"), w.file("plain.enc"), {});
+    const Outcome kept = kal(w.path(), {"merge-file", "plain.enc", "base.enc", "accent.enc"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    kal_error error{};
+    kal_deck *merged = kal_deck_read(w.file("plain.enc").c_str(), nullptr, &error);
+    ASSERT_NE(merged, nullptr) << error.message;
+    EXPECT_EQ(std::string(kal_deck_card(merged, 8, nullptr)), accented);
+    kal_deck_free(merged);
+
     // Nothing to take: CURRENT stays byte for byte.
     const Outcome nothing = kal(w.path(), {"merge-file", "mine.enc", "base.enc", "base.enc"});
     EXPECT_EQ(nothing.status, 0) << nothing.err;

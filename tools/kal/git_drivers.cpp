@@ -111,6 +111,8 @@ int cmd_merge_file(const MergeOptions &options) {
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
         if (*name == "-") return usage_error("merge-file: the three files are named files, not standard input");
     }
+    // OTHER as a deck too, so that a card taken from it keeps all its 320
+    // characters (bytes 128..255 at its end included), not its trimmed view.
     CardSourceOptions with_deck;
     with_deck.need_deck = true;
     const CardSourceOptions plain;
@@ -119,7 +121,7 @@ int cmd_merge_file(const MergeOptions &options) {
     bool ok_c = false, ok_b = false, ok_o = false;
     {
         std::thread base_thread([&] { ok_b = load_cards(options.base, plain, base, error_b); });
-        std::thread other_thread([&] { ok_o = load_cards(options.other, plain, other, error_o); });
+        std::thread other_thread([&] { ok_o = load_cards(options.other, with_deck, other, error_o); });
         ok_c = load_cards(options.current, with_deck, current, error_c);
         base_thread.join();
         other_thread.join();
@@ -149,16 +151,20 @@ int cmd_merge_file(const MergeOptions &options) {
         // positions of the earlier ones stay as computed.
         kal_deck *deck = current.deck.get();
         kal_error error{};
+        const auto whole = [&other](std::size_t index) {
+            if (!other.deck) return other.cards[index];
+            return std::string_view(kal_deck_card(other.deck.get(), index, nullptr), KAL_CARD_SIZE);
+        };
         for (auto r = regions.rbegin(); r != regions.rend(); ++r) {
             if (r->kind != MergeRegion::Kind::other) continue;
             const std::size_t common = r->current_count < r->other_count ? r->current_count : r->other_count;
             int rc = KAL_OK;
             for (std::size_t k = 0; k < common && rc == KAL_OK; ++k) {
-                const std::string_view card = other.cards[r->other_first + k];
+                const std::string_view card = whole(r->other_first + k);
                 rc = kal_deck_set(deck, r->current_first + k, card.data(), card.size(), &error);
             }
             for (std::size_t k = common; k < r->other_count && rc == KAL_OK; ++k) {
-                const std::string_view card = other.cards[r->other_first + k];
+                const std::string_view card = whole(r->other_first + k);
                 rc = kal_deck_insert(deck, r->current_first + k, card.data(), card.size(), &error);
             }
             for (std::size_t k = common; k < r->current_count && rc == KAL_OK; ++k) {
