@@ -121,3 +121,24 @@ replace_imp=$(seconds "$kal" call kal_imp -w -dav -de "$work/deck.dav" "$work/ou
 echo
 printf 'replacing an existing target, N=%d: export -lor %.3f s (fresh %.3f s), import -dav %.3f s (fresh %.3f s)\n' \
     "$n" "$replace" "$fresh" "$replace_imp" "$fresh_imp"
+
+# kal diff of two decks of N cards that differ in three scattered cards (one
+# changed, one deleted, one inserted), against the lor export of one of them:
+# the diff decodes both sides and compares them.
+python3 "$root/bench/gen_deck.py" lor "$n" "$work/diff-a.lor"
+awk -v n="$n" 'NR == 10 { $0 = "CHANGED CARD" } NR == int(n / 2) { next } NR == n - 1000 { print "INSERTED CARD" } { print }' \
+    "$work/diff-a.lor" > "$work/diff-b.lor"
+"$kal" call kal_imp -w -lor -de "$work/diff-a.lor" "$work/diff-a.enc"
+"$kal" call kal_imp -w -lor -de "$work/diff-b.lor" "$work/diff-b.enc"
+diff_times=() export_times=()
+for ((i = 0; i <= pairs; i++)); do
+    rm -f "$work/out.lor"
+    e=$(seconds "$kal" export --layout lor --part all "$work/diff-a.enc" "$work/out.lor")
+    d=$(seconds sh -c '"$1" diff "$2" "$3"; test $? -eq 1' sh "$kal" "$work/diff-a.enc" "$work/diff-b.enc")
+    if ((i > 0)); then diff_times+=("$d"); export_times+=("$e"); fi
+done
+d=$(printf '%s\n' "${diff_times[@]}" | median)
+e=$(printf '%s\n' "${export_times[@]}" | median)
+rss=$(peak_kib sh -c '"$1" diff "$2" "$3" || true' sh "$kal" "$work/diff-a.enc" "$work/diff-b.enc")
+printf 'diff of two decks, N=%d, 3 cards apart: %.3f s (%.2f x the lor export, %.3f s), peak %.1f MiB\n' \
+    "$n" "$d" "$(calc "$d / $e")" "$e" "$(calc "$rss / 1024")"

@@ -69,7 +69,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         Set offered;
     };
     const Case cases[] = {
-        {{""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "unpack", "pack", "edit", "rekey", "lint", "help"}},
+        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "unpack", "pack", "edit", "rekey", "lint", "help"}},
         {{"ex"}, {"export"}},
         {{"--key-file", "k", "ve"}, {"verify"}},
         {{"--ver"}, {"--version"}},
@@ -87,7 +87,15 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"lint", "--layout", ""}, {"dav", "lor", "zun"}},
         {{"lint", "--part", ""}, {"project", "all", "area"}},
         {{"lint", "de"}, {"deck.lor", "deck.zun"}},
-        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "info", "verify", "unpack", "pack", "edit", "rekey", "lint", "help"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "unpack", "pack", "edit", "rekey", "lint", "help"}},
+        {{"diff", "--color="}, {"auto", "always", "never"}},
+        {{"diff", "--st"}, {"--stat"}},
+        {{"merge-file", "--la"}, {"--label"}},
+        {{"merge-file", "-L", "ours", "ge"}, {"ge2.dav"}},
+        {{"textconv", "ge"}, {"ge2.dav"}},
+        {{"diff", "-U", "3", "ge"}, {"ge2.dav"}},
+        {{"dump", "--layout", ""}, {"dav", "lor", "zun"}},
+        {{"diff", "--part", ""}, {"project", "all", "area"}},
         {{"help", "export", ""}, {}},
         {{"call", ""}, {"kal_imp", "kal_exp", "kal_export", "kal_imp_get_default_args", "kal_export_get_default_args"}},
         {{"call", "kal_e"}, {"kal_exp", "kal_export", "kal_export_get_default_args"}},
@@ -127,7 +135,9 @@ TEST(CliCompletion, BashOffersWhatTheHelpLists) {
     Workspace w;
     const std::regex option_line("^  (-[a-z]),(--[a-z-]+)|^  (--[a-z-]+)");
     const std::regex layouts("--layout LAYOUT:\\{([a-z,]+)\\}");
-    for (const std::string command : {"", "import", "export", "rescramble", "call", "dump", "info", "verify", "lint", "help"}) {
+    for (const std::string command :
+         {"", "import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify",
+          "unpack", "pack", "edit", "rekey", "lint", "help"}) {
         std::vector<std::string> help_args;
         if (!command.empty()) help_args.push_back(command);
         help_args.push_back("--help");

@@ -26,6 +26,20 @@ struct DumpOptions {
     std::string file;
     std::string records;  // --records A-B, empty for all
     bool number = false;  // --number: prefix each card with its record number
+    bool ruler = false;   // --ruler: a column ruler above the cards
+    std::string layout;   // --layout of a card file ("" = by extension)
+    std::string part;     // --part of a card file's import ("" = import's default)
+};
+
+// Options of diff.
+struct DiffOptions {
+    std::string a, b;
+    std::size_t context = 3;       // -U N: cards of context around each change
+    std::string color = "auto";    // --color: auto (the default), always or never
+    bool stat = false;             // --stat: the counts only
+    bool brief = false;            // -q/--brief: only whether they differ
+    std::string layout;            // --layout of card files without a layout's extension
+    std::string part;              // --part of card files' imports
 };
 
 // Options of unpack, pack, rekey and edit.
@@ -46,7 +60,17 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common);
 int cmd_call(const std::vector<std::string> &args);  // also the two get_default_args calls
+// Options of merge-file.
+struct MergeOptions {
+    std::string current, base, other;  // git's %A, %O and %B
+    std::string path;                  // git's %P: the file's name in the work tree ("" = CURRENT)
+    std::vector<std::string> labels;   // -L: the names of CURRENT, BASE and OTHER in the markers
+};
+
 int cmd_dump(const DumpOptions &options);
+int cmd_textconv(const std::string &file);
+int cmd_merge_file(const MergeOptions &options);
+int cmd_diff(const DiffOptions &options);
 int cmd_info(const std::vector<std::string> &files, bool json);
 int cmd_verify(const std::vector<std::string> &files, bool json, const CommonOptions &common);
 

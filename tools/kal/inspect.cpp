@@ -1,12 +1,14 @@
 // The inspecting commands: dump, info and verify.  They read the file head
 // themselves (file_head.h) and take the cards from the library's lor export
 // of the whole file, so a card looks here exactly as every export sees it.
+// dump of a card file, and its column ruler, are in dump_cards.h.
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 
 #include "commands.h"
+#include "dump_cards.h"
 #include "explain.h"
 #include "file_head.h"
 
@@ -302,12 +304,20 @@ int cmd_dump(const DumpOptions &options) {
         return usage_error("Option --records takes A-B, A-, -B or N with record numbers from 1, not '" +
                            options.records + "'");
     }
+    if (dump_through_loader(options)) return dump_loaded(options, first, last);
     // The head is read first: the warnings name what `kal verify` would.
     std::string error;
     const auto head = read_file_head(options.file, error);
     DecodeFailure failure;
     const auto cards = decode_cards_of(options.file, failure);
     if (!cards) return kExitFailed;
+    if (options.ruler) {
+        std::size_t longest = 0;
+        for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
+            longest = (*cards)[n - 1].size() > longest ? (*cards)[n - 1].size() : longest;
+        }
+        print_ruler(ruler_width(longest), options.number);
+    }
     for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
         const std::string &card = (*cards)[n - 1];
         if (options.number) std::printf("%6zu  ", n);

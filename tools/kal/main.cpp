@@ -36,6 +36,15 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
     command->add_flag("-q,--quiet", common.quiet, "no progress or summary lines (errors still show)");
 }
 
+// The settings of a command whose -q means something else (diff --brief).
+void add_key_options(CLI::App *command, CommonOptions &common) {
+    command->add_option("--key-file", common.key_file, "key text file for this run (sets KAL_KEY_FILE)")
+        ->type_name("PATH");
+    command->add_option("--install-dir", common.install_dir,
+                        "directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)")
+        ->type_name("DIR");
+}
+
 // The options of the converting commands; `layouts` and `parts` list the
 // accepted values, empty `parts` for a command without --part, and
 // `part_help` says what each part is.
@@ -72,6 +81,21 @@ public:
 
 private:
     std::string usage_;
+};
+
+// A formatter that shows a flag taking an optional value ("--color{always}"
+// to CLI11) by its name alone; its type text says what it takes.
+class FlagValueFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option *option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (std::size_t open; (open = name.find('{')) != std::string::npos;) {
+            const std::size_t close = name.find('}', open);
+            if (close == std::string::npos) break;
+            name.erase(open, close + 1 - open);
+        }
+        return name;
+    }
 };
 
 // The names of the commands of `app`, in their order.
@@ -312,6 +336,71 @@ int main(int argc, char **argv) {
     dump_cmd->add_option("--records", dump_options.records, "only records A to B (from 1; A-, -B or N also)")
         ->type_name("A-B");
     dump_cmd->add_flag("--number", dump_options.number, "prefix each card with its record number");
+    dump_cmd->add_flag("--ruler", dump_options.ruler, "a column ruler above the cards (numbered every 10 columns)");
+    dump_cmd->add_option("--layout", dump_options.layout,
+                         "layout of a card file whose extension names none (dav, lor or zun)")
+        ->check(CLI::IsMember({"dav", "lor", "zun"}, CLI::ignore_case))
+        ->type_name("LAYOUT");
+    dump_cmd->add_option("--part", dump_options.part,
+                         "which cards of a card file the import keeps: project (default), all or area")
+        ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
+        ->type_name("PART");
+    dump_cmd->footer("A card file (.dav, .lor, .zun, or --layout) is shown as 'kal import' would store it;\n"
+                     "any other text file one card a line.\n"
+                     "Example: kal dump --ruler --number --records 1-5 project.enc");
+
+    DiffOptions diff_options;
+    auto *diff_cmd = app.add_subcommand("diff", "compare the cards of two files (scrambled or card files)");
+    diff_cmd->add_option("A", diff_options.a, "the old file (- is standard input)")->required()->type_name("");
+    diff_cmd->add_option("B", diff_options.b, "the new file (- is standard input)")->required()->type_name("");
+    diff_cmd->add_option("-U,--unified", diff_options.context, "cards of context around each change (default 3)")
+        ->type_name("N");
+    diff_cmd->add_flag("--color{always}", diff_options.color,
+                       "colour the output: auto (on a terminal, unless NO_COLOR is set), always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("[=WHEN]");
+    diff_cmd->formatter(std::make_shared<FlagValueFormatter>());
+    diff_cmd->add_flag("--stat", diff_options.stat, "only count the cards changed, inserted and deleted");
+    diff_cmd->add_flag("-q,--brief", diff_options.brief, "only say whether the cards differ");
+    diff_cmd->add_option("--layout", diff_options.layout,
+                         "layout of card files whose extension names none (dav, lor or zun)")
+        ->check(CLI::IsMember({"dav", "lor", "zun"}, CLI::ignore_case))
+        ->type_name("LAYOUT");
+    diff_cmd->add_option("--part", diff_options.part,
+                         "which cards of a card file the import keeps: project (default), all or area")
+        ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
+        ->type_name("PART");
+    diff_cmd->footer("Each side is a scrambled project file (its cards), a card file (.dav, .lor, .zun, or --layout:\n"
+                     "the cards 'kal import' would store) or any other text file (one card a line).\n"
+                     "Key material plays no part.  Exit status: 0 the cards are equal, 1 they differ, 2 trouble.\n"
+                     "Example: kal diff --color=always old.enc new.enc | less -R");
+
+    std::string textconv_file;
+    auto *textconv_cmd = app.add_subcommand("textconv", "the cards of a scrambled project file for git's diff driver");
+    textconv_cmd->add_option("FILE", textconv_file, "the file (- is standard input)")->required()->type_name("");
+    textconv_cmd->footer("Prints the cards one a line and nothing else; any other file is printed as it is.\n"
+                         "Setup: '*.enc diff=kal' in .gitattributes and\n"
+                         "  git config diff.kal.textconv \"kal textconv\"\n"
+                         "Example: kal textconv project.enc | grep '^T '");
+
+    MergeOptions merge_options;
+    auto *merge_cmd =
+        app.add_subcommand("merge-file", "three-way merge of scrambled project files, card by card (git's merge driver)");
+    merge_cmd->add_option("CURRENT", merge_options.current, "the file merged into (git's %A)")->required()->type_name("");
+    merge_cmd->add_option("BASE", merge_options.base, "the common ancestor (git's %O)")->required()->type_name("");
+    merge_cmd->add_option("OTHER", merge_options.other, "the other side (git's %B)")->required()->type_name("");
+    merge_cmd->add_option("PATH", merge_options.path,
+                          "the file's name in the work tree (git's %P): names the conflict file and the messages")
+        ->type_name("");
+    merge_cmd->add_option("-L,--label", merge_options.labels,
+                          "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
+        ->type_name("NAME");
+    merge_cmd->footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
+                      "Conflicts: CURRENT is left as it was, the merged cards with <<<<<<< ======= >>>>>>> markers\n"
+                      "go to PATH.conflict.txt (or CURRENT.conflict.txt) beside it; exit status 1. Trouble: 2.\n"
+                      "Setup: '*.enc merge=kal' in .gitattributes and\n"
+                      "  git config merge.kal.driver \"kal merge-file %A %O %B %P\"\n"
+                      "Example: kal merge-file mine.enc base.enc theirs.enc");
 
     std::vector<std::string> info_files, verify_files;
     bool json = false;
@@ -406,10 +495,12 @@ int main(int argc, char **argv) {
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
-    for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, info_cmd, verify_cmd, unpack_cmd,
-                          pack_cmd, edit_cmd, rekey_cmd, lint_cmd}) {
+    for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, textconv_cmd, merge_cmd, info_cmd,
+                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, lint_cmd}) {
         add_common_options(command, common);
     }
+    // diff's -q is --brief, as diff's own; its settings are the other two.
+    add_key_options(diff_cmd, common);
 
     if (argc < 2) return short_usage(app);
     const std::string wrong = check_command_word(app, argc, argv);
@@ -461,6 +552,9 @@ int main(int argc, char **argv) {
             }
         }
         if (*dump_cmd) status = cmd_dump(dump_options);
+        if (*diff_cmd) status = cmd_diff(diff_options);
+        if (*textconv_cmd) status = cmd_textconv(textconv_file);
+        if (*merge_cmd) status = cmd_merge_file(merge_options);
         if (*info_cmd) status = cmd_info(info_files, json);
         if (*verify_cmd) status = cmd_verify(verify_files, verify_json, common);
         if (*unpack_cmd) status = cmd_unpack(unpack_options, common);

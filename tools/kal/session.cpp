@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "explain.h"
 #include "kal/kal.h"
@@ -26,6 +27,7 @@ struct Session {
     bool trouble = false;         // the tool itself failed at something (kExitTrouble)
     std::string last_message;     // the library's last message, with the tool's reason
     CallContext call;             // the library call being made, for explanations
+    std::mutex lock;              // the library may report from two threads at once (diff)
 };
 Session session;
 
@@ -40,6 +42,7 @@ void print_line(const std::string &text) {
 // Nothing may escape into the library: without memory, the bare message.
 void on_library_message(const char *message) noexcept {
     const int error = errno;
+    const std::lock_guard<std::mutex> hold(session.lock);
     ++session.messages;
     try {
         const std::string text = message != nullptr ? message : "";

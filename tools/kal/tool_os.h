@@ -22,6 +22,10 @@ void os_start_run();
 // Set an environment variable for this process and the library.
 void os_set_env(const char *name, const std::string &value);
 
+// The value of an environment variable; "" when it is unset (an empty
+// value and an unset one are alike to every caller).
+std::string os_get_env(const char *name);
+
 // True when the descriptor is a terminal.
 bool os_is_terminal(int fd);
 inline constexpr int kStdin = 0;

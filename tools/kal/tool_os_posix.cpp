@@ -154,6 +154,11 @@ void os_start_run() {
 
 void os_set_env(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
+std::string os_get_env(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 bool os_is_descriptor_path(const std::string &path) {
     if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
     for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {

@@ -9,9 +9,12 @@ _kal_options() {
         "") echo "$common --version" ;;
         import | export) echo "$common --layout --part --output-dir -f --force -v --verbose" ;;
         rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
-        dump) echo "$common --records --number" ;;
+        dump) echo "$common --records --number --ruler --layout --part" ;;
+        diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
         lint) echo "$common --layout --part --json" ;;
+        textconv) echo "$common" ;;
+        merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
         unpack) echo "$common --output-dir -f --force" ;;
         pack) echo "$common --like -f --force" ;;
@@ -31,13 +34,16 @@ _kal_option_value() {
                 export) values="zun vek lor dav tavrel" ;;
                 rescramble) values="zun vek" ;;
                 lint) values="dav lor zun" ;;
+                dump | diff) values="dav lor zun" ;;
             esac ;;
         --part)
             case $2 in
                 import) values="project all area" ;;
                 export) values="project all" ;;
                 lint) values="project all area" ;;
+                dump | diff) values="project all area" ;;
             esac ;;
+        --color) values="auto always never" ;;
         --key-file | --like | --from-key | --to-key)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$3")
@@ -46,7 +52,7 @@ _kal_option_value() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$3")
             return ;;
-        --records) return ;;
+        --records | -U | --unified | -L | --label) return ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$values" -- "$3")
 }
@@ -54,7 +60,7 @@ _kal_option_value() {
 # True when option $1 takes a value in the next word.
 _kal_takes_value() {
     case $1 in
-        --key-file | --install-dir | --layout | --part | --output-dir | --records) return 0 ;;
+        --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
         --like | --from-key | --to-key) return 0 ;;
     esac
     return 1
@@ -119,8 +125,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump info verify unpack pack edit rekey lint help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump info verify unpack pack edit rekey lint help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump info verify unpack pack edit rekey lint help
+set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -62,6 +62,9 @@ complete -c kal -n "not __kal_command" -a export -d 'scrambled project file -> c
 complete -c kal -n "not __kal_command" -a rescramble -d 'scrambled project file -> one with fresh key material'
 complete -c kal -n "not __kal_command" -a call -d "make the host's call with its raw arguments"
 complete -c kal -n "not __kal_command" -a dump -d 'print the decoded cards of a scrambled project file'
+complete -c kal -n "not __kal_command" -a diff -d 'compare the cards of two files'
+complete -c kal -n "not __kal_command" -a textconv -d "the cards of a scrambled project file for git's diff driver"
+complete -c kal -n "not __kal_command" -a merge-file -d "three-way merge of scrambled project files (git's merge driver)"
 complete -c kal -n "not __kal_command" -a info -d 'describe scrambled project files'
 complete -c kal -n "not __kal_command" -a verify -d 'check the structure of scrambled project files'
 complete -c kal -n "not __kal_command" -a unpack -d 'scrambled project file -> its cards, one a line'
@@ -75,7 +78,7 @@ complete -c kal -n "__kal_command_is help" -a "$commands"
 # The options every command takes, and those of kal alone.
 complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -l key-file -r -F -d 'key text file for this run'
 complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding M_X.IND'
-complete -c kal -n "not __kal_command_is help; and test (__kal_call_position) -lt 0" -s q -l quiet -d 'no progress or summary lines'
+complete -c kal -n "not __kal_command_is help diff; and test (__kal_call_position) -lt 0" -s q -l quiet -d 'no progress or summary lines'
 complete -c kal -n "test (__kal_call_position) -lt 0" -s h -l help -d 'print the help and exit'
 complete -c kal -n "not __kal_command" -l version -d 'print the version and exit'
 
@@ -93,6 +96,7 @@ complete -c kal -n "__kal_command_is import export rescramble" -s v -l verbose -
 # dump, info.
 complete -c kal -n "__kal_command_is dump" -l records -x -d 'only records A to B (A-B)'
 complete -c kal -n "__kal_command_is dump" -l number -d 'prefix each card with its record number'
+complete -c kal -n "__kal_command_is dump" -l ruler -d 'a column ruler above the cards'
 complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array'
 
 # unpack, pack, edit, rekey.
@@ -108,8 +112,17 @@ complete -c kal -n "__kal_command_is lint" -l layout -x -a "dav lor zun" -d 'car
 complete -c kal -n "__kal_command_is lint" -l part -x -a "project all area" -d 'which cards the import takes'
 complete -c kal -n "__kal_command_is lint" -l json -d 'print a JSON array'
 
+# diff, and the card files of dump and diff.
+complete -c kal -n "__kal_command_is dump diff" -l layout -x -a "dav lor zun" -d 'layout of a card file'
+complete -c kal -n "__kal_command_is dump diff" -l part -x -a "project all area" -d 'which cards of a card file'
+complete -c kal -n "__kal_command_is diff" -s U -l unified -x -d 'cards of context'
+complete -c kal -n "__kal_command_is diff" -l color -f -a "auto always never" -d 'colour the output (--color=WHEN)'
+complete -c kal -n "__kal_command_is diff" -l stat -d 'only count the cards changed, inserted and deleted'
+complete -c kal -n "__kal_command_is diff" -s q -l brief -d 'only say whether the cards differ'
+complete -c kal -n "__kal_command_is merge-file" -s L -l label -x -d 'name of CURRENT, BASE, OTHER in the markers'
+
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump info verify unpack pack edit rekey lint" -F
+complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file info verify unpack pack edit rekey lint" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

@@ -12,6 +12,9 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rescramble' = 'scrambled project file -> new one with fresh key material'
         'call'       = "make the host's call with its raw arguments"
         'dump'       = 'print the decoded cards of a scrambled project file'
+        'diff'       = 'compare the cards of two files (scrambled or card files)'
+        'textconv'   = "the cards of a scrambled project file for git's diff driver"
+        'merge-file' = "three-way merge of scrambled project files (git's merge driver)"
         'info'       = 'describe scrambled project files'
         'verify'     = 'check the structure of scrambled project files'
         'unpack'     = 'scrambled project file -> its cards, one a line, exactly'
@@ -28,7 +31,10 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
         'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '-v', '--verbose', '--in-place')
         'call'       = $common
-        'dump'       = $common + @('--records', '--number')
+        'dump'       = $common + @('--records', '--number', '--ruler', '--layout', '--part')
+        'diff'       = @('--key-file', '--install-dir', '-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part')
+        'textconv'   = $common
+        'merge-file' = $common + @('-L', '--label')
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
         'unpack'     = $common + @('--output-dir', '-f', '--force')
@@ -43,14 +49,18 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
         'rescramble' = @('zun', 'vek')
         'lint'       = @('dav', 'lor', 'zun')
+        'dump'       = @('dav', 'lor', 'zun')
+        'diff'       = @('dav', 'lor', 'zun')
     }
     $parts = @{
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
         'lint'   = @('project', 'all', 'area')
+        'dump'   = @('project', 'all', 'area')
+        'diff'   = @('project', 'all', 'area')
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
-                    '--like', '--from-key', '--to-key')
+                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
@@ -97,6 +107,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         switch ($option) {
             '--layout' { if ($layouts.ContainsKey($command)) { & $offer $layouts[$command] $prefix $typed } }
             '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
+            '--color' { & $offer @('auto', 'always', 'never') $prefix $typed }
         }
         return  # paths and record ranges: PowerShell's own completion
     }

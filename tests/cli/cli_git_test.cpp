@@ -1,0 +1,238 @@
+// kal textconv and kal merge-file as git's diff and merge drivers, with the
+// real git in a temporary repository: git diff and git log -p print card
+// changes, two edits to different cards merge into a valid file that keeps
+// the current side's key material, and a conflict leaves the file as it was,
+// writes the markers beside it and fails the merge.  Skipped without git.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "kal/deck.h"
+#include "kal/kal.h"
+#include "support/kal_test.h"
+
+namespace {
+
+using kal_cli::kal;
+using kal_cli::Outcome;
+using kal_cli::RunOptions;
+using kal_cli::spawn;
+using kal_cli::Workspace;
+using kal_test::read_file;
+using kal_test::split_lines;
+using kal_test::write_file;
+
+bool have_git() { return spawn("/", "sh", {"-c", "command -v git >/dev/null"}).status == 0; }
+
+// One change to a deck: set, insert (before `index`) or erase card `index`.
+struct Edit {
+    enum { set, insert, erase } what;
+    std::size_t index;
+    std::string card;
+};
+
+// `from` with the edits applied, written to `to` keeping its key material.
+void write_edited(const std::string &from, const std::string &to, const std::vector<Edit> &edits) {
+    kal_error error{};
+    kal_deck *deck = kal_deck_read(from.c_str(), nullptr, &error);
+    ASSERT_NE(deck, nullptr) << error.message;
+    for (const Edit &e : edits) {
+        const int rc = e.what == Edit::set      ? kal_deck_set(deck, e.index, e.card.data(), e.card.size(), &error)
+                       : e.what == Edit::insert ? kal_deck_insert(deck, e.index, e.card.data(), e.card.size(), &error)
+                                                : kal_deck_erase(deck, e.index, &error);
+        ASSERT_EQ(rc, KAL_OK) << error.message;
+    }
+    ASSERT_EQ(kal_deck_write(deck, to.c_str(), 0, &error), KAL_OK) << error.message;
+    kal_deck_free(deck);
+}
+
+// A repository in a workspace, with git's drivers set to the built tool.
+struct Repo : Workspace {
+    RunOptions env;
+    Repo() {
+        env.env = {"HOME=" + path(), "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@example.org",
+                   "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@example.org", "KAL_KEY_FILE=" KAL_TEST_KEY_FILE};
+        git({"init", "-q", "-b", "main", "."});
+        git({"config", "diff.kal.textconv", std::string(kal_cli::kal_path()) + " textconv"});
+        git({"config", "merge.kal.driver", std::string(kal_cli::kal_path()) + " merge-file %A %O %B %P"});
+        write_file(file(".gitattributes"), "*.enc diff=kal merge=kal\n");
+        EXPECT_EQ(kal_imp("-w", "-dav", "-de", file("ge2.dav").c_str(), file("p.enc").c_str()), 0);
+        git({"add", ".gitattributes", "p.enc"});
+        git({"commit", "-q", "-m", "base"});
+    }
+    Outcome git(const std::vector<std::string> &args, int status = 0) {
+        const Outcome run = spawn(path(), "git", args, env);
+        EXPECT_EQ(run.status, status) << "git " << args[0] << ": " << run.out << run.err;
+        return run;
+    }
+    // Commit p.enc edited on the branch checked out.
+    void commit_edit(const std::vector<Edit> &edits, const std::string &message) {
+        write_edited(file("p.enc"), file("p.enc"), edits);
+        git({"commit", "-q", "-a", "-m", message});
+    }
+    std::vector<std::string> cards(const std::string &name) {
+        const Outcome dump = kal(path(), {"dump", name});
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        return split_lines(dump.out);
+    }
+};
+
+TEST(CliGit, DiffAndLogShowCardChanges) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed";
+    Repo repo;
+    const std::vector<std::string> before = repo.cards("p.enc");
+    repo.commit_edit({{Edit::set, 4, "T 4   PREPARED BY ESTIMATING GROUP C"}}, "group C");
+    const Outcome show = repo.git({"show", "--format=", "HEAD"});
+    EXPECT_NE(show.out.find("\n-" + before[4] + "\n+T 4   PREPARED BY ESTIMATING GROUP C\n"), std::string::npos)
+        << show.out;
+    EXPECT_EQ(show.out.find("Binary files"), std::string::npos) << show.out;
+    const Outcome log = repo.git({"log", "-p", "--format=%s"});
+    EXPECT_NE(log.out.find("+T 4   PREPARED BY ESTIMATING GROUP C"), std::string::npos) << log.out;
+    // An edit not yet committed.
+    write_edited(repo.file("p.enc"), repo.file("p.enc"), {{Edit::erase, 1, ""}});
+    const Outcome work = repo.git({"diff"});
+    EXPECT_NE(work.out.find("\n-" + before[1] + "\n"), std::string::npos) << work.out;
+
+    // textconv prints the cards and nothing else, and any other file as it is.
+    const Outcome cards = kal(repo.path(), {"textconv", "p.enc"});
+    ASSERT_EQ(cards.status, 0) << cards.err;
+    EXPECT_EQ(cards.out, kal(repo.path(), {"dump", "p.enc"}).out);
+    EXPECT_EQ(cards.err, "");
+    const std::string odd = std::string("no cards\0\x01\xff here, no line end", 28);
+    for (const std::string &bytes : {odd, std::string(), read_file(repo.file("ge2.dav")), std::string(60000, 'x')}) {
+        write_file(repo.file("other.bin"), bytes);
+        const Outcome raw = kal(repo.path(), {"textconv", "other.bin"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(raw.out, bytes);
+    }
+    EXPECT_EQ(kal(repo.path(), {"textconv", "missing.enc"}).status, 1);
+}
+
+TEST(CliGit, EditsToDifferentCardsMergeCleanly) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed";
+    Repo repo;
+    const std::vector<std::string> base = repo.cards("p.enc");
+    ASSERT_GT(base.size(), 20u);
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.commit_edit({{Edit::set, 2, "T 2   OTHER SIDE"}, {Edit::insert, 20, "X9    INSERTED BY OTHER"}}, "other");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit_edit({{Edit::set, 5, "T 5   CURRENT SIDE"}, {Edit::erase, 30, ""}}, "current");
+    const std::string current = read_file(repo.file("p.enc"));
+    repo.git({"merge", "-q", "-m", "merge", "other"});
+
+    // The merged deck holds both sides' changes ...
+    std::vector<std::string> expected = base;
+    expected[2] = "T 2   OTHER SIDE";
+    expected[5] = "T 5   CURRENT SIDE";
+    expected.erase(expected.begin() + 30);
+    expected.insert(expected.begin() + 20, "X9    INSERTED BY OTHER");
+    EXPECT_EQ(repo.cards("p.enc"), expected);
+    const Outcome verify = kal(repo.path(), {"verify", "p.enc"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    write_file(repo.file("expected.txt"), [&] {
+        std::string text;
+        for (const std::string &card : expected) text += card + "\n";
+        return text;
+    }());
+    EXPECT_EQ(kal(repo.path(), {"diff", "expected.txt", "p.enc"}).status, 0);
+    // ... under the current side's key material: the head and the records
+    // before the first change keep their bytes.
+    const std::string result = read_file(repo.file("p.enc"));
+    EXPECT_EQ(result.substr(0, KAL_HEAD_SIZE + 2 * KAL_CARD_SIZE), current.substr(0, KAL_HEAD_SIZE + 2 * KAL_CARD_SIZE));
+    EXPECT_NE(result.substr(KAL_HEAD_SIZE + 2 * KAL_CARD_SIZE, KAL_CARD_SIZE),
+              current.substr(KAL_HEAD_SIZE + 2 * KAL_CARD_SIZE, KAL_CARD_SIZE));
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}).out, "");
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}).out, "merge\n");
+}
+
+TEST(CliGit, AConflictKeepsTheFileAndWritesTheMarkersBesideIt) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed";
+    Repo repo;
+    const std::vector<std::string> base = repo.cards("p.enc");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.commit_edit({{Edit::set, 6, "R     THEIR RATES"}}, "other");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit_edit({{Edit::set, 6, "R     OUR RATES"}, {Edit::set, 1, "T 1   OURS ALONE"}}, "current");
+    const std::string ours = read_file(repo.file("p.enc"));
+    const Outcome merge = repo.git({"merge", "-m", "merge", "other"}, 1);
+    EXPECT_NE(merge.out.find("CONFLICT (content): Merge conflict in p.enc"), std::string::npos) << merge.out;
+    EXPECT_NE(merge.err.find("kal: p.enc: 1 conflict; 'p.enc' is left as it was, the merged cards with conflict "
+                             "markers are in 'p.enc.conflict.txt'"),
+              std::string::npos)
+        << merge.err;
+    EXPECT_EQ(read_file(repo.file("p.enc")), ours);
+    EXPECT_EQ(kal(repo.path(), {"verify", "p.enc"}).status, 0);
+    EXPECT_NE(repo.git({"status", "--porcelain"}).out.find("UU p.enc"), std::string::npos);
+
+    std::vector<std::string> expected = base;
+    expected[1] = "T 1   OURS ALONE";
+    expected[6] = "=======";
+    expected.insert(expected.begin() + 6, {"<<<<<<< p.enc (current)", "R     OUR RATES"});
+    expected.insert(expected.begin() + 9, {"R     THEIR RATES", ">>>>>>> p.enc (other)"});
+    EXPECT_EQ(split_lines(read_file(repo.file("p.enc.conflict.txt"))), expected);
+}
+
+TEST(CliGit, MergeFileOnItsOwn) {
+    Workspace w;
+    ASSERT_EQ(kal_imp("-w", "-dav", "-de", w.file("ge2.dav").c_str(), w.file("base.enc").c_str()), 0);
+    write_edited(w.file("base.enc"), w.file("mine.enc"), {{Edit::set, 3, "MINE"}});
+    write_edited(w.file("base.enc"), w.file("theirs.enc"), {{Edit::set, 3, "THEIRS"}});
+    const std::string mine = read_file(w.file("mine.enc"));
+
+    // Two conflicting merges: the second card file does not replace the first.
+    for (const char *name : {"mine.enc.conflict.txt", "mine.enc.conflict-2.txt"}) {
+        const Outcome run = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "mine.enc",
+                                           "base.enc", "theirs.enc"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("are in '") + name + "'"), std::string::npos) << run.err;
+        const std::string text = read_file(w.file(name));
+        EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
+        EXPECT_EQ(read_file(w.file("mine.enc")), mine);
+    }
+    // A side that only the other changed: taken, with the current key material.
+    const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(kal(w.path(), {"diff", "base.enc", "mine.enc"}).status, 0);
+    // A card taken from OTHER keeps all its characters, also those no
+    // trimmed view shows (bytes 128..255 at its end).
+    std::string accented = "T 9   CAFE";
+    accented.resize(KAL_CARD_SIZE, ' ');
+    accented.back() = '\xe9';
+    write_edited(w.file("base.enc"), w.file("accent.enc"), {{Edit::set, 8, accented}});
+    write_edited(w.file("base.enc"), w.file("plain.enc"), {});
+    const Outcome kept = kal(w.path(), {"merge-file", "plain.enc", "base.enc", "accent.enc"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    kal_error error{};
+    kal_deck *merged = kal_deck_read(w.file("plain.enc").c_str(), nullptr, &error);
+    ASSERT_NE(merged, nullptr) << error.message;
+    EXPECT_EQ(std::string(kal_deck_card(merged, 8, nullptr)), accented);
+    kal_deck_free(merged);
+
+    // Nothing to take: CURRENT stays byte for byte.
+    const Outcome nothing = kal(w.path(), {"merge-file", "mine.enc", "base.enc", "base.enc"});
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_EQ(read_file(w.file("mine.enc")), mine);
+
+    // Trouble is exit status 2 and touches nothing.
+    write_file(w.file("cards.txt"), "A\nB\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } troubles[] = {
+        {{"merge-file", "mine.enc", "missing.enc", "theirs.enc"}, "Cannot open 'missing.enc'"},
+        {{"merge-file", "cards.txt", "base.enc", "theirs.enc"}, "it is not a scrambled project file"},
+        {{"merge-file", "mine.enc", "-", "theirs.enc"}, "not standard input"},
+        {{"merge-file", "mine.enc", "base.enc"}, "OTHER is required"},
+    };
+    for (const auto &t : troubles) {
+        const Outcome run = kal(w.path(), t.args);
+        EXPECT_EQ(run.status, 2) << t.args[1];
+        EXPECT_NE(run.err.find(t.message), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(w.file("mine.enc")), mine);
+        EXPECT_EQ(read_file(w.file("cards.txt")), "A\nB\n");
+    }
+}
+
+}  // namespace

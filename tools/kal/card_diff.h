@@ -1,0 +1,57 @@
+// Comparing two sequences of cards: which cards of each side are not in
+// their common subsequence, and the changes (runs of deleted and inserted
+// cards) that turn one into the other.  Cards are hashed into numbers once;
+// the comparison is Myers' O((N+M) D) algorithm in linear space, after the
+// cards found on one side only have been set aside (they cannot be common).
+// A middle snake that is not found within a bounded number of steps is
+// replaced by the furthest point reached, so that a worst case (two large
+// decks with nothing in common in scattered places) costs time linear in
+// the decks times that bound rather than their product: the result is then
+// still a correct edit script, only perhaps not the shortest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kal_tool {
+
+// Numbers for card texts: equal texts get equal numbers across every
+// sequence numbered with one table.  An open-addressing table of 64-bit
+// hashes (each hit checked against the card itself), so that a million
+// cards cost no allocation per card.
+using CardNumber = std::uint32_t;
+using NumberedCards = std::vector<CardNumber>;
+
+class CardNumbers {
+public:
+    NumberedCards number(const std::vector<std::string_view> &cards);
+    std::size_t size() const { return cards_.size(); }
+
+private:
+    void grow();
+    std::vector<std::uint64_t> hashes_;  // each number's hash, to grow the table
+    struct Slot {
+        std::uint32_t check = 0;  // the high half of the card's hash
+        CardNumber number = 0;    // the card's number + 1; 0: empty
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> cards_;  // each number's card
+};
+
+// One change: `a_count` cards of A from `a_first` replaced by `b_count` cards
+// of B from `b_first` (indices from 0; either count may be 0, not both).
+struct Change {
+    std::size_t a_first = 0, a_count = 0, b_first = 0, b_count = 0;
+};
+
+// The changes that turn `a` into `b`, in order; empty when they are equal.
+// Between two changes (and around them) the cards are equal, one for one.
+std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &b);
+
+// The steps of the middle-snake search after which the furthest point
+// reached stands in for the snake.
+inline constexpr std::ptrdiff_t kDiffStepLimit = 512;
+
+}  // namespace kal_tool
