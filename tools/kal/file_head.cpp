@@ -116,15 +116,18 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
         head.size += n;
         const std::uint64_t have = pending + n;
         const std::uint64_t whole = have / KAL_RECORD_SIZE;
-        for (std::uint64_t r = 0; r < whole; ++r) {
-            for (std::uint64_t j = 0; j < KAL_RECORD_SIZE; ++j) {
-                if (chunk[r * KAL_RECORD_SIZE + j] >= 32) continue;
-                if (bad++ == 0) {
-                    first_record = head.records + r + 1;
-                    first_column = j;
-                }
-            }
+        // Count first, without a branch a byte (the compiler vectorizes
+        // this), and look for the first bad byte only in a chunk that has
+        // one: a sound file is scanned at the speed of reading it.
+        std::uint64_t below = 0;
+        for (std::uint64_t i = 0; i < whole * KAL_RECORD_SIZE; ++i) below += chunk[i] < 32 ? 1 : 0;
+        if (below != 0 && bad == 0) {
+            const auto at = static_cast<std::uint64_t>(
+                std::find_if(chunk.begin(), chunk.end(), [](unsigned char c) { return c < 32; }) - chunk.begin());
+            first_record = head.records + at / KAL_RECORD_SIZE + 1;
+            first_column = at % KAL_RECORD_SIZE;
         }
+        bad += below;
         head.records += whole;
         pending = have - whole * KAL_RECORD_SIZE;
         std::memmove(chunk.data(), chunk.data() + whole * KAL_RECORD_SIZE, pending);
