@@ -364,15 +364,15 @@
         line.append(button);
       }
       const cells = [line];
-      for (const [value, name] of [[f.column || '', ''], [f.kind, 'kind'], [f.message, ''],
-        [f.becomes === null ? '' : f.becomes, 'card-text'], [f.card === null ? '' : f.card, '']]) {
+      for (const [value, name] of [[f.column || '', ''], [f.kind, 'finding-kind'], [f.card === null ? '' : f.card, ''],
+        [f.message, 'message'], [f.becomes === null ? '' : f.becomes, 'card-text']]) {
         const td = document.createElement('td');
         td.textContent = String(value);
         if (name) td.className = name;
         cells.push(td);
       }
       // A text that goes: the cell says so, without a text of its own.
-      if (f.becomes === '') cells[4].classList.add('gone');
+      if (f.becomes === '') cells[5].classList.add('gone');
       tr.append(...cells);
       body.append(tr);
     }

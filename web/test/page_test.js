@@ -412,7 +412,7 @@ async function shownLint(page) {
   return page.evaluate(() => ({
     summary: document.getElementById('changes-summary').textContent,
     findings: [...document.querySelectorAll('#changes-rows tr')].map((tr) => {
-      const [line, column, kind, message, becomes, card] = [...tr.children];
+      const [line, column, kind, card, message, becomes] = [...tr.children];
       return {
         line: Number(line.textContent) || 0,
         column: Number(column.textContent) || 0,
