@@ -308,10 +308,10 @@
   let lint = null;
 
   function plural(n, word) {
-    return n.toLocaleString('en') + ' ' + word + (n === 1 ? '' : 's');
+    return String(n) + ' ' + word + (n === 1 ? '' : 's');
   }
 
-  // The summary line of `kal lint` for the deck, in its words.
+  // The summary line of `kal lint` for the deck, in its words and figures.
   function lintSummary(shown) {
     const r = shown.result;
     const sizes = plural(r.summary.lines, 'line') + ' in, ' + plural(r.summary.cards, 'card') + ' out (' +

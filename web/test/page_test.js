@@ -503,6 +503,11 @@ describe('what an import changes', () => {
     // the texts the page shows must be the deck's bytes, as the native tool's.
     { kind: 'dropped-at-end', name: 'accents.lor',
       text: edited((l) => { l[4] = 'T 4   \xc9QUIPE C\xe9\xff'; l[6] += '\r'; }) },
+    // Figures of four digits in the summary, written as the native tool
+    // writes them.
+    { kind: 'control', name: 'many.lor', text: edited((l) => {
+      for (let i = 0; i < 1200; ++i) l.push('R     RATES ' + String(i).padStart(4, '0') + (i === 700 ? '\t' : ' ') + '1.000');
+    }) },
     // Read in a layout its extension does not name.
     { kind: 'layout', name: 'named.lor', layout: '1', text: edited(() => {}) },
   ];
