@@ -1,7 +1,8 @@
 // The kal page: what the user sees and does.  Every conversion is a request
 // to the worker (worker.js, started from the text kal-worker.js holds), so
 // the page stays responsive with large files; this file only reads the
-// chosen files, shows the results and offers the downloads.
+// chosen files, shows the results (among them what `kal lint` says an
+// import changes) and offers the downloads.
 'use strict';
 
 (function () {
@@ -96,6 +97,15 @@
   function stem(name) {
     const dot = name.lastIndexOf('.');
     return dot > 0 ? name.slice(0, dot) : name;
+  }
+
+  // Bytes of 0..255 as characters of the same codes.
+  function latin1(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    }
+    return text;
   }
 
   function readFile(file) {
@@ -290,47 +300,120 @@
     runImport(true);
   }
 
-  // Each kind of change, as a table row says it and as the summary counts it.
-  const changeWords = {
-    split: ['line split', 'lines split'],
-    dropped: ['dropped', 'dropped'],
-    changed: ['changed', 'changed'],
-    added: ['added', 'added'],
-    reference: ['reference card added', 'reference cards added'],
-  };
+  // ---- what the import changes: the findings of `kal lint` -------------------------------
 
-  function showChanges(changes) {
-    const counts = {};
-    for (const item of changes.items) counts[item.what] = (counts[item.what] || 0) + 1;
-    const parts = [changes.lines + ' lines in, ' + changes.cards + ' cards out', changes.kept + ' kept as they are'];
-    for (const what of Object.keys(changeWords)) {
-      if (counts[what]) parts.push(counts[what] + ' ' + changeWords[what][counts[what] === 1 ? 0 : 1]);
-    }
-    $('changes-summary').textContent = parts.join('; ') + '.';
+  // At most this many findings are rows at once; the kind chosen narrows them.
+  const rowLimit = 2000;
+  // The last findings shown, with the deck's text and the names they are of.
+  let lint = null;
+
+  function plural(n, word) {
+    return String(n) + ' ' + word + (n === 1 ? '' : 's');
+  }
+
+  // The summary line of `kal lint` for the deck, in its words and figures.
+  function lintSummary(shown) {
+    const r = shown.result;
+    const sizes = plural(r.summary.lines, 'line') + ' in, ' + plural(r.summary.cards, 'card') + ' out (' +
+      r.layout + ' layout, ' + r.part + ' part, ' +
+      (r.reference === null ? 'no reference cards' : 'reference cards of ' + shown.referenceName) + ')';
+    if (!r.changed) return shown.deckName + ': the import keeps the deck as written; ' + sizes;
+    const kinds = Object.keys(r.summary.kinds).map((kind) => r.summary.kinds[kind] + ' ' + kind);
+    return shown.deckName + ': ' + plural(r.summary.findings, 'change') + ' (' + kinds.join(', ') + '); ' + sizes;
+  }
+
+  function showLint(shown) {
+    lint = shown;
+    $('changes-summary').textContent = lintSummary(shown);
+    const select = $('findings-kind');
+    const previous = select.value;
+    const kinds = shown.result.summary.kinds;
+    const options = [['', 'every kind (' + shown.result.summary.findings.toLocaleString('en') + ')']];
+    for (const kind of Object.keys(kinds)) options.push([kind, kind + ' (' + kinds[kind].toLocaleString('en') + ')']);
+    select.replaceChildren(...options.map(([value, text]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      return option;
+    }));
+    select.value = kinds[previous] ? previous : '';
+    $('findings-filter').hidden = !shown.result.changed;
+    $('finding-line').hidden = true;
+    showFindings();
+    $('import-result').hidden = false;
+  }
+
+  // The rows of the findings of the kind chosen.
+  function showFindings() {
+    const kind = $('findings-kind').value;
+    const findings = lint.result.findings.filter((f) => kind === '' || f.kind === kind);
     const body = $('changes-rows');
     body.replaceChildren();
-    for (const item of changes.items) {
+    for (const f of findings.slice(0, rowLimit)) {
       const tr = document.createElement('tr');
-      tr.dataset.what = item.what;
-      for (const value of [changeWords[item.what][0] + (item.pieces ? ' into ' + item.pieces : ''),
-        item.line || '', item.card || '']) {
+      tr.dataset.kind = f.kind;
+      const line = document.createElement('td');
+      if (f.line !== 0) {
+        // The line itself, shown below the table.
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'link';
+        button.textContent = String(f.line);
+        button.setAttribute('aria-label', 'Show line ' + f.line);
+        button.addEventListener('click', () => showLine(f));
+        line.append(button);
+      }
+      const cells = [line];
+      for (const [value, name] of [[f.column || '', ''], [f.kind, 'finding-kind'], [f.card === null ? '' : f.card, ''],
+        [f.message, 'message'], [f.becomes === null ? '' : f.becomes, 'card-text']]) {
         const td = document.createElement('td');
         td.textContent = String(value);
-        tr.append(td);
+        if (name) td.className = name;
+        cells.push(td);
       }
-      const text = document.createElement('td');
-      text.className = 'card-text';
-      for (const [side, value] of [['before', item.before], ['after', item.after]]) {
-        if (value === undefined) continue;
-        const div = document.createElement('div');
-        div.className = side;
-        div.textContent = value;
-        text.append(div);
-      }
-      tr.append(text);
+      // A text that goes: the cell says so, without a text of its own.
+      if (f.becomes === '') cells[5].classList.add('gone');
+      tr.append(...cells);
       body.append(tr);
     }
-    $('import-result').hidden = false;
+    $('findings-shown').textContent = findings.length > rowLimit
+      ? 'the first ' + rowLimit.toLocaleString('en') + ' of ' + findings.length.toLocaleString('en') + ' shown'
+      : '';
+  }
+  $('findings-kind').addEventListener('change', () => {
+    if (lint) showFindings();
+  });
+
+  // The deck's line of a finding under a ruler, its column marked; control
+  // characters as their symbols (U+2400 on), so that each byte is one column.
+  function showLine(f) {
+    if (!lint.lines) lint.lines = lint.text.split('\n');
+    let text = (lint.lines[f.line - 1] || '');
+    if (f.line < lint.lines.length) text = text.replace(/\r$/, '');
+    const visible = (part) => part.replace(/[\x00-\x1f\x7f]/g, (c) => String.fromCharCode(c === '\x7f' ? 0x2421 : 0x2400 + c.charCodeAt(0)));
+    const width = Math.max(80, text.length, f.column);
+    let tens = '', ones = '';
+    for (let column = 1; column <= width; ++column) {
+      tens += column % 10 === 0 ? String((column / 10) % 10) : ' ';
+      ones += String(column % 10);
+    }
+    $('line-ruler-tens').textContent = tens;
+    $('line-ruler-ones').textContent = ones;
+    const view = $('line-text');
+    view.replaceChildren();
+    if (f.column > 0) {
+      const mark = document.createElement('mark');
+      mark.textContent = visible(text.charAt(f.column - 1) || ' ');
+      view.append(visible(text.slice(0, f.column - 1)), mark, visible(text.slice(f.column)));
+    } else {
+      view.append(visible(text));
+    }
+    $('finding-line-heading').textContent = 'Line ' + f.line + ' of ' + lint.deckName +
+      (f.column > 0 ? ', column ' + f.column : '') + ': ' + f.kind +
+      (f.card !== null ? ', card ' + f.card + ' of the import' : '');
+    const region = $('finding-line');
+    region.hidden = false;
+    region.focus();
   }
 
   // Import the deck with the settings of the form: a preview shows what the
@@ -342,6 +425,10 @@
     try {
       const bytes = await readFile(deckFile);
       const reference = referenceFile ? await readFile(referenceFile) : null;
+      // The deck's text, for its lines shown with the findings (the bytes
+      // themselves go to the worker).
+      const text = latin1(new Uint8Array(bytes));
+      const names = { deckName: deckFile.name, referenceName: referenceFile ? referenceFile.name : '' };
       const result = await ask('import', {
         name: deckFile.name, bytes, reference, target, preview,
         layout: Number($('import-layout').value), scope: Number($('import-scope').value),
@@ -352,7 +439,7 @@
         showError(result.error);
         return;
       }
-      if (result.changes) showChanges(result.changes);
+      if (result.lint) showLint(Object.assign({ result: result.lint, text }, names));
       if (preview) {
         end(deckFile.name + ': the import makes ' + result.records.toLocaleString('en') + ' records.');
         return;
@@ -421,6 +508,7 @@
   // back so that a conversion meets a failed allocation.
   window.kalPage = {
     cards: () => cards.slice(),
+    lint: () => (lint ? lint.result : null),
     holdMemory: (leaveMiB) => ask('holdMemory', { leave: leaveMiB }),
     releaseMemory: () => ask('releaseMemory', {}),
     idle: () => busy === 0,

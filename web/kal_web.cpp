@@ -2,7 +2,7 @@
 // on files it has put in the module's in-memory file system.  They read a
 // scrambled file into a deck and say what `kal verify` says of it, hand out
 // its cards, export it, and import a card file into a new scrambled file
-// together with what that import changed against the card file's lines.
+// together with what `kal lint` says that import changes in the card file.
 //
 // Every result that is more than a number is a JSON text in ASCII (bytes of
 // 128..255 as \u0080..\u00ff, so each byte of a card is one character in
@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
+#include "lint_core.h"
 
 namespace kal_tool {
 // file_head.cpp words its sizes with this one helper of the tool.
@@ -135,17 +137,6 @@ char *guarded(Body body) {
 
 // ---- cards ----------------------------------------------------------------------
 
-// A card as every export sees it: without its trailing characters outside
-// 33..126.
-std::string trimmed(const char *text, std::size_t n) {
-    while (n > 0) {
-        const auto c = static_cast<unsigned char>(text[n - 1]);
-        if (c >= 33 && c <= 126) break;
-        --n;
-    }
-    return std::string(text, n);
-}
-
 std::vector<std::string> deck_cards(const kal_deck *deck) {
     std::vector<std::string> cards;
     const std::size_t count = kal_deck_count(deck);
@@ -156,27 +147,6 @@ std::vector<std::string> deck_cards(const kal_deck *deck) {
         cards.emplace_back(card, length);
     }
     return cards;
-}
-
-// The lines of a file, each trimmed as a card is; false when it cannot be
-// read.
-bool file_lines(const char *path, std::vector<std::string> &lines) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::string text;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(trimmed(text.data() + start, end - start));
-        start = end + 1;
-    }
-    return true;
 }
 
 // What `kal verify` finds in the decoded cards beyond the file's head: records
@@ -202,134 +172,92 @@ void decoded_findings(const kal_tool::FileHead &head, const std::vector<std::str
     }
 }
 
-// ---- what an import changed -------------------------------------------------------
+// ---- what an import changes ------------------------------------------------------
 
-// The import reads a card file line by line in pieces of this many
-// characters: a longer line becomes several cards.
-constexpr std::size_t kPiece = 318;
-// How far ahead a line or a card is looked for before the two at hand are
-// taken as one changed card.
-constexpr std::size_t kWindow = 64;
-
-// A changed card keeps its kind and number: its first two columns (of
-// either case).
-bool same_kind(const std::string &a, const std::string &b) {
-    for (std::size_t k = 0; k < 2; ++k) {
-        const char x = k < a.size() ? a[k] : ' ', y = k < b.size() ? b[k] : ' ';
-        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (up(x) != up(y)) return false;
-    }
-    return true;
+// The whole of a file; false when it cannot be read.
+bool file_bytes(const char *path, std::string &bytes) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
 }
 
-struct change {
-    const char *what;  // "split", "dropped", "changed", "added", "reference"
-    std::size_t line;  // 1-based line of the card file, 0 for none
-    std::size_t card;  // 1-based card of the import, 0 for none
-    std::size_t pieces;  // cards a split line became
-};
-
-// Walk the card file's lines and the imported cards side by side: equal ones
-// are kept; a long line whose pieces are the next cards was split; else the
-// nearer of a line met again among the next cards (the cards before it were
-// added) and a card met again among the next lines (the lines before it were
-// dropped) decides.  When neither comes within the window, the two are one
-// changed card if they are of one kind; else the line is dropped when a line
-// of the card's kind follows soon, and the card added when none does.  Added cards that are lines of the reference file are
-// reference cards.
-std::vector<change> compare(const std::vector<std::string> &lines, const std::vector<std::string> &cards,
-                            const std::vector<std::string> &reference, std::size_t &kept) {
-    std::vector<change> changes;
-    kept = 0;
-    const auto is_reference = [&](const std::string &card) {
-        for (const std::string &line : reference)
-            if (!card.empty() && line == card) return true;
-        return false;
-    };
-    const auto added = [&](std::size_t j) {
-        changes.push_back({is_reference(cards[j]) ? "reference" : "added", 0, j + 1, 0});
-    };
-    std::size_t i = 0, j = 0;
-    while (i < lines.size() || j < cards.size()) {
-        if (i == lines.size()) {
-            added(j++);
-            continue;
-        }
-        if (j == cards.size()) {
-            changes.push_back({"dropped", i + 1, 0, 0});
-            ++i;
-            continue;
-        }
-        const std::string &line = lines[i];
-        if (line == cards[j]) {
-            ++kept, ++i, ++j;
-            continue;
-        }
-        if (line.size() > kPiece && cards[j] == trimmed(line.data(), kPiece)) {
-            std::size_t pieces = 1;
-            while (pieces * kPiece < line.size() && j + pieces < cards.size()) {
-                const std::string piece = line.substr(pieces * kPiece, kPiece);
-                if (cards[j + pieces] != trimmed(piece.data(), piece.size())) break;
-                ++pieces;
-            }
-            changes.push_back({"split", i + 1, j + 1, pieces});
-            ++i;
-            j += pieces;
-            continue;
-        }
-        std::size_t card_ahead = 0, line_ahead = 0;
-        for (std::size_t k = 1; k <= kWindow && card_ahead == 0; ++k)
-            if (j + k < cards.size() && cards[j + k] == line) card_ahead = k;
-        for (std::size_t k = 1; k <= kWindow && line_ahead == 0; ++k)
-            if (i + k < lines.size() && lines[i + k] == cards[j]) line_ahead = k;
-        if (card_ahead != 0 && (line_ahead == 0 || card_ahead <= line_ahead)) {
-            for (std::size_t k = 0; k < card_ahead; ++k) added(j++);
-        } else if (line_ahead != 0) {
-            for (std::size_t k = 0; k < line_ahead; ++k) changes.push_back({"dropped", ++i, 0, 0});
-        } else if (same_kind(line, cards[j])) {
-            changes.push_back({"changed", i + 1, j + 1, 0});
-            ++i, ++j;
-        } else {
-            bool kind_ahead = false;
-            for (std::size_t k = 1; k <= kWindow && !kind_ahead && i + k < lines.size(); ++k)
-                kind_ahead = same_kind(lines[i + k], cards[j]);
-            if (kind_ahead) {
-                changes.push_back({"dropped", ++i, 0, 0});
-            } else {
-                added(j++);
-            }
-        }
-    }
-    return changes;
+// The layout a deck's file name names by its extension (of either case), as
+// `kal import` and `kal lint` take it.
+std::optional<kal_lint::Layout> named_layout(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    const char *slash = std::strrchr(name, '/');
+    if (dot == nullptr || dot == name || (slash != nullptr && dot < slash) || (slash != nullptr && dot == slash + 1))
+        return std::nullopt;
+    std::string ext;
+    for (const char *c = dot + 1; *c != '\0'; ++c) ext += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    if (ext == "dav") return kal_lint::Layout::dav;
+    if (ext == "lor") return kal_lint::Layout::lor;
+    if (ext == "zun") return kal_lint::Layout::zun;
+    return std::nullopt;
 }
 
-std::string changes_json(const std::vector<std::string> &lines, const std::vector<std::string> &cards,
-                         const std::vector<std::string> &reference) {
-    std::size_t kept = 0;
-    const std::vector<change> changes = compare(lines, cards, reference, kept);
+// What `kal lint` says of the deck `source` imported in `layout` and
+// `part` with the reference file `reference` (null for none): the analysis
+// of lint_core.h, held against `imported`, the cards the library made of
+// it.  The same object as one deck of `kal lint --json`, but for its file
+// name, with strings in this file's encoding; "reference" is the path of
+// the reference file read, or null.
+std::string lint_json(const char *source, const std::string &deck, kal_lint::Layout layout, kal_lint::Part part,
+                      const std::optional<std::string> &reference, const char *reference_path,
+                      const kal_deck *imported) {
+    kal_lint::Input input;
+    input.deck = deck;
+    input.layout = layout;
+    input.part = part;
+    if (reference) input.reference = std::string_view(*reference);
+    input.named_layout = named_layout(source);
+    kal_lint::Result result = kal_lint::lint_deck(input);
+    kal_lint::lint_compare(result, kal_deck_count(imported), [imported](std::size_t i) {
+        return std::string_view(kal_deck_card(imported, i, nullptr), KAL_CARD_SIZE);
+    });
+
     std::string out = "{";
-    json_field(out, "lines", lines.size());
-    json_field(out, "cards", cards.size());
-    json_field(out, "kept", kept);
-    json_key(out, "items");
+    json_field(out, "layout", std::string(kal_lint::layout_name(layout)));
+    json_field(out, "part", std::string(kal_lint::part_name(part)));
+    json_key(out, "reference");
+    if (reference) {
+        json_string(out, reference_path, std::strlen(reference_path));
+    } else {
+        out += "null";
+    }
+    json_bool(out, "changed", !result.unchanged());
+    json_key(out, "findings");
     out += '[';
-    for (const change &c : changes) {
+    for (const kal_lint::Finding &f : result.findings) {
         out += out.back() == '[' ? "{" : ",{";
-        json_field(out, "what", std::string(c.what));
-        if (c.line != 0) {
-            json_field(out, "line", c.line);
-            json_field(out, "before", lines[c.line - 1]);
+        json_field(out, "line", f.line);
+        json_field(out, "column", f.column);
+        json_field(out, "kind", f.kind);
+        json_field(out, "message", f.message);
+        json_key(out, "becomes");
+        if (f.becomes) {
+            json_string(out, *f.becomes);
+        } else {
+            out += "null";
         }
-        if (c.card != 0) {
-            json_field(out, "card", c.card);
-            std::string after = cards[c.card - 1];
-            for (std::size_t k = 1; k < c.pieces; ++k) after += "\n" + cards[c.card - 1 + k];
-            json_field(out, "after", after);
-        }
-        if (c.pieces != 0) json_field(out, "pieces", c.pieces);
+        json_key(out, "card");
+        out += f.card != 0 ? std::to_string(f.card) : std::string("null");
         out += '}';
     }
-    return out + "]}";
+    out += ']';
+    json_key(out, "summary");
+    out += '{';
+    json_field(out, "lines", result.lines);
+    json_field(out, "cards", result.cards.size());
+    json_field(out, "findings", result.findings.size());
+    json_key(out, "kinds");
+    out += '{';
+    for (const auto &[kind, n] : result.counts) json_field(out, kind.c_str(), n);
+    return out + "}}}";
 }
 
 // The options of a deck: the key file the page was given, else the built-in
@@ -477,8 +405,8 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_export(const kal_deck *deck, int layout, int 
 // Import the card file `source` in `layout` (dav, lor or zun) and `scope`
 // into a new scrambled file `target`, with fresh key material from the
 // system's entropy; install_dir: the folder of the reference file M_X.IND,
-// or "" for none.  The result also tells what the import changed against
-// the card file's lines ("changes").
+// or "" for none.  The result also tells what the import changes in the
+// card file, as `kal lint` tells it ("lint", see lint_json).
 EMSCRIPTEN_KEEPALIVE char *kal_web_import(const char *source, int layout, int scope, const char *install_dir,
                                           const char *key_file, const char *target) {
     return guarded([&] {
@@ -500,12 +428,31 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_import(const char *source, int layout, int sc
         std::string out = "{";
         json_bool(out, "ok", true);
         json_field(out, "records", kal_deck_count(deck));
-        std::vector<std::string> lines, reference;
-        if (file_lines(source, lines)) {
-            if (install_dir != nullptr && install_dir[0] != '\0')
-                file_lines((std::string(install_dir) + "/M_X.IND").c_str(), reference);
-            json_key(out, "changes");
-            out += changes_json(lines, deck_cards(deck), reference);
+        // The import read the deck; should it not read again, there is only
+        // nothing to say of it.
+        std::string bytes;
+        if (layout <= KAL_LAYOUT_ZUN && scope >= KAL_SCOPE_PROJECT && scope <= KAL_SCOPE_AREA &&
+            file_bytes(source, bytes)) {
+            const auto part = scope == KAL_SCOPE_ALL    ? kal_lint::Part::all
+                              : scope == KAL_SCOPE_AREA ? kal_lint::Part::area
+                                                        : kal_lint::Part::project;
+            const kal_lint::Layout lint_layout = layout == KAL_LAYOUT_LOR   ? kal_lint::Layout::lor
+                                                 : layout == KAL_LAYOUT_ZUN ? kal_lint::Layout::zun
+                                                                            : kal_lint::Layout::dav;
+            // The reference file as `kal lint` finds it: M_X.IND in the
+            // folder, when it can be read; the area part takes none.
+            std::optional<std::string> reference;
+            std::string reference_path;
+            if (install_dir != nullptr && install_dir[0] != '\0' && part != kal_lint::Part::area) {
+                reference_path = std::string(install_dir) + "/M_X.IND";
+                struct stat info {};
+                std::string ref_bytes;
+                if (stat(reference_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                    file_bytes(reference_path.c_str(), ref_bytes))
+                    reference = std::move(ref_bytes);
+            }
+            json_key(out, "lint");
+            out += lint_json(source, bytes, lint_layout, part, reference, reference_path.c_str(), deck);
         }
         return out + "}";
     });

@@ -360,64 +360,208 @@ describe('a card deck', () => {
     assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(source, 'lor', '-w')));
   });
 
-  it('shows what the import changes, before it is made: split lines, dropped and changed cards, reference cards', async () => {
-    // A lor deck with a line of 400 characters, which becomes two cards.
-    const lines = fs.readFileSync(path.join(examples, 'deck.lor'), 'latin1').split('\n');
-    const long = 'B     ' + 'LONG BASIS '.repeat(36).slice(0, 394);
-    lines.splice(12, 0, long);
-    const source = workFile('long.lor');
-    fs.writeFileSync(source, lines.join('\n'), 'latin1');
+});
 
-    // Each row as [change, line, card, the card file's line, the card written].
-    const items = async () => page.$$eval('#changes-rows tr', (rows) => rows.map((row) => {
-      const text = (side) => (row.querySelector('.' + side) || { textContent: '' }).textContent;
-      return { what: row.dataset.what, cells: [...row.children].slice(0, 3).map((cell) => cell.textContent)
-        .concat([text('before'), text('after')]) };
-    }));
-    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
-    await choose(page, '#deck-input', source);
-    await page.selectOption('#import-scope', '1');
-    await settled(page);
-    const preview = await items();  // shown before any import is downloaded
-    const got = await importFromPage(page, { scope: '1' });
-    const cards = nativeCards(got.path);
-    const withReference = await items();
-    assert.deepEqual(preview, withReference);
+// ---- what an import changes, against the native kal lint ------------------------------
 
-    const split = withReference.filter((item) => item.what === 'split');
-    assert.equal(split.length, 1);
-    assert.equal(split[0].cells[0], 'line split into 2');
-    assert.equal(split[0].cells[1], '13');
-    const at = Number(split[0].cells[2]) - 1;
-    assert.equal(cards[at] + cards[at + 1], long.slice(0, 318) + long.slice(318));
+// A string of the native tool's JSON as the bytes it stands for, one
+// character each (latin-1), as the page holds them: valid UTF-8 is kept as
+// text there, every other byte is the escape \udcXX.
+function asLatin1(text) {
+  const bytes = [];
+  for (const ch of text) {
+    const code = ch.codePointAt(0);
+    if (code >= 0xdc80 && code <= 0xdcff) bytes.push(code - 0xdc00);
+    else bytes.push(...Buffer.from(ch, 'utf8'));
+  }
+  return Buffer.from(bytes).toString('latin1');
+}
 
-    const referenceLines = fs.readFileSync(path.join(examples, 'M_X.IND'), 'latin1').split('\n');
-    const reference = withReference.filter((item) => item.what === 'reference');
-    assert.ok(reference.length > 0);
-    for (const item of reference) {
-      assert.ok(referenceLines.includes(item.cells[4]), item.cells[4]);
-      assert.equal(cards[Number(item.cells[2]) - 1], item.cells[4]);
+// The native `kal lint` of `deck` (run in its folder, so that it names the
+// deck as the page does) with the layout and part given, and the reference
+// file of `referenceDir` when given: its findings (--json) and its summary
+// line (the text output's last), which names the reference file as the
+// page does, by its name.
+function nativeLint(deck, layout, part, referenceDir) {
+  const env = Object.assign({}, process.env, { KAL_KEY_FILE: defaultKey });
+  delete env.KAL_INSTALL_DIR;
+  if (referenceDir) env.KAL_INSTALL_DIR = referenceDir;
+  const run = (json) => {
+    const args = ['lint', '--layout', layout, '--part', part, ...(json ? ['--json'] : []), path.basename(deck)];
+    try {
+      return execFileSync(tool, args, { env, cwd: path.dirname(deck), stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      if (error.status !== 1) throw error;  // 1: the import changes the deck
+      return error.stdout;
     }
-    // The lor import drops the CD and CS cards of the project part.
-    // The lor import drops the project part's CS cards and Q cards with
-    // their SD card, and puts its own contractor block in place of the old.
-    const rows = (what) => withReference.filter((item) => item.what === what).map((item) => item.cells);
-    assert.deepEqual(rows('dropped').map((cells) => cells[3].split(/ +/)[0]), ['CS', 'Q', 'SD']);
-    assert.deepEqual(rows('changed').map((cells) => [cells[3], cells[4]]),
-      [['CD1 01  OLD CONTRACTOR', 'CD1 01  PRIME CONTRACTOR']]);
-    assert.ok(rows('added').length > 0);
-    // Every line and every card is accounted for: kept, or in a row.
-    const summary = await page.textContent('#changes-summary');
-    const lineCount = lines.length - (lines[lines.length - 1] === '' ? 1 : 0);
-    const kept = Number(summary.match(/; (\d+) kept as they are/)[1]);
-    assert.match(summary, new RegExp(`^${lineCount} lines in, ${cards.length} cards out`));
-    assert.match(summary, /; 4 reference cards added\.$/);
-    assert.equal(kept + rows('changed').length + rows('added').length + rows('reference').length + 2, cards.length);
-    assert.equal(kept + rows('changed').length + rows('dropped').length + 1, lineCount);
+  };
+  const [result] = JSON.parse(run(true).toString('utf8'));
+  assert.equal(result.error, undefined, result.error);
+  const findings = result.findings.map((f) => Object.assign({}, f, {
+    message: asLatin1(f.message), becomes: f.becomes === null ? null : asLatin1(f.becomes),
+  }));
+  const lines = run(false).toString('latin1').split('\n');
+  let summary = lines[lines.length - 2];
+  if (result.reference !== null) summary = summary.replace(result.reference, path.basename(result.reference));
+  return { findings, summary, kinds: result.summary.kinds, reference: result.reference };
+}
 
-    await page.click('#reference-clear');
+// What the page shows of the last deck: the summary line and every finding
+// in its table, as `kal lint --json` has them.
+async function shownLint(page) {
+  return page.evaluate(() => ({
+    summary: document.getElementById('changes-summary').textContent,
+    findings: [...document.querySelectorAll('#changes-rows tr')].map((tr) => {
+      const [line, column, kind, card, message, becomes] = [...tr.children];
+      return {
+        line: Number(line.textContent) || 0,
+        column: Number(column.textContent) || 0,
+        kind: kind.textContent,
+        message: message.textContent,
+        becomes: becomes.classList.contains('gone') ? '' : becomes.textContent === '' ? null : becomes.textContent,
+        card: card.textContent === '' ? null : Number(card.textContent),
+      };
+    }),
+  }));
+}
+
+const layoutNames = { 1: 'dav', 2: 'lor', 3: 'zun' };
+const partNames = { 0: 'project', 1: 'all', 2: 'area' };
+
+// Show `deck` in the page with the layout (value) and part (value) given,
+// and hold what the page shows against the native lint.
+async function checkLint(page, deck, { layout, scope, referenceDir }) {
+  await choose(page, '#deck-input', deck);
+  if (layout) await page.selectOption('#import-layout', layout);
+  await page.selectOption('#import-scope', scope);
+  await settled(page);
+  assert.equal(await errorText(page), '');
+  assert.equal(await page.inputValue('#findings-kind'), '', 'every kind shown');
+  const want = nativeLint(deck, layoutNames[await page.inputValue('#import-layout')], partNames[scope], referenceDir);
+  const label = `${path.basename(deck)} ${layoutNames[await page.inputValue('#import-layout')]} ${partNames[scope]}` +
+    (referenceDir ? ' with reference' : '');
+  const got = await shownLint(page);
+  assert.deepEqual(got.findings, want.findings, label);
+  assert.equal(got.summary, want.summary, label);
+  return want;
+}
+
+// The reference file M_X.IND of examples/ chosen in the page, or none.
+async function useReference(page, on) {
+  if (on) await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+  else if (!(await page.isDisabled('#reference-clear'))) await page.click('#reference-clear');
+  await settled(page);
+}
+
+describe('what an import changes', () => {
+  let page;
+  before(async () => {
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  it('is what kal lint says of each sample deck, in every part, with and without the reference file', async () => {
+    for (const withReference of [true, false]) {
+      await useReference(page, withReference);
+      for (const deck of decks) {
+        for (const scope of scopes) {
+          await checkLint(page, path.join(examples, deck.file), {
+            scope: scope.value, referenceDir: withReference ? examples : undefined,
+          });
+        }
+      }
+    }
+    // Shown before the import is made, and the same after it.
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    const want = await checkLint(page, path.join(examples, 'deck.lor'), { scope: '1', referenceDir: examples });
+    assert.ok(want.kinds.reference > 0 && want.kinds.dropped > 0);
+    const before = await shownLint(page);
     await importFromPage(page, { scope: '1' });
-    assert.deepEqual((await items()).filter((item) => item.what === 'reference'), []);
+    assert.deepEqual(await shownLint(page), before);
+    assert.deepEqual(page.kalErrors, []);
+  });
+
+  // Small decks, each with one change of a kind: the first lines of
+  // deck.lor (its header card to the G cards) and what each case makes of
+  // them.
+  const head = fs.readFileSync(path.join(examples, 'deck.lor'), 'latin1').split('\n').slice(0, 15);
+  const edited = (edit) => {
+    const lines = head.slice();
+    edit(lines);
+    return lines.join('\n') + '\n';
+  };
+  const fixtures = [
+    { kind: 'control', name: 'tab.lor', text: edited((l) => { l[3] = l[3].replace('T 3   ', 'T 3\t'); }) },
+    { kind: 'split', name: 'long.lor',
+      text: edited((l) => l.splice(13, 0, 'B     ' + 'LONG BASIS '.repeat(36).slice(0, 394))) },
+    { kind: 'dropped', name: 'quote.lor',
+      text: edited((l) => l.push('Q     QUOTE TANKS', 'SD       DROPPED WITH Q', 'Q     QUOTE PUMPS')) },
+    { kind: 'rewritten', name: 'title.lor', text: edited((l) => { l[0] = 'PROJECT DECK'; }) },
+    { kind: 'reference-again', name: 'again.lor', reference: true,
+      text: edited((l) => l.splice(9, 0, 'X2    REF INDEX GULF                    1.00')) },
+    // Bytes above 127 at the end of a card, and a CR before LF (no change):
+    // the texts the page shows must be the deck's bytes, as the native tool's.
+    { kind: 'dropped-at-end', name: 'accents.lor',
+      text: edited((l) => { l[4] = 'T 4   \xc9QUIPE C\xe9\xff'; l[6] += '\r'; }) },
+    // Figures of four digits in the summary, written as the native tool
+    // writes them.
+    { kind: 'control', name: 'many.lor', text: edited((l) => {
+      for (let i = 0; i < 1200; ++i) l.push('R     RATES ' + String(i).padStart(4, '0') + (i === 700 ? '\t' : ' ') + '1.000');
+    }) },
+    // Read in a layout its extension does not name.
+    { kind: 'layout', name: 'named.lor', layout: '1', text: edited(() => {}) },
+  ];
+
+  it('is what kal lint says of a deck with each kind of change', async () => {
+    for (const fixture of fixtures) {
+      const deck = workFile(fixture.name);
+      fs.writeFileSync(deck, fixture.text, 'latin1');
+      await useReference(page, fixture.reference);
+      const want = await checkLint(page, deck, {
+        layout: fixture.layout, scope: '0', referenceDir: fixture.reference ? examples : undefined,
+      });
+      assert.ok(want.kinds[fixture.kind] > 0, `${fixture.name} shows no ${fixture.kind}: ${JSON.stringify(want.kinds)}`);
+    }
+    // A deck the import keeps as written: a summary that says so, no rows.
+    const deck = workFile('head.lor');
+    fs.writeFileSync(deck, edited(() => {}), 'latin1');
+    const want = await checkLint(page, deck, { scope: '0' });
+    assert.deepEqual(want.findings, []);
+    assert.match(want.summary, /the import keeps the deck as written/);
+    assert.ok(await page.isHidden('#findings-filter'));
+  });
+
+  it('shows the findings of one kind, and a finding\'s line with its column marked', async () => {
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    const want = await checkLint(page, path.join(examples, 'deck.lor'), { scope: '1', referenceDir: examples });
+    const options = await page.$$eval('#findings-kind option', (all) => all.map((o) => [o.value, o.textContent]));
+    const total = Object.values(want.kinds).reduce((a, b) => a + b, 0);
+    assert.deepEqual(options, [['', `every kind (${total})`]]
+      .concat(Object.entries(want.kinds).map(([kind, n]) => [kind, `${kind} (${n})`])));
+    for (const kind of Object.keys(want.kinds)) {
+      await page.selectOption('#findings-kind', kind);
+      const rows = (await shownLint(page)).findings;
+      assert.deepEqual(rows, want.findings.filter((f) => f.kind === kind), kind);
+    }
+    // The kind chosen stays chosen for the next deck that has it, else all.
+    await page.selectOption('#findings-kind', 'dropped');
+    await page.selectOption('#import-scope', '0');
+    await settled(page);
+    assert.equal(await page.inputValue('#findings-kind'), 'dropped');
+
+    const deck = workFile('tab.lor');
+    fs.writeFileSync(deck, fixtures[0].text, 'latin1');
+    await checkLint(page, deck, { scope: '0', referenceDir: examples });
+    assert.ok(await page.isHidden('#finding-line'));
+    // From the keyboard: the line's button, then Enter.
+    await page.focus('#changes-rows button');
+    await page.keyboard.press('Enter');
+    assert.ok(await page.isVisible('#finding-line'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'finding-line');
+    assert.equal(await page.textContent('#finding-line-heading'), 'Line 4 of tab.lor, column 4: control, card 4 of the import');
+    assert.equal(await page.textContent('#line-text'), 'T 3\u2409FEASIBILITY STUDY');
+    assert.equal(await page.textContent('#line-text mark'), '\u2409');
+    assert.match(await page.textContent('#line-ruler-ones'), /^1234567890/);
   });
 });
 
