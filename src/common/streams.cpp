@@ -68,6 +68,8 @@ void refill_once(in_stream &s) {
             s.carry_cr = true;
             --len;
         }
+        // One scan a chunk spares the line reader a length scan a line.
+        s.held_nul = std::memchr(s.buf, '\0', len) != nullptr;
     }
     s.len = len;
 }
@@ -122,6 +124,7 @@ void in_close(in_stream &s) {
     s.pos = s.len = 0;
     s.carry_cr = false;
     s.at_end = false;
+    s.held_nul = false;
 }
 
 in_stream::~in_stream() { in_close(*this); }
@@ -148,8 +151,9 @@ std::int64_t in_size(const in_stream &s) {
     return s.fd < 0 ? -1 : plat_file_size(s.fd);
 }
 
-std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
+std::size_t in_gets(in_stream &s, char *dst, std::size_t size, bool *has_nul) {
     std::size_t n = 0;
+    bool nul = false;
     if (!source_open(s) || size == 0) {
         if (size > 0) dst[0] = '\0';
         return 0;
@@ -160,6 +164,7 @@ std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
             if (s.len == 0) break;
         }
         std::size_t avail = std::min(s.len - s.pos, size - 1 - n);
+        nul = nul || s.held_nul || !s.fold_crlf;
         const char *from = s.buf + s.pos;
         const char *nl = static_cast<const char *>(std::memchr(from, '\n', avail));
         std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) + 1 : avail;
@@ -169,6 +174,7 @@ std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
         if (nl != nullptr) break;
     }
     dst[n] = '\0';
+    if (has_nul != nullptr) *has_nul = nul;
     return n;
 }
 
@@ -275,6 +281,19 @@ int out_flush(out_stream &s) {
     if (!s.failed && s.len > 0 && plat_write(s.target.fd, s.buf, s.len) != 0) s.failed = true;
     s.len = 0;
     return s.failed ? -1 : 0;
+}
+
+char *out_claim(out_stream &s, std::size_t n) {
+    if (!s.open || s.failed) return nullptr;
+    if (s.memory != nullptr) {
+        const std::size_t at = s.memory->size();
+        s.memory->resize(at + n);
+        return s.memory->data() + at;
+    }
+    if (s.len + n > kOut && out_flush(s) != 0) return nullptr;
+    char *at = s.buf + s.len;
+    s.len += n;
+    return at;
 }
 
 int out_put(out_stream &s, const char *data, std::size_t n) {

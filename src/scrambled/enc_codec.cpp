@@ -267,7 +267,7 @@ void enc_next_key_row(enc_codec &c, char *row) {
     row[kRecord] = '\0';
 }
 
-void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record) {
+void enc_encode_card_to(enc_codec &c, const char *text, std::size_t len, char *record) {
     // The working copy holds kMaxCardText characters; trailing newlines go,
     // and at most 320 characters are encoded.
     std::size_t n = len < kMaxCardText ? len : kMaxCardText;
@@ -286,6 +286,10 @@ void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *reco
         for (std::size_t i = 0; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
     }
     encode_kernel(c, coded, reinterpret_cast<unsigned char *>(record), next_row(c));
+}
+
+void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record) {
+    enc_encode_card_to(c, text, len, record);
     record[kRecord] = '\0';
 }
 

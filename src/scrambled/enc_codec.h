@@ -100,6 +100,9 @@ void enc_codec_seek(enc_codec &c, std::uint64_t record);
 // blank-padded (or cut) to 320, coded into record[0..319] and a NUL ending
 // it at record[320].  Consumes one key row.
 void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record);
+// enc_encode_card into the 320 bytes at record, without the NUL after them
+// (for encoding straight into a write buffer).
+void enc_encode_card_to(enc_codec &c, const char *text, std::size_t len, char *record);
 // enc_encode_card of the NUL-terminated `text`.
 void enc_encode_line(enc_codec &c, const char *text, char *record);
 // Decode raw (rearranged in place) into text (room for 321), trimmed of
