@@ -25,7 +25,9 @@ namespace kal {
 // The operations a test can make fail.  A failed `tmpfile` does not fail the
 // call: it makes the system look as if it had no unnamed files, so that the
 // target is written through a named temporary instead (POSIX only).
-enum class plat_op { alloc, write, flush, close, rename, tmpfile };
+// A failed `reserve` does not fail the call either: the file is then written
+// without its space reserved ahead, as on a file system that cannot reserve.
+enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve, trim };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
@@ -127,6 +129,12 @@ struct plat_target {
     unsigned mode = 0;
     unsigned owner = 0, group = 0;
     int hold_fd = -1;
+    // The space reserved ahead of the writes (a temporary only): the bytes
+    // written so far, the file's size with its reservation, and whether the
+    // system has refused a reservation (none is asked for again).
+    std::int64_t data_end = 0;
+    std::int64_t reserved = 0;
+    bool reserve_refused = false;
 };
 
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
@@ -136,7 +144,15 @@ struct plat_target {
 int plat_target_open(plat_target &t, const char *path);
 // Write all n bytes; 0 or -1.
 int plat_write(int fd, const void *buf, std::size_t n);
-// Finish: flush to disk when an existing file is replaced, set the permission
+// Tell a target that its bytes will reach `end` with the next write: a
+// temporary then has its space reserved ahead of the writes, in steps that
+// grow with the file (where the file system can; elsewhere, or when the
+// system refuses, the writes go on without it).  The reservation saves the
+// file system its bookkeeping of space it has not yet placed; commit cuts
+// the file back to the bytes written.
+void plat_target_reserve(plat_target &t, std::int64_t end);
+// Finish: cut a reservation back to the bytes written, flush to disk when an
+// existing file is replaced, set the permission
 // bits, close, and put the temporary in the target's place.  0, or -1 when
 // any step failed (whatever was created is then removed).
 int plat_target_commit(plat_target &t);

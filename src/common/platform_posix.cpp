@@ -340,6 +340,30 @@ long long plat_os_write(int fd, const char *p, std::size_t n) {
     }
 }
 
+int plat_os_reserve(int fd, std::int64_t offset, std::int64_t n) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // fallocate, never posix_fallocate: where the file system cannot
+    // reserve, the C library would write the whole span with zeros instead.
+    int rc;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == EINVAL ? 1 : -1;
+#else
+    (void)fd;
+    (void)offset;
+    (void)n;
+    return 1;
+#endif
+}
+
+int plat_os_trim(int fd, std::int64_t size) {
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
 int plat_os_sync(int fd) { return fsync(fd); }
 
 int plat_os_close(int fd) { return ::close(fd); }

@@ -239,8 +239,21 @@ void out_reset(out_stream &s) {
     s.memory_start = 0;
     s.buf = nullptr;
     s.len = 0;
+    s.written = 0;
     s.failed = false;
     s.open = false;
+}
+
+// Hand n bytes to the system, with the target's space reserved ahead of
+// them; a failure is remembered in s.failed.
+void write_out(out_stream &s, const char *data, std::size_t n) {
+    const std::int64_t end = s.written + static_cast<std::int64_t>(n);
+    plat_target_reserve(s.target, end);
+    if (plat_write(s.target.fd, data, n) != 0) {
+        s.failed = true;
+    } else {
+        s.written = end;
+    }
 }
 }  // namespace
 
@@ -278,7 +291,7 @@ bool out_is_open(const out_stream &s) { return s.open; }
 
 int out_flush(out_stream &s) {
     if (!s.open) return -1;
-    if (!s.failed && s.len > 0 && plat_write(s.target.fd, s.buf, s.len) != 0) s.failed = true;
+    if (!s.failed && s.len > 0) write_out(s, s.buf, s.len);
     s.len = 0;
     return s.failed ? -1 : 0;
 }
@@ -305,7 +318,7 @@ int out_put(out_stream &s, const char *data, std::size_t n) {
     if (s.len + n > kOut) {
         if (out_flush(s) != 0) return -1;
         if (n > kOut) {
-            if (plat_write(s.target.fd, data, n) != 0) s.failed = true;
+            write_out(s, data, n);
             return s.failed ? -1 : 0;
         }
     }

@@ -85,6 +85,7 @@ struct out_stream {
     std::size_t memory_start = 0;   // its length before this stream
     char *buf = nullptr;  // kOut bytes, from plat_alloc (files only)
     std::size_t len = 0;  // bytes waiting in buf
+    std::int64_t written = 0;  // bytes handed to the system
     bool failed = false;  // a write has failed; later ones are skipped
     bool open = false;
 

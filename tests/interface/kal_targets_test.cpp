@@ -137,6 +137,7 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
         {plat_op::flush, 0, true, "Cannot write file", "Cannot write file"},
         {plat_op::close, 0, false, "Cannot write file", "Cannot write file"},
         {plat_op::rename, 0, false, "Cannot write file", "Cannot write file"},
+        {plat_op::trim, 0, false, "Cannot write file", "Cannot write file"},  // the reservation's cut
     };
     for (const auto &f : faults) {
         for (const auto &d : kDirections) {
@@ -170,6 +171,40 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
                 }
                 std::remove(target.c_str());
             }
+        }
+    }
+}
+
+// The space reserved ahead of the writes is given back at commit, and a
+// refused reservation changes nothing but that: the same bytes, no message.
+TEST_F(Targets, ReservedSpaceIsGivenBackAndARefusalChangesNothing) {
+    for (const auto &d : kDirections) {
+        for (bool refused : {false, true}) {
+            const std::string target = dir.file("out");
+            asked.clear();
+            fail_op = refused ? plat_op::reserve : plat_op::alloc;
+            skip = refused ? 0 : INT32_MAX;
+            force_named = false;
+            kal::plat_set_fault_hook(hook);
+            MessageCapture msgs;
+            EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << d.name;
+            kal::plat_set_fault_hook(nullptr);
+            EXPECT_EQ(msgs.messages(), Msgs{}) << d.name;
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), plat_op::reserve), 1) << d.name;
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), plat_op::trim), refused ? 0 : 1) << d.name;
+            struct stat st {};
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            // At most the file's own blocks: the 64 KiB or more reserved
+            // behind its end are gone.
+            EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 4096)
+                << d.name;
+            if (d.run == run_ed) {
+                const std::string bytes = kal_test::read_file(target);
+                std::remove(target.c_str());
+                EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0);
+                EXPECT_EQ(kal_test::read_file(target), bytes) << "refused " << refused;
+            }
+            std::remove(target.c_str());
         }
     }
 }
