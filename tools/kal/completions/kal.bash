@@ -7,8 +7,8 @@ _kal_options() {
     local common="--key-file --install-dir -q --quiet -h --help"
     case $1 in
         "") echo "$common --version" ;;
-        import | export) echo "$common --layout --part --output-dir -f --force -v --verbose" ;;
-        rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
+        import | export) echo "$common --layout --part --output-dir -j --jobs -f --force -v --verbose" ;;
+        rescramble) echo "$common --layout --output-dir -j --jobs -f --force -v --verbose --in-place" ;;
         dump) echo "$common --records --number" ;;
         info | verify) echo "$common --json" ;;
         call) echo "$common" ;;
@@ -39,7 +39,7 @@ _kal_option_value() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$3")
             return ;;
-        --records) return ;;
+        --records | -j | --jobs) return ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$values" -- "$3")
 }
@@ -47,7 +47,7 @@ _kal_option_value() {
 # True when option $1 takes a value in the next word.
 _kal_takes_value() {
     case $1 in
-        --key-file | --install-dir | --layout | --part | --output-dir | --records) return 0 ;;
+        --key-file | --install-dir | --layout | --part | --output-dir | -j | --jobs | --records) return 0 ;;
     esac
     return 1
 }

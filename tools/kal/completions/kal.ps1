@@ -19,9 +19,9 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
     $options = @{
         ''           = $common + @('--version')
-        'import'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
-        'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
-        'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '-v', '--verbose', '--in-place')
+        'import'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
+        'export'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
+        'rescramble' = $common + @('--layout', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--in-place')
         'call'       = $common
         'dump'       = $common + @('--records', '--number')
         'info'       = $common + @('--json')
@@ -37,7 +37,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'import' = @('project', 'all', 'area')
         'export' = @('project', 'all')
     }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '-j', '--jobs', '--records')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
