@@ -212,7 +212,7 @@ std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
     return take;
 }
 
-const char *in_view(in_stream &s, std::size_t n) {
+const char *in_view_refill(in_stream &s, std::size_t n) {
     if (n <= s.len - s.pos) return s.buf + s.pos;
     if (!source_open(s) || s.fold_crlf || n > kIn) return nullptr;
     // Move the rest to the front and read behind it until n bytes are held.
@@ -230,7 +230,6 @@ const char *in_view(in_stream &s, std::size_t n) {
     return s.len >= n ? s.buf : nullptr;
 }
 
-void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
 
 namespace {
 void out_reset(out_stream &s) {
@@ -239,6 +238,7 @@ void out_reset(out_stream &s) {
     s.memory_start = 0;
     s.buf = nullptr;
     s.len = 0;
+    s.cap = 0;
     s.written = 0;
     s.failed = false;
     s.open = false;
@@ -274,6 +274,7 @@ int out_open(out_stream &s, const char *path) {
     }
     s.buf = buf;
     s.len = 0;
+    s.cap = kOut;
     s.failed = false;
     s.open = true;
     return 0;
@@ -296,7 +297,7 @@ int out_flush(out_stream &s) {
     return s.failed ? -1 : 0;
 }
 
-char *out_claim(out_stream &s, std::size_t n) {
+char *out_claim_refill(out_stream &s, std::size_t n) {
     if (!s.open || s.failed) return nullptr;
     if (s.memory != nullptr) {
         const std::size_t at = s.memory->size();
@@ -308,6 +309,8 @@ char *out_claim(out_stream &s, std::size_t n) {
     s.len += n;
     return at;
 }
+
+void out_unclaim_memory(out_stream &s, std::size_t n) { s.memory->resize(s.memory->size() - n); }
 
 int out_put(out_stream &s, const char *data, std::size_t n) {
     if (!s.open || s.failed) return -1;

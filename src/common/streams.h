@@ -75,9 +75,12 @@ std::size_t in_read_some(in_stream &s, char *dst, std::size_t n);
 // The next n bytes (n at most 128 KiB) where the buffer holds them, without
 // consuming them; null when fewer remain.  Binary streams only.  The bytes
 // stay valid until the next operation on the stream.
-const char *in_view(in_stream &s, std::size_t n);
+const char *in_view_refill(in_stream &s, std::size_t n);
+inline const char *in_view(in_stream &s, std::size_t n) {
+    return n <= s.len - s.pos ? s.buf + s.pos : in_view_refill(s, n);
+}
 // Consume n bytes that in_view has shown.
-void in_skip(in_stream &s, std::size_t n);
+inline void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
 
 struct out_stream {
     plat_target target;
@@ -85,6 +88,7 @@ struct out_stream {
     std::size_t memory_start = 0;   // its length before this stream
     char *buf = nullptr;  // kOut bytes, from plat_alloc (files only)
     std::size_t len = 0;  // bytes waiting in buf
+    std::size_t cap = 0;  // the size of buf, 0 without one
     std::int64_t written = 0;  // bytes handed to the system
     bool failed = false;  // a write has failed; later ones are skipped
     bool open = false;
@@ -107,7 +111,24 @@ int out_put(out_stream &s, const char *data, std::size_t n);
 // Room for the next n bytes (n at most 1 MiB), counted as queued at once:
 // the caller fills all n before the stream's next operation.  Null once any
 // write of this stream has failed.
-char *out_claim(out_stream &s, std::size_t n);
+char *out_claim_refill(out_stream &s, std::size_t n);
+inline char *out_claim(out_stream &s, std::size_t n) {
+    if (s.len + n <= s.cap && !s.failed) {
+        char *at = s.buf + s.len;
+        s.len += n;
+        return at;
+    }
+    return out_claim_refill(s, n);
+}
+// Give back the last n bytes of the latest claim, unwritten.
+void out_unclaim_memory(out_stream &s, std::size_t n);
+inline void out_unclaim(out_stream &s, std::size_t n) {
+    if (s.memory == nullptr) {
+        s.len -= n;
+    } else {
+        out_unclaim_memory(s, n);
+    }
+}
 // Hand the queued bytes to the system; 0 or -1 (also for an earlier failure).
 int out_flush(out_stream &s);
 // Flush, close and put the result in place; 0 or -1 when anything failed, in

@@ -128,6 +128,15 @@ int enc_read_decoded(enc_file &f, char *text) {
     return 0;
 }
 
+long enc_read_card(enc_file &f, char *text) {
+    // A closed stream shows no bytes.
+    const char *raw = in_view(f.in, kRecord);
+    if (raw == nullptr) return -1;
+    const std::size_t n = enc_decode_text(f.codec, raw, text);
+    in_skip(f.in, kRecord);
+    return static_cast<long>(n);
+}
+
 int enc_write_card(enc_file &f, const char *card, std::size_t len) {
     // Encoded where the write buffer takes it, without a copy.  After a
     // failed write nothing more is written and the file is abandoned, so the
