@@ -51,30 +51,25 @@ int plat_write(int fd, const void *buf, std::size_t n) {
 }
 
 void plat_target_reserve(plat_target &t, std::int64_t end) {
-    if (end > t.data_end) t.data_end = end;
     if (t.fd < 0 || t.in_place || t.reserve_refused || end <= t.reserved) return;
-    // Ahead by as much as the file holds, from 64 KiB up to 64 MiB: a few
-    // calls for a large file, and little to cut back from a small one.
-    constexpr std::int64_t kLeast = std::int64_t{1} << 16, kMost = std::int64_t{1} << 26;
-    const std::int64_t ahead = end < kLeast ? kLeast : end > kMost ? kMost : end;
     if (plat_faulted(plat_op::reserve)) {
         t.reserve_refused = true;
         return;
     }
-    const std::int64_t want = end + ahead;
-    const int rc = plat_os_reserve(t.fd, t.reserved, want - t.reserved);
-    // A failed reservation may have reserved a part: commit gives it back.
-    if (rc <= 0) t.reserved = want;
-    if (rc != 0) t.reserve_refused = true;
+    // Exactly the bytes about to be written: the file system places them in
+    // one piece, and nothing is ever reserved behind the file's end (a
+    // reservation that failed part way is written over all the same).
+    if (plat_os_reserve(t.fd, t.reserved, end - t.reserved) != 0) {
+        t.reserve_refused = true;
+        return;
+    }
+    t.reserved = end;
 }
 
 int plat_target_commit(plat_target &t) {
     int rc = 0;
     if (t.fd >= 0) {
-        if (!t.in_place && t.reserved > t.data_end &&
-            (plat_faulted(plat_op::trim) || plat_os_trim(t.fd, t.data_end) != 0))
-            rc = -1;
-        if (rc == 0 && !t.in_place) {
+        if (!t.in_place) {
             // Replacing a file the user already had: its new bytes must be
             // on disk before the rename makes them the only copy.
             if (t.replaces && (plat_faulted(plat_op::flush) || plat_os_sync(t.fd) != 0)) rc = -1;

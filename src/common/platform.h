@@ -27,7 +27,7 @@ namespace kal {
 // target is written through a named temporary instead (POSIX only).
 // A failed `reserve` does not fail the call either: the file is then written
 // without its space reserved ahead, as on a file system that cannot reserve.
-enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve, trim };
+enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
@@ -129,10 +129,8 @@ struct plat_target {
     unsigned mode = 0;
     unsigned owner = 0, group = 0;
     int hold_fd = -1;
-    // The space reserved ahead of the writes (a temporary only): the bytes
-    // written so far, the file's size with its reservation, and whether the
-    // system has refused a reservation (none is asked for again).
-    std::int64_t data_end = 0;
+    // The space reserved for the writes (a temporary only): up to where, and
+    // whether the system has refused a reservation (none is asked for again).
     std::int64_t reserved = 0;
     bool reserve_refused = false;
 };
@@ -145,14 +143,12 @@ int plat_target_open(plat_target &t, const char *path);
 // Write all n bytes; 0 or -1.
 int plat_write(int fd, const void *buf, std::size_t n);
 // Tell a target that its bytes will reach `end` with the next write: a
-// temporary then has its space reserved ahead of the writes, in steps that
-// grow with the file (where the file system can; elsewhere, or when the
-// system refuses, the writes go on without it).  The reservation saves the
-// file system its bookkeeping of space it has not yet placed; commit cuts
-// the file back to the bytes written.
+// temporary then has the space of that write reserved before it (where the
+// file system can; elsewhere, or when the system refuses, the writes go on
+// without it).  The file system then places each write's blocks at once
+// instead of keeping account of every page it has not yet placed.
 void plat_target_reserve(plat_target &t, std::int64_t end);
-// Finish: cut a reservation back to the bytes written, flush to disk when an
-// existing file is replaced, set the permission
+// Finish: flush to disk when an existing file is replaced, set the permission
 // bits, close, and put the temporary in the target's place.  0, or -1 when
 // any step failed (whatever was created is then removed).
 int plat_target_commit(plat_target &t);

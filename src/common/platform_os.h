@@ -20,9 +20,6 @@ int plat_os_sync(int fd);
 // its size: 0; 1 where the system or the file system cannot (nothing
 // reserved); -1 when it failed (part of it may be reserved all the same).
 int plat_os_reserve(int fd, std::int64_t offset, std::int64_t n);
-// Cut the file to `size` bytes, giving back the space reserved behind them;
-// 0 or -1.
-int plat_os_trim(int fd, std::int64_t size);
 // Close a descriptor; 0 or -1 (the descriptor is gone either way).
 int plat_os_close(int fd);
 // The last steps on a finished temporary while it is still open: its final

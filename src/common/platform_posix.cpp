@@ -357,13 +357,6 @@ int plat_os_reserve(int fd, std::int64_t offset, std::int64_t n) {
 #endif
 }
 
-int plat_os_trim(int fd, std::int64_t size) {
-    int rc;
-    do rc = ::ftruncate(fd, static_cast<off_t>(size));
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 int plat_os_sync(int fd) { return fsync(fd); }
 
 int plat_os_close(int fd) { return ::close(fd); }

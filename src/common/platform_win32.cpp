@@ -256,8 +256,6 @@ long long plat_os_write(int fd, const char *p, std::size_t n) {
 // No reservation here: the writes go on as they would without one.
 int plat_os_reserve(int, std::int64_t, std::int64_t) { return 1; }
 
-int plat_os_trim(int fd, std::int64_t size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
-
 int plat_os_sync(int fd) { return _commit(fd); }
 
 int plat_os_close(int fd) { return _close(fd); }

@@ -60,7 +60,6 @@ const char *op_name(plat_op op) {
     case plat_op::rename: return "rename";
     case plat_op::tmpfile: return "tmpfile";
     case plat_op::reserve: return "reserve";
-    case plat_op::trim: return "trim";
     }
     return "?";
 }

@@ -137,7 +137,6 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
         {plat_op::flush, 0, true, "Cannot write file", "Cannot write file"},
         {plat_op::close, 0, false, "Cannot write file", "Cannot write file"},
         {plat_op::rename, 0, false, "Cannot write file", "Cannot write file"},
-        {plat_op::trim, 0, false, "Cannot write file", "Cannot write file"},  // the reservation's cut
     };
     for (const auto &f : faults) {
         for (const auto &d : kDirections) {
@@ -175,9 +174,10 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
     }
 }
 
-// The space reserved ahead of the writes is given back at commit, and a
-// refused reservation changes nothing but that: the same bytes, no message.
-TEST_F(Targets, ReservedSpaceIsGivenBackAndARefusalChangesNothing) {
+// Every write of a temporary has its space reserved first, nothing behind
+// the file's end, and a refused reservation changes nothing but that: the
+// same bytes, no message, no reservation asked for again.
+TEST_F(Targets, SpaceReservedForEachWriteAndARefusalChangesNothing) {
     for (const auto &d : kDirections) {
         for (bool refused : {false, true}) {
             const std::string target = dir.file("out");
@@ -190,14 +190,12 @@ TEST_F(Targets, ReservedSpaceIsGivenBackAndARefusalChangesNothing) {
             EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << d.name;
             kal::plat_set_fault_hook(nullptr);
             EXPECT_EQ(msgs.messages(), Msgs{}) << d.name;
-            EXPECT_EQ(std::count(asked.begin(), asked.end(), plat_op::reserve), 1) << d.name;
-            EXPECT_EQ(std::count(asked.begin(), asked.end(), plat_op::trim), refused ? 0 : 1) << d.name;
+            const auto writes = std::count(asked.begin(), asked.end(), plat_op::write);
+            const auto reserves = std::count(asked.begin(), asked.end(), plat_op::reserve);
+            EXPECT_EQ(reserves, refused ? 1 : writes) << d.name;
             struct stat st {};
             ASSERT_EQ(stat(target.c_str(), &st), 0);
-            // At most the file's own blocks: the 64 KiB or more reserved
-            // behind its end are gone.
-            EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 4096)
-                << d.name;
+            EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096) << d.name;
             if (d.run == run_ed) {
                 const std::string bytes = kal_test::read_file(target);
                 std::remove(target.c_str());
