@@ -380,6 +380,45 @@ TEST_F(Targets, TemporaryNameTakesTheNextFreeCounter) {
     }
 }
 
+// A target absent when the call began takes its name at commit, and a file
+// that has taken that name in the meantime is replaced as an existing one
+// would be: the call succeeds with its own bytes and leaves no temporary.
+std::string appearing_target;
+bool create_before_commit(plat_op op) {
+    if (op == plat_op::tmpfile) return force_named;
+    if (op == plat_op::rename && !appearing_target.empty()) kal_test::write_file(appearing_target, "meanwhile\n");
+    return false;
+}
+
+TEST_F(Targets, AFileThatAppearsBeforeTheCommitIsReplaced) {
+    for (const auto &d : kDirections) {
+        for (bool appears : {false, true})
+        for (bool named : {false, true}) {
+            const std::string what = std::string(d.name) + (appears ? " appears" : "") + (named ? " named" : "");
+            const std::string target = dir.file("out");
+            std::remove(target.c_str());
+            const Msgs entries = dir.entries();
+            appearing_target = appears ? target : "";
+            force_named = named;
+            kal::plat_set_fault_hook(create_before_commit);
+            MessageCapture msgs;
+            EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << what;
+            kal::plat_set_fault_hook(nullptr);
+            EXPECT_EQ(msgs.messages(), Msgs{}) << what;
+            const std::string bytes = kal_test::read_file(target);
+            EXPECT_NE(bytes, "meanwhile\n") << what;
+            EXPECT_GT(bytes.size(), 100u) << what;
+            Msgs want = entries;
+            want.push_back("out");
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(dir.entries(), want) << what;  // the target, and no temporary
+            std::remove(target.c_str());
+        }
+    }
+    appearing_target.clear();
+    force_named = false;
+}
+
 TEST_F(Targets, SymbolicLinksAreFollowed) {
     fs::create_directory(dir.file("real"));
     for (const auto &d : kDirections) {
