@@ -89,7 +89,11 @@ int plat_open_regular(const char *path, plat_open_error &why);
 // directory, which replaces it only at commit.  On Linux the temporary has no
 // name while it is written (O_TMPFILE): at commit it is linked under a
 // temporary name and at once renamed over the target, so a process that dies,
-// even by SIGKILL, leaves nothing behind except in that instant.  Where the
+// even by SIGKILL, leaves nothing behind except in that instant.  A target
+// that did not exist when it was opened is linked under its own name at once
+// instead (falling back to the temporary name and the rename where a file has
+// taken that name since), which leaves nothing behind at all; it fails, as
+// the temporary name would, where every temporary name is taken.  Where the
 // file system or the system offers no unnamed files, the temporary is a named
 // file created exclusively.  Both use the same name, of fixed length 20:
 //
