@@ -171,19 +171,19 @@ void BM_ExportCard_zun_vek(benchmark::State &state) {
 BENCHMARK(BM_ExportCard_zun_vek);
 
 // Import: read the next line of the card file and write it as a record,
-// after the converter's own rewrite.
+// after the converter's own rewrite, as the converters' main loops do.
 template <typename Step>
 void import_cards(benchmark::State &state, Step step) {
     const files &f = fixture();
     kal_context ctx = bench_context();
     imp_state imp(ctx);
     if (imp_open(imp, f.deck.c_str(), f.out.c_str()) != 0) std::abort();
-    char line[kLineBuf];
+    imp_line line;
     for (auto _ : state) {
-        if (imp_read_line(imp, line, kLineWidth) != 0) {
+        if (imp_read_card(imp, line, kLineWidth) != 0) {
             state.PauseTiming();
             imp_rewind(imp);
-            imp_read_line(imp, line, kLineWidth);
+            imp_read_card(imp, line, kLineWidth);
             state.ResumeTiming();
         }
         step(imp, line);
@@ -193,23 +193,28 @@ void import_cards(benchmark::State &state, Step step) {
 }
 
 void BM_ImportCard_lor(benchmark::State &state) {
-    import_cards(state, [](imp_state &imp, char *line) { imp_put_line(imp, line); });
+    import_cards(state, [](imp_state &imp, imp_line &line) { imp_put_card(imp, line); });
 }
 BENCHMARK(BM_ImportCard_lor);
 
 void BM_ImportCard_dav(benchmark::State &state) {
-    import_cards(state, [](imp_state &imp, char *line) {
-        if (begins_ci(line, "U01")) imp_dav_u01(line);
-        imp_put_line(imp, line);
+    import_cards(state, [](imp_state &imp, imp_line &line) {
+        if (begins_ci(line.text, "U01")) {
+            imp_pad_line(line, kLineWidth);
+            imp_dav_u01(line.text);
+            imp_put_line(imp, line.text);
+        } else {
+            imp_put_card(imp, line);
+        }
     });
 }
 BENCHMARK(BM_ImportCard_dav);
 
 void BM_ImportCard_zun(benchmark::State &state) {
     // The zun body writes every card as read; its per-card cost is the kind test.
-    import_cards(state, [](imp_state &imp, char *line) {
-        benchmark::DoNotOptimize(card_kind(line));
-        imp_put_line(imp, line);
+    import_cards(state, [](imp_state &imp, imp_line &line) {
+        benchmark::DoNotOptimize(card_kind(line.text));
+        imp_put_card(imp, line);
     });
 }
 BENCHMARK(BM_ImportCard_zun);

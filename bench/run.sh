@@ -142,3 +142,29 @@ e=$(printf '%s\n' "${export_times[@]}" | median)
 rss=$(peak_kib sh -c '"$1" diff "$2" "$3" || true' sh "$kal" "$work/diff-a.enc" "$work/diff-b.enc")
 printf 'diff of two decks, N=%d, 3 cards apart: %.3f s (%.2f x the lor export, %.3f s), peak %.1f MiB\n' \
     "$n" "$d" "$(calc "$d / $e")" "$e" "$(calc "$rss / 1024")"
+# Batches: 1,000 small decks (20 cards) through the tool, one file after
+# another (--jobs 1) against one per processor (--jobs N), alternately, each
+# run into a fresh output directory; then the export of the 1,000 files.
+cores=$(nproc)
+mkdir -p "$work/small/src"
+python3 "$root/bench/gen_deck.py" lor 20 "$work/small/d.lor"
+for i in $(seq 1 1000); do cp "$work/small/d.lor" "$work/small/src/s$i.lor"; done
+"$kal" import -q --part all --output-dir "$work/small/enc" "$work/small/src"/*.lor
+# batch_case WHAT SOURCE_DIR EXT -- COMMAND_AND_OPTIONS...
+batch_case() {
+    local what=$1 dir=$2 ext=$3 ratios=() ones=() i a b t
+    shift 4
+    for ((i = 0; i <= pairs; i++)); do
+        rm -rf "$work/b1" "$work/bn"
+        a=$(seconds "$kal" "$@" -q --jobs 1 --output-dir "$work/b1" "$dir"/*"$ext")
+        b=$(seconds "$kal" "$@" -q --jobs "$cores" --output-dir "$work/bn" "$dir"/*"$ext")
+        if ((i > 0)); then ratios+=("$(calc "$a / $b")"); ones+=("$a"); fi
+    done
+    rm -rf "$work/b1" "$work/bn"
+    t=$(printf '%s\n' "${ones[@]}" | median)
+    printf 'batch %s, 1000 files of 20 cards: --jobs 1 %.3f s (%.0f us a file), --jobs %d %.2f x as fast\n' \
+        "$what" "$t" "$(calc "$t * 1000")" "$cores" "$(printf '%s\n' "${ratios[@]}" | median)"
+}
+echo
+batch_case import "$work/small/src" .lor -- import --part all
+batch_case "export -lor" "$work/small/enc" .enc -- export --part all --layout lor

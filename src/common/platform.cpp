@@ -50,6 +50,22 @@ int plat_write(int fd, const void *buf, std::size_t n) {
     return 0;
 }
 
+void plat_target_reserve(plat_target &t, std::int64_t end) {
+    if (t.fd < 0 || t.in_place || t.reserve_refused || end <= t.reserved) return;
+    if (plat_faulted(plat_op::reserve)) {
+        t.reserve_refused = true;
+        return;
+    }
+    // Exactly the bytes about to be written: the file system places them in
+    // one piece, and nothing is ever reserved behind the file's end (a
+    // reservation that failed part way is written over all the same).
+    if (plat_os_reserve(t.fd, t.reserved, end - t.reserved) != 0) {
+        t.reserve_refused = true;
+        return;
+    }
+    t.reserved = end;
+}
+
 int plat_target_commit(plat_target &t) {
     int rc = 0;
     if (t.fd >= 0) {

@@ -25,7 +25,9 @@ namespace kal {
 // The operations a test can make fail.  A failed `tmpfile` does not fail the
 // call: it makes the system look as if it had no unnamed files, so that the
 // target is written through a named temporary instead (POSIX only).
-enum class plat_op { alloc, write, flush, close, rename, tmpfile };
+// A failed `reserve` does not fail the call either: the file is then written
+// without its space reserved ahead, as on a file system that cannot reserve.
+enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
@@ -87,7 +89,11 @@ int plat_open_regular(const char *path, plat_open_error &why);
 // directory, which replaces it only at commit.  On Linux the temporary has no
 // name while it is written (O_TMPFILE): at commit it is linked under a
 // temporary name and at once renamed over the target, so a process that dies,
-// even by SIGKILL, leaves nothing behind except in that instant.  Where the
+// even by SIGKILL, leaves nothing behind except in that instant.  A target
+// that did not exist when it was opened is linked under its own name at once
+// instead (falling back to the temporary name and the rename where a file has
+// taken that name since), which leaves nothing behind at all; it fails, as
+// the temporary name would, where every temporary name is taken.  Where the
 // file system or the system offers no unnamed files, the temporary is a named
 // file created exclusively.  Both use the same name, of fixed length 20:
 //
@@ -127,6 +133,10 @@ struct plat_target {
     unsigned mode = 0;
     unsigned owner = 0, group = 0;
     int hold_fd = -1;
+    // The space reserved for the writes (a temporary only): up to where, and
+    // whether the system has refused a reservation (none is asked for again).
+    std::int64_t reserved = 0;
+    bool reserve_refused = false;
 };
 
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
@@ -136,6 +146,12 @@ struct plat_target {
 int plat_target_open(plat_target &t, const char *path);
 // Write all n bytes; 0 or -1.
 int plat_write(int fd, const void *buf, std::size_t n);
+// Tell a target that its bytes will reach `end` with the next write: a
+// temporary then has the space of that write reserved before it (where the
+// file system can; elsewhere, or when the system refuses, the writes go on
+// without it).  The file system then places each write's blocks at once
+// instead of keeping account of every page it has not yet placed.
+void plat_target_reserve(plat_target &t, std::int64_t end);
 // Finish: flush to disk when an existing file is replaced, set the permission
 // bits, close, and put the temporary in the target's place.  0, or -1 when
 // any step failed (whatever was created is then removed).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/platform.h"
 
@@ -15,6 +16,10 @@ namespace kal {
 long long plat_os_write(int fd, const char *p, std::size_t n);
 // Put the file's bytes on disk; 0 or -1.
 int plat_os_sync(int fd);
+// Reserve the file's space for bytes [offset, offset + n) without changing
+// its size: 0; 1 where the system or the file system cannot (nothing
+// reserved); -1 when it failed (part of it may be reserved all the same).
+int plat_os_reserve(int fd, std::int64_t offset, std::int64_t n);
 // Close a descriptor; 0 or -1 (the descriptor is gone either way).
 int plat_os_close(int fd);
 // The last steps on a finished temporary while it is still open: its final

@@ -252,6 +252,33 @@ int link_unnamed(plat_target &t, int fd) {
     t.temp_name[0] = '\0';
     return -1;
 }
+
+// Give the unnamed temporary (open as `fd`) of a target that did not exist
+// the target's own name at once: one change of the directory instead of two
+// (a temporary name, then the rename), which is what many files committed
+// into one directory at a time wait for.  It ends as link_unnamed and the
+// rename would: where every temporary name is taken the commit fails as it
+// always has.  0 when done, -1 when the commit fails, 1 for the usual road
+// (a file has taken the target's name since it was opened, and is replaced
+// as any existing one; or the link failed for a reason the usual road meets
+// as well).
+int link_new_target(plat_target &t, int fd) {
+    bool free_name = false;
+    for (unsigned attempt = 0; attempt < 256 && !free_name; ++attempt) {
+        char name[24];
+        make_temp_name(name, attempt);
+        struct stat st;
+        if (::fstatat(t.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT) return 1;
+        free_name = true;
+    }
+    if (!free_name) return -1;
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, t.dir_fd, t.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST && ::linkat(fd, "", t.dir_fd, t.name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return 1;
+}
 #endif
 
 // A named temporary, created exclusively in the directory; -1 on failure.
@@ -342,6 +369,23 @@ long long plat_os_write(int fd, const char *p, std::size_t n) {
     }
 }
 
+int plat_os_reserve(int fd, std::int64_t offset, std::int64_t n) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // fallocate, never posix_fallocate: where the file system cannot
+    // reserve, the C library would write the whole span with zeros instead.
+    int rc;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == EINVAL ? 1 : -1;
+#else
+    (void)fd;
+    (void)offset;
+    (void)n;
+    return 1;
+#endif
+}
+
 int plat_os_sync(int fd) { return fsync(fd); }
 
 int plat_os_close(int fd) { return ::close(fd); }
@@ -363,6 +407,10 @@ bool plat_os_has_temporary(const plat_target &t) { return t.dir_fd >= 0; }
 
 int plat_os_put_in_place(plat_target &t) {
 #ifdef O_TMPFILE
+    if (t.temp_name[0] == '\0' && !t.replaces) {
+        const int rc = link_new_target(t, t.hold_fd);
+        if (rc <= 0) return rc;
+    }
     if (t.temp_name[0] == '\0' && link_unnamed(t, t.hold_fd) != 0) return -1;
 #endif
     if (::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str()) != 0) return -1;

@@ -253,6 +253,9 @@ long long plat_os_write(int fd, const char *p, std::size_t n) {
     return _write(fd, p, chunk);
 }
 
+// No reservation here: the writes go on as they would without one.
+int plat_os_reserve(int, std::int64_t, std::int64_t) { return 1; }
+
 int plat_os_sync(int fd) { return _commit(fd); }
 
 int plat_os_close(int fd) { return _close(fd); }

@@ -68,6 +68,8 @@ void refill_once(in_stream &s) {
             s.carry_cr = true;
             --len;
         }
+        // One scan a chunk spares the line reader a length scan a line.
+        s.held_nul = std::memchr(s.buf, '\0', len) != nullptr;
     }
     s.len = len;
 }
@@ -122,6 +124,7 @@ void in_close(in_stream &s) {
     s.pos = s.len = 0;
     s.carry_cr = false;
     s.at_end = false;
+    s.held_nul = false;
 }
 
 in_stream::~in_stream() { in_close(*this); }
@@ -148,8 +151,9 @@ std::int64_t in_size(const in_stream &s) {
     return s.fd < 0 ? -1 : plat_file_size(s.fd);
 }
 
-std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
+std::size_t in_gets(in_stream &s, char *dst, std::size_t size, bool *has_nul) {
     std::size_t n = 0;
+    bool nul = false;
     if (!source_open(s) || size == 0) {
         if (size > 0) dst[0] = '\0';
         return 0;
@@ -160,6 +164,7 @@ std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
             if (s.len == 0) break;
         }
         std::size_t avail = std::min(s.len - s.pos, size - 1 - n);
+        nul = nul || s.held_nul || !s.fold_crlf;
         const char *from = s.buf + s.pos;
         const char *nl = static_cast<const char *>(std::memchr(from, '\n', avail));
         std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - from) + 1 : avail;
@@ -169,6 +174,7 @@ std::size_t in_gets(in_stream &s, char *dst, std::size_t size) {
         if (nl != nullptr) break;
     }
     dst[n] = '\0';
+    if (has_nul != nullptr) *has_nul = nul;
     return n;
 }
 
@@ -206,7 +212,7 @@ std::size_t in_read_some(in_stream &s, char *dst, std::size_t n) {
     return take;
 }
 
-const char *in_view(in_stream &s, std::size_t n) {
+const char *in_view_refill(in_stream &s, std::size_t n) {
     if (n <= s.len - s.pos) return s.buf + s.pos;
     if (!source_open(s) || s.fold_crlf || n > kIn) return nullptr;
     // Move the rest to the front and read behind it until n bytes are held.
@@ -224,7 +230,6 @@ const char *in_view(in_stream &s, std::size_t n) {
     return s.len >= n ? s.buf : nullptr;
 }
 
-void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
 
 namespace {
 void out_reset(out_stream &s) {
@@ -233,8 +238,22 @@ void out_reset(out_stream &s) {
     s.memory_start = 0;
     s.buf = nullptr;
     s.len = 0;
+    s.cap = 0;
+    s.written = 0;
     s.failed = false;
     s.open = false;
+}
+
+// Hand n bytes to the system, with the target's space reserved ahead of
+// them; a failure is remembered in s.failed.
+void write_out(out_stream &s, const char *data, std::size_t n) {
+    const std::int64_t end = s.written + static_cast<std::int64_t>(n);
+    plat_target_reserve(s.target, end);
+    if (plat_write(s.target.fd, data, n) != 0) {
+        s.failed = true;
+    } else {
+        s.written = end;
+    }
 }
 }  // namespace
 
@@ -255,6 +274,7 @@ int out_open(out_stream &s, const char *path) {
     }
     s.buf = buf;
     s.len = 0;
+    s.cap = kOut;
     s.failed = false;
     s.open = true;
     return 0;
@@ -272,10 +292,25 @@ bool out_is_open(const out_stream &s) { return s.open; }
 
 int out_flush(out_stream &s) {
     if (!s.open) return -1;
-    if (!s.failed && s.len > 0 && plat_write(s.target.fd, s.buf, s.len) != 0) s.failed = true;
+    if (!s.failed && s.len > 0) write_out(s, s.buf, s.len);
     s.len = 0;
     return s.failed ? -1 : 0;
 }
+
+char *out_claim_refill(out_stream &s, std::size_t n) {
+    if (!s.open || s.failed) return nullptr;
+    if (s.memory != nullptr) {
+        const std::size_t at = s.memory->size();
+        s.memory->resize(at + n);
+        return s.memory->data() + at;
+    }
+    if (s.len + n > kOut && out_flush(s) != 0) return nullptr;
+    char *at = s.buf + s.len;
+    s.len += n;
+    return at;
+}
+
+void out_unclaim_memory(out_stream &s, std::size_t n) { s.memory->resize(s.memory->size() - n); }
 
 int out_put(out_stream &s, const char *data, std::size_t n) {
     if (!s.open || s.failed) return -1;
@@ -286,7 +321,7 @@ int out_put(out_stream &s, const char *data, std::size_t n) {
     if (s.len + n > kOut) {
         if (out_flush(s) != 0) return -1;
         if (n > kOut) {
-            if (plat_write(s.target.fd, data, n) != 0) s.failed = true;
+            write_out(s, data, n);
             return s.failed ? -1 : 0;
         }
     }

@@ -35,6 +35,7 @@ struct in_stream {
     std::size_t len = 0;     // bytes held
     bool carry_cr = false;   // a CR held back until the next byte is known
     bool at_end = false;     // the source reported its end (or an error)
+    bool held_nul = false;   // buf[0..len) holds a NUL byte (card files only)
 
     in_stream() = default;
     in_stream(const in_stream &) = delete;
@@ -62,8 +63,10 @@ int in_seek(in_stream &s, std::int64_t offset);
 std::int64_t in_size(const in_stream &s);
 // Read like fgets with the size `size`: bytes up to and including the next
 // newline, at most size - 1 of them, then a NUL.  Returns the number of bytes
-// read; 0 means the end of the stream (dst[0] is then NUL).
-std::size_t in_gets(in_stream &s, char *dst, std::size_t size);
+// read; 0 means the end of the stream (dst[0] is then NUL).  With `has_nul`
+// given, it is set when those bytes may hold a NUL byte (a card file's line
+// then ends, as a string, before the count): false means they hold none.
+std::size_t in_gets(in_stream &s, char *dst, std::size_t size, bool *has_nul = nullptr);
 // Read up to n bytes; returns how many arrived (fewer only at the end).
 std::size_t in_read(in_stream &s, char *dst, std::size_t n);
 // Read at least one and up to n bytes, waiting only when none is held: what
@@ -72,9 +75,12 @@ std::size_t in_read_some(in_stream &s, char *dst, std::size_t n);
 // The next n bytes (n at most 128 KiB) where the buffer holds them, without
 // consuming them; null when fewer remain.  Binary streams only.  The bytes
 // stay valid until the next operation on the stream.
-const char *in_view(in_stream &s, std::size_t n);
+const char *in_view_refill(in_stream &s, std::size_t n);
+inline const char *in_view(in_stream &s, std::size_t n) {
+    return n <= s.len - s.pos ? s.buf + s.pos : in_view_refill(s, n);
+}
 // Consume n bytes that in_view has shown.
-void in_skip(in_stream &s, std::size_t n);
+inline void in_skip(in_stream &s, std::size_t n) { s.pos += n; }
 
 struct out_stream {
     plat_target target;
@@ -82,6 +88,8 @@ struct out_stream {
     std::size_t memory_start = 0;   // its length before this stream
     char *buf = nullptr;  // kOut bytes, from plat_alloc (files only)
     std::size_t len = 0;  // bytes waiting in buf
+    std::size_t cap = 0;  // the size of buf, 0 without one
+    std::int64_t written = 0;  // bytes handed to the system
     bool failed = false;  // a write has failed; later ones are skipped
     bool open = false;
 
@@ -100,6 +108,27 @@ int out_open_memory(out_stream &s, std::string &into);
 bool out_is_open(const out_stream &s);
 // Queue n bytes; 0, or -1 once any write of this stream has failed.
 int out_put(out_stream &s, const char *data, std::size_t n);
+// Room for the next n bytes (n at most 1 MiB), counted as queued at once:
+// the caller fills all n before the stream's next operation.  Null once any
+// write of this stream has failed.
+char *out_claim_refill(out_stream &s, std::size_t n);
+inline char *out_claim(out_stream &s, std::size_t n) {
+    if (s.len + n <= s.cap && !s.failed) {
+        char *at = s.buf + s.len;
+        s.len += n;
+        return at;
+    }
+    return out_claim_refill(s, n);
+}
+// Give back the last n bytes of the latest claim, unwritten.
+void out_unclaim_memory(out_stream &s, std::size_t n);
+inline void out_unclaim(out_stream &s, std::size_t n) {
+    if (s.memory == nullptr) {
+        s.len -= n;
+    } else {
+        out_unclaim_memory(s, n);
+    }
+}
 // Hand the queued bytes to the system; 0 or -1 (also for an earlier failure).
 int out_flush(out_stream &s);
 // Flush, close and put the result in place; 0 or -1 when anything failed, in

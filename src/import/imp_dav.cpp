@@ -47,16 +47,31 @@ void imp_dav_head(imp_state &imp) {
     imp_put_constant(imp, kT5Card);
 }
 
-// The rewrites of the body, applied to each card of its main buffer.
-void imp_dav_rewrite(char *line) {
-    if (std::strlen(line) < 8) pad_line(line, 10);
-    if (begins_ci(line, "PC") || begins_ci(line, "PD")) {
-        std::memcpy(line + 7, "01", 2);
-    } else if (begins_ci(line, "SD")) {
-        std::memcpy(line + 6, "01", 2);
-    } else if (begins_ci(line, "U01")) {
-        imp_dav_u01(line);
+// The rewrites of the body, applied to each card of its main buffer; true
+// when the card changed.  They see the line as imp_read_line leaves it: the
+// blanks behind its end are put there first wherever a rewrite reaches past
+// the end (a short card padded to 9, "01" over the line's end, where the
+// card then runs on through those blanks, and the U01 rebuild).
+bool imp_dav_rewrite(imp_line &line, int width) {
+    char *text = line.text;
+    bool padded = false;
+    if (line.len < 8) {
+        imp_pad_line(line, width);
+        padded = true;
+        pad_line(text, 10);
     }
+    if (begins_ci(text, "PC") || begins_ci(text, "PD")) {
+        if (!padded && line.len == 8) imp_pad_line(line, width);
+        std::memcpy(text + 7, "01", 2);
+    } else if (begins_ci(text, "SD")) {
+        std::memcpy(text + 6, "01", 2);  // the line is at least 8 long here
+    } else if (begins_ci(text, "U01")) {
+        if (!padded) imp_pad_line(line, width);
+        imp_dav_u01(text);
+    } else {
+        return padded;
+    }
+    return true;
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ int imp_read_line(imp_state &imp, char *buffer, int width) {
     return -1;
 }
 
+int imp_read_card(imp_state &imp, imp_line &line, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    bool has_nul = false;
+    const std::size_t n =
+        imp.failure == imp_failure::none ? in_gets(imp.text_in, line.text, w, &has_nul) : 0;
+    if (n == 0) {
+        std::memset(line.text, ' ', w);
+        line.text[w] = '\0';
+        line.len = line.end = w;
+        return -1;
+    }
+    line.end = n;
+    line.len = n;
+    if (has_nul) {
+        // A NUL byte ends the card early; the bytes behind it stay as read,
+        // under the prefill that imp_read_line gives them.
+        line.len = strnlen(line.text, n);
+        imp_pad_line(line, width);
+    }
+    return 0;
+}
+
+void imp_pad_line(imp_line &line, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    if (line.end + 1 < w) std::memset(line.text + line.end + 1, ' ', w - line.end - 1);
+    line.text[w] = '\0';
+}
+
+int imp_put_card(imp_state &imp, const imp_line &line) { return enc_write_card(imp.target, line.text, line.len); }
+
 void imp_rewind(imp_state &imp) {
     // A source that cannot be read twice (a pipe) fails the import.
     if (in_rewind(imp.text_in) != 0) imp_fail(imp, imp_failure::cannot_open, imp.source_path);
@@ -140,11 +170,11 @@ int imp_put_line(imp_state &imp, char *card) {
 }
 
 int imp_copy_from_kind(imp_state &imp, char kind) {
-    char line[kLineBuf];
+    imp_line line;
     bool copying = false;
-    while (imp_read_line(imp, line, kLineWidth) == 0) {
-        if (!copying && card_kind(line) == kind) copying = true;
-        if (copying) imp_put_line(imp, line);
+    while (imp_read_card(imp, line, kLineWidth) == 0) {
+        if (!copying && card_kind(line.text) == kind) copying = true;
+        if (copying) imp_put_card(imp, line);
     }
     return 0;
 }
@@ -162,12 +192,12 @@ void imp_put_contractor_block(imp_state &imp) {
     for (const char *card : kContractorBlock) imp_put_constant(imp, card);
 }
 
-void imp_put_deck_body(imp_state &imp, imp_scope scope, void (*rewrite)(char *line)) {
-    char line[kLineBuf];
-    char look_ahead[kLineBuf];
+void imp_put_deck_body(imp_state &imp, imp_scope scope, bool (*rewrite)(imp_line &line, int width)) {
+    imp_line line;
+    imp_line look_ahead;
     bool g_block = false, contractors_written = false, in_area = false;
-    while (imp_read_line(imp, line, kLineWidth) == 0) {
-        const char k = card_kind(line);
+    while (imp_read_card(imp, line, kLineWidth) == 0) {
+        const char k = card_kind(line.text);
         if (!g_block && k == 'G') g_block = true;
         // The contractor block goes ahead of the first card of another kind
         // after the G block has begun, before the U and CD/CS tests below.
@@ -180,23 +210,26 @@ void imp_put_deck_body(imp_state &imp, imp_scope scope, void (*rewrite)(char *li
             in_area = true;
         }
         if (!in_area) {
-            if (begins_ci(line, "CD") || begins_ci(line, "CS")) continue;
+            if (begins_ci(line.text, "CD") || begins_ci(line.text, "CS")) continue;
             if (k == 'Q') {
                 // The look-ahead card is written as it comes; only a G card
                 // there counts, as the start of the G block.
-                if (imp_read_line(imp, look_ahead, kLineWidth) != 0) {
-                    imp_put_line(imp, line);
+                if (imp_read_card(imp, look_ahead, kLineWidth) != 0) {
+                    imp_put_card(imp, line);
                     return;
                 }
-                if (begins_ci(look_ahead, "SD")) continue;
-                if (card_kind(look_ahead) == 'G') g_block = true;
-                imp_put_line(imp, line);
-                imp_put_line(imp, look_ahead);
+                if (begins_ci(look_ahead.text, "SD")) continue;
+                if (card_kind(look_ahead.text) == 'G') g_block = true;
+                imp_put_card(imp, line);
+                imp_put_card(imp, look_ahead);
                 continue;
             }
         }
-        if (rewrite != nullptr) rewrite(line);
-        imp_put_line(imp, line);
+        if (rewrite != nullptr && rewrite(line, kLineWidth)) {
+            imp_put_line(imp, line.text);
+        } else {
+            imp_put_card(imp, line);
+        }
     }
 }
 

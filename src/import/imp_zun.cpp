@@ -108,10 +108,10 @@ int imp_zun(imp_state &imp, imp_scope scope) {
     imp_zun_head(imp);
     imp_put_reference_cards(imp);
 
-    char line[kLineBuf];
+    imp_line line;
     bool marker_block = false, contractors_written = false, unit_area_written = false;
-    while (imp_read_line(imp, line, kLineWidth) == 0) {
-        const char k = card_kind(line);
+    while (imp_read_card(imp, line, kLineWidth) == 0) {
+        const char k = card_kind(line.text);
         if (!marker_block && k == marker) marker_block = true;
         if (!contractors_written && marker_block && k != marker) {
             imp_put_contractor_block(imp);
@@ -122,7 +122,7 @@ int imp_zun(imp_state &imp, imp_scope scope) {
             imp_put_unit_area_cards(imp);
             unit_area_written = true;
         }
-        imp_put_line(imp, line);
+        imp_put_card(imp, line);
     }
     return 0;
 }

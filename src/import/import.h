@@ -72,6 +72,27 @@ int imp_close(imp_state &imp, bool keep);
 // width - 1 characters.  0, or -1 at the end (buffer then all blanks); once
 // the import has failed (see imp_close) the source reads as ended.
 int imp_read_line(imp_state &imp, char *buffer, int width);
+// A line read without the blank prefill of imp_read_line, for the converters'
+// main loops: text holds the line and its NUL, and what lies behind them is
+// left as it was until imp_pad_line.  len is the card's length (where the
+// string ends), end the number of bytes read (more than len only when the
+// line holds a NUL byte; such a line is read with the whole prefill).
+struct imp_line {
+    char text[kLineBuf];
+    std::size_t len = 0;
+    std::size_t end = 0;
+};
+// Read one source line into line as imp_read_line does with `width`, but
+// without the blanks behind it.  0, or -1 at the end (text then all blanks,
+// as with imp_read_line).
+int imp_read_card(imp_state &imp, imp_line &line, int width);
+// Give a line of imp_read_card the blanks imp_read_line would have left
+// behind it, up to width - 1, and the NUL at width: for a rewrite that reads
+// or runs on past the line's end.
+void imp_pad_line(imp_line &line, int width);
+// Write a card read by imp_read_card and not changed since: it holds no
+// inner newline, and its length is known.  0, or -1 when the write failed.
+int imp_put_card(imp_state &imp, const imp_line &line);
 // Rewind the source to its first line.  A source that cannot be rewound (a
 // pipe) fails the import, reported by imp_close.
 void imp_rewind(imp_state &imp);
@@ -99,8 +120,10 @@ void imp_put_reference_cards(imp_state &imp);
 // block after the G block, the project part's CD/CS cards and Q+SD pairs
 // dropped.  `rewrite`, when given, is applied to each card of the main
 // buffer before it is written (the look-ahead card and a Q card are written
-// as they come).
-void imp_put_deck_body(imp_state &imp, imp_scope scope, void (*rewrite)(char *line));
+// as they come); it returns true when it changed the card, which is then
+// written as imp_put_line writes it.  It pads the line itself (imp_pad_line)
+// before it reads or writes past the line's end.
+void imp_put_deck_body(imp_state &imp, imp_scope scope, bool (*rewrite)(imp_line &line, int width));
 
 // The converters; each returns 0.
 int imp_dav(imp_state &imp, imp_scope scope);

@@ -39,10 +39,15 @@ constexpr bool kHaveAvx2 = false;
 
 // Advance the schedule by one row.
 inline void advance(enc_codec &c) {
-    if (++c.key_text_row >= c.key_text_rows) {
-        c.key_text_row = 0;
-        if (++c.key_block_row >= kKeyBlockRows) c.key_block_row = 0;
-    }
+    if (++c.schedule_pos >= c.schedule_len) c.schedule_pos = 0;
+}
+
+// The key block row and key text row of the schedule's place `pos`.
+inline std::uint64_t block_row_of(const enc_codec &c, std::uint64_t pos) {
+    return c.key_text_rows > 0 ? pos / c.key_text_rows : pos;
+}
+inline std::uint64_t text_row_of(const enc_codec &c, std::uint64_t pos) {
+    return c.key_text_rows > 0 ? pos % c.key_text_rows : 0;
 }
 
 // The key row of key block row `block_row` and key text row `text_row`.
@@ -86,13 +91,14 @@ bool take_cache(enc_codec &c) {
     return true;
 }
 
-// The next key row, from the cache when there is one; advances.
-const enc_key_row &next_row(enc_codec &c) {
+// The next key row when it is not in the cache yet, or there is no cache;
+// advances.
+[[gnu::noinline]] const enc_key_row &next_row_slow(enc_codec &c) {
     if (c.rows != nullptr || take_cache(c)) {
-        const std::size_t index = c.key_block_row * c.key_text_rows + c.key_text_row;
+        const std::size_t index = c.schedule_pos;
         enc_key_row &row = c.rows[index];
         if (!c.row_ready[index]) {
-            compute_row(c, reinterpret_cast<char *>(row.key), c.key_block_row, c.key_text_row);
+            compute_row(c, reinterpret_cast<char *>(row.key), block_row_of(c, index), text_row_of(c, index));
             derive_codec_forms(c, row);
             c.row_ready[index] = 1;
         }
@@ -104,6 +110,18 @@ const enc_key_row &next_row(enc_codec &c) {
     std::memcpy(c.scratch.key, text, kRecord);
     derive_codec_forms(c, c.scratch);
     return c.scratch;
+}
+
+// The next key row, from the cache when there is one; advances.  The row
+// cache holds the rows in schedule order, so the schedule's place is the
+// row's index.
+inline const enc_key_row &next_row(enc_codec &c) {
+    const std::size_t index = c.schedule_pos;
+    if (c.rows != nullptr && c.row_ready[index]) [[likely]] {
+        advance(c);
+        return c.rows[index];
+    }
+    return next_row_slow(c);
 }
 
 // ---- the per-character arithmetic --------------------------------------------
@@ -158,9 +176,9 @@ inline bool graphic(unsigned char c) { return c >= 33 && c <= 126; }
 
 // ---- record kernels --------------------------------------------------------------
 //
-// decode_kernel: unscramble raw into out (which may be raw itself), decode it
-// into text[0..319] and return the length of text without its trailing
-// non-graphic characters.
+// decode_kernel: unscramble raw into out (which may be raw itself, or null
+// where the unscrambled bytes are not wanted), decode it into text[0..319]
+// and return the length of text without its trailing non-graphic characters.
 // encode_kernel: scramble the 320 blank-padded characters of coded into record
 // order and encode each with its key character into record[0..319].  The
 // portable kernels gather byte by byte.
@@ -169,7 +187,7 @@ std::size_t decode_kernel_portable(const enc_codec &c, const unsigned char *raw,
                                    unsigned char *text, const enc_key_row &k) {
     unsigned char plain[kRecord];
     for (std::size_t j = 0; j < kRecord; ++j) plain[j] = raw[c.decode_from[j]];
-    std::memcpy(out, plain, kRecord);
+    if (out != nullptr) std::memcpy(out, plain, kRecord);
     for (std::size_t j = 0; j < kRecord; ++j) text[j] = decode_char(plain[j], k.decode_add[j]);
     std::size_t end = kRecord;
     while (end > 0 && !graphic(text[end - 1])) --end;
@@ -184,7 +202,10 @@ void encode_kernel_portable(const enc_codec &c, const unsigned char *coded, unsi
 std::size_t decode_kernel(const enc_codec &c, const unsigned char *raw, unsigned char *out, unsigned char *text,
                           const enc_key_row &k) {
 #ifdef KAL_CODEC_AVX2
-    if (c.kernel == enc_kernel::avx2) return enc_avx2_decode(raw, out, text, c.decode_plan, k.decode_add);
+    if (c.kernel == enc_kernel::avx2) {
+        return out != nullptr ? enc_avx2_decode(raw, out, text, c.decode_plan, k.decode_add)
+                              : enc_avx2_decode_text(raw, text, c.decode_plan, k.decode_add);
+    }
 #endif
     return decode_kernel_portable(c, raw, out, text, k);
 }
@@ -212,8 +233,7 @@ void enc_codec_init(enc_codec &c, const char *key_block, const int *perm, std::s
     c.key_block = key_block;
     c.key_text = key_text.data();
     c.key_text_rows = static_cast<unsigned>(key_text.size() / kRecord);
-    c.key_block_row = 0;
-    c.key_text_row = 0;
+    c.schedule_pos = 0;
     for (std::size_t g = 0; g < kRecord / kGroup; ++g) {
         for (std::size_t i = 0; i < kGroup; ++i) {
             const std::size_t from = static_cast<std::size_t>(perm[i]);
@@ -230,6 +250,7 @@ void enc_codec_init(enc_codec &c, const char *key_block, const int *perm, std::s
     }
 #endif
     c.period = kKeyBlockRows * c.key_text_rows;
+    c.schedule_len = kKeyBlockRows * (c.key_text_rows > 0 ? c.key_text_rows : 1);
     c.cache_refused = false;
 }
 
@@ -246,18 +267,12 @@ void enc_codec_use_kernel(enc_codec &c, enc_kernel kernel) {
 }
 
 void enc_codec_seek(enc_codec &c, std::uint64_t record) {
-    if (c.key_text_rows == 0) {
-        c.key_text_row = 0;
-        c.key_block_row = record % kKeyBlockRows;
-        return;
-    }
-    c.key_text_row = record % c.key_text_rows;
-    c.key_block_row = (record / c.key_text_rows) % kKeyBlockRows;
+    c.schedule_pos = record % c.schedule_len;
 }
 
 void enc_next_key_row(enc_codec &c, char *row) {
-    const std::uint64_t block_row = c.key_block_row;
-    const std::uint64_t text_row = c.key_text_rows > 0 ? c.key_text_row : 0;
+    const std::uint64_t block_row = block_row_of(c, c.schedule_pos);
+    const std::uint64_t text_row = text_row_of(c, c.schedule_pos);
     advance(c);
     if (c.key_text_rows == 0) {
         std::memset(row, ' ', kRecord);
@@ -267,7 +282,7 @@ void enc_next_key_row(enc_codec &c, char *row) {
     row[kRecord] = '\0';
 }
 
-void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record) {
+void enc_encode_card_to(enc_codec &c, const char *text, std::size_t len, char *record) {
     // The working copy holds kMaxCardText characters; trailing newlines go,
     // and at most 320 characters are encoded.
     std::size_t n = len < kMaxCardText ? len : kMaxCardText;
@@ -286,6 +301,10 @@ void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *reco
         for (std::size_t i = 0; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
     }
     encode_kernel(c, coded, reinterpret_cast<unsigned char *>(record), next_row(c));
+}
+
+void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record) {
+    enc_encode_card_to(c, text, len, record);
     record[kRecord] = '\0';
 }
 
@@ -301,16 +320,16 @@ char *enc_decode_record(enc_codec &c, char *raw, char *text) {
 }
 
 void enc_decode_view(enc_codec &c, const char *raw, char *text) {
-    unsigned char unscrambled[kRecord];
-    const std::size_t end = decode_kernel(c, reinterpret_cast<const unsigned char *>(raw), unscrambled,
-                                          reinterpret_cast<unsigned char *>(text), next_row(c));
-    end_text(text, end);
+    end_text(text, enc_decode_text(c, raw, text));
+}
+
+std::size_t enc_decode_text(enc_codec &c, const char *raw, char *text) {
+    return decode_kernel(c, reinterpret_cast<const unsigned char *>(raw), nullptr,
+                         reinterpret_cast<unsigned char *>(text), next_row(c));
 }
 
 std::size_t enc_decode_full(enc_codec &c, const char *raw, char *text) {
-    unsigned char unscrambled[kRecord];
-    const std::size_t end = decode_kernel(c, reinterpret_cast<const unsigned char *>(raw), unscrambled,
-                                          reinterpret_cast<unsigned char *>(text), next_row(c));
+    const std::size_t end = enc_decode_text(c, raw, text);
     text[kRecord] = '\0';
     return end;
 }

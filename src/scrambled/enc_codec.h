@@ -51,9 +51,12 @@ struct enc_codec {
     const char *key_block = nullptr;
     const char *key_text = nullptr;
     unsigned key_text_rows = 0;       // whole 320-character rows of the key text
-    // The schedule: the key block row and key text row of the next key row.
-    std::uint64_t key_block_row = 0;
-    std::uint64_t key_text_row = 0;
+    // The schedule: the place of the next key row in its cycle of
+    // schedule_len = 25 x key_text_rows rows (25 without a key text row),
+    // key block row schedule_pos / key_text_rows and key text row
+    // schedule_pos mod key_text_rows; also the row's index in the cache.
+    std::uint64_t schedule_pos = 0;
+    std::uint64_t schedule_len = kKeyBlockRows;
     int group_perm[kGroup] = {};
     enc_kernel kernel = enc_kernel::portable;
     std::uint16_t decode_from[kRecord] = {};  // text[j] comes from raw[decode_from[j]]
@@ -100,6 +103,9 @@ void enc_codec_seek(enc_codec &c, std::uint64_t record);
 // blank-padded (or cut) to 320, coded into record[0..319] and a NUL ending
 // it at record[320].  Consumes one key row.
 void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record);
+// enc_encode_card into the 320 bytes at record, without the NUL after them
+// (for encoding straight into a write buffer).
+void enc_encode_card_to(enc_codec &c, const char *text, std::size_t len, char *record);
 // enc_encode_card of the NUL-terminated `text`.
 void enc_encode_line(enc_codec &c, const char *text, char *record);
 // Decode raw (rearranged in place) into text (room for 321), trimmed of
@@ -109,6 +115,12 @@ char *enc_decode_record(enc_codec &c, char *raw, char *text);
 // Decode the 320 bytes at raw, which stay as they are, into text as
 // enc_decode_record does.  Consumes one key row.
 void enc_decode_view(enc_codec &c, const char *raw, char *text);
+// Decode the 320 bytes at raw, which stay as they are, into text[0..319],
+// nothing cut and no NUL written; returns the length of the trimmed card
+// (without its trailing non-graphic characters).  A decoded character is
+// never below 32, so the card holds no newline and no NUL.  Consumes one key
+// row.
+std::size_t enc_decode_text(enc_codec &c, const char *raw, char *text);
 // Decode the 320 bytes at raw, which stay as they are, into all 320
 // characters of text (room for 321, ended by a NUL at text[320]), nothing
 // cut; returns the length the trimmed card would have (without its trailing

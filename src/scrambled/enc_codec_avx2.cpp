@@ -57,8 +57,11 @@ void enc_avx2_plan(const std::uint16_t *from, enc_shuffle_plan &plan) {
     }
 }
 
-std::size_t enc_avx2_decode(const unsigned char *raw, unsigned char *out, unsigned char *text,
-                            const enc_shuffle_plan &plan, const unsigned char *decode_add) {
+namespace {
+// The decoder; with kKeepPlain the unscrambled bytes are stored into out.
+template <bool kKeepPlain>
+std::size_t decode(const unsigned char *raw, unsigned char *out, unsigned char *text, const enc_shuffle_plan &plan,
+                   const unsigned char *decode_add) {
     const __m256i n32 = _mm256_set1_epi8(32);
     // Graphic is 33..126: t + 95 wraps those (and only those) to -128..-35.
     const __m256i n95 = _mm256_set1_epi8(95);
@@ -70,7 +73,7 @@ std::size_t enc_avx2_decode(const unsigned char *raw, unsigned char *out, unsign
 #pragma GCC unroll 10
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
         const __m256i next = m + 1 < kRecord / 32 ? shuffle_block(raw, plan, m + 1) : plain;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * m), plain);
+        if constexpr (kKeepPlain) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * m), plain);
         const __m256i add = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(decode_add + 32 * m));
         const __m256i v = _mm256_add_epi8(fold96_32(_mm256_add_epi8(plain, add)), n32);
         const __m256i t = _mm256_blendv_epi8(v, plain, plain);  // bytes of 128..255 stay
@@ -82,6 +85,17 @@ std::size_t enc_avx2_decode(const unsigned char *raw, unsigned char *out, unsign
     for (std::size_t m = kRecord / 32; m > 0; --m)
         if (graphic_bits[m - 1] != 0) return 32 * m - static_cast<std::size_t>(__builtin_clz(graphic_bits[m - 1]));
     return 0;
+}
+}  // namespace
+
+std::size_t enc_avx2_decode(const unsigned char *raw, unsigned char *out, unsigned char *text,
+                            const enc_shuffle_plan &plan, const unsigned char *decode_add) {
+    return decode<true>(raw, out, text, plan, decode_add);
+}
+
+std::size_t enc_avx2_decode_text(const unsigned char *raw, unsigned char *text, const enc_shuffle_plan &plan,
+                                 const unsigned char *decode_add) {
+    return decode<false>(raw, nullptr, text, plan, decode_add);
 }
 
 void enc_avx2_encode(const unsigned char *coded, unsigned char *record, const enc_shuffle_plan &plan,

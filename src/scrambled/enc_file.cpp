@@ -128,11 +128,23 @@ int enc_read_decoded(enc_file &f, char *text) {
     return 0;
 }
 
+long enc_read_card(enc_file &f, char *text) {
+    // A closed stream shows no bytes.
+    const char *raw = in_view(f.in, kRecord);
+    if (raw == nullptr) return -1;
+    const std::size_t n = enc_decode_text(f.codec, raw, text);
+    in_skip(f.in, kRecord);
+    return static_cast<long>(n);
+}
+
 int enc_write_card(enc_file &f, const char *card, std::size_t len) {
-    if (!out_is_open(f.out)) return -1;
-    char record[kRecord + 1];
-    enc_encode_card(f.codec, card, len, record);
-    return out_put(f.out, record, kRecord);
+    // Encoded where the write buffer takes it, without a copy.  After a
+    // failed write nothing more is written and the file is abandoned, so the
+    // key rows left unused do not matter.
+    char *record = out_claim(f.out, kRecord);
+    if (record == nullptr) return -1;
+    enc_encode_card_to(f.codec, card, len, record);
+    return 0;
 }
 
 int enc_write_record(enc_file &f, const char *record) {

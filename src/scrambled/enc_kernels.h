@@ -28,6 +28,9 @@ void enc_avx2_plan(const std::uint16_t *from, enc_shuffle_plan &plan);
 // length of text without its trailing non-graphic characters.
 std::size_t enc_avx2_decode(const unsigned char *raw, unsigned char *out, unsigned char *text,
                             const enc_shuffle_plan &plan, const unsigned char *decode_add);
+// enc_avx2_decode without keeping the unscrambled bytes.
+std::size_t enc_avx2_decode_text(const unsigned char *raw, unsigned char *text, const enc_shuffle_plan &plan,
+                                 const unsigned char *decode_add);
 // Scramble the 320 blank-padded characters of coded into record order by
 // `plan` and encode each with its key character into record[0..319].
 void enc_avx2_encode(const unsigned char *coded, unsigned char *record, const enc_shuffle_plan &plan,

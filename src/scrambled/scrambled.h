@@ -62,6 +62,10 @@ int enc_read_record(enc_file &f, char *raw);
 // Read and decode the next record into text (room for 321), without keeping
 // the raw bytes.  -1 at the end of the records or with no file open.
 int enc_read_decoded(enc_file &f, char *text);
+// Read and decode the next record into text[0..319] (see enc_decode_text):
+// the trimmed card's length, or -1 at the end of the records or with no file
+// open.
+long enc_read_card(enc_file &f, char *text);
 // Encode one card, the first `len` characters of `card` (see
 // enc_encode_card), and append it as the next record; 0, or -1 when no file
 // is being written or a write has failed.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,50 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
                                 records("out/ge2.enc") + " records: the zun selection of the project part\n"
                                 "kal: 1 of 1 files converted\n");
     EXPECT_TRUE(file_exists(w.file("re/ge2.enc")));
+}
+
+// A batch on several workers prints what one file after another prints, in
+// source order, and converts each file as that would: failures, refusals,
+// a repeated stem, -v lines and the summary alike.
+TEST(CliBatch, JobsPrintAndConvertAsOneFileAfterAnother) {
+    const auto fill = [](Workspace &w) {
+        for (int i = 0; i < 12; ++i) write_file(w.file("d" + std::to_string(i) + ".dav"), read_file(w.file("ge2.dav")));
+        write_file(w.file("bad.dav"), read_file(w.scrambled("s.enc")));  // not a card file
+        mkdir(w.file("out").c_str(), 0755);
+        write_file(w.file("out/d3.enc"), "older\n");  // refused without --force
+    };
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12; ++i) {
+        sources.push_back("d" + std::to_string(i) + ".dav");
+        if (i == 2) sources.insert(sources.end(), {"missing.dav", "bad.dav", "deck.lor", "sub/../d1.dav"});
+    }
+    for (const char *verbose : {"-q", "-v"}) {
+        Workspace one, many;
+        fill(one);
+        fill(many);
+        std::vector<std::string> args = {"import", verbose, "--part", "all", "--output-dir", "out"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        std::vector<std::string> serial = args, parallel = args;
+        serial.insert(serial.begin() + 1, {"-j", "1"});
+        parallel.insert(parallel.begin() + 1, {"--jobs", "4"});
+        const Outcome a = kal(one.path(), serial), b = kal(many.path(), parallel);
+        EXPECT_EQ(a.status, 1) << verbose;
+        EXPECT_EQ(b.status, a.status) << verbose;
+        EXPECT_EQ(b.out, "");
+        EXPECT_EQ(b.err, a.err) << verbose;
+        EXPECT_NE(a.err.find("missing.dav"), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find("already written"), std::string::npos) << a.err;
+        EXPECT_EQ(read_file(many.file("out/d3.enc")), "older\n");
+        // The same cards, under key material of each file's own.
+        std::set<std::string> heads;
+        for (const char *name : {"d0", "d1", "d2", "deck", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11"}) {
+            const std::string target = std::string("out/") + name + ".enc";
+            EXPECT_EQ(decode_file(many.file(target)), decode_file(one.file(target))) << target;
+            heads.insert(read_file(many.file(target)).substr(0, 40320));
+        }
+        EXPECT_EQ(heads.size(), 12u) << "two files with one key block";
+        EXPECT_FALSE(file_exists(many.file("out/bad.enc")));
+    }
 }
 
 TEST(CliInspect, DumpPrintsDecodedCards) {

@@ -6,10 +6,12 @@
 // path byte for byte as it was (absent or holding older bytes, or the source
 // itself for "-ee" onto it), no temporary file and no open descriptor.
 //
-// One point is not a failure: refusing the unnamed temporary makes the
-// target go through a named one, so that call must end as an undisturbed
-// one does, and failing every later point too must fail it exactly as
-// failing the next point does, without leaving the named temporary.
+// Two points are not failures: refusing the unnamed temporary makes the
+// target go through a named one, and refusing to reserve a target's space
+// makes its bytes go out without the reservation.  Such a call must end as
+// an undisturbed one does, and failing every later point too must fail it
+// exactly as failing the next point that is a failure does, without leaving
+// the named temporary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@ const char *op_name(plat_op op) {
     case plat_op::close: return "close";
     case plat_op::rename: return "rename";
     case plat_op::tmpfile: return "tmpfile";
+    case plat_op::reserve: return "reserve";
     }
     return "?";
 }
@@ -86,6 +89,16 @@ std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &o
         if (ops[i] == plat_op::write) first_write = false;
     if (c.scrambled_target && first_write) return {"Cannot create file '" + target + "'"};
     return {"Cannot write file '" + target + "'"};
+}
+
+// A point whose failure the call survives (see the top).
+bool soft(plat_op op) { return op == plat_op::tmpfile || op == plat_op::reserve; }
+
+// The first point from k on (1-based) that is a failure, 0 when none.
+std::size_t next_hard(const std::vector<plat_op> &ops, std::size_t k) {
+    for (std::size_t i = k; i <= ops.size(); ++i)
+        if (!soft(ops[i - 1])) return i;
+    return 0;
 }
 
 class FaultInjection : public ::testing::TestWithParam<conversion> {};
@@ -141,8 +154,9 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
                     // The run took the counted road up to the failing point.
                     EXPECT_TRUE(inj.seen.size() >= k && inj.seen[k - 1] == ops[k - 1]);
                 }
-                if (ops[k - 1] == plat_op::tmpfile && (!from || k == ops.size())) {
-                    // The named temporary in place of the unnamed one.
+                if (soft(ops[k - 1]) && (!from || next_hard(ops, k) == 0)) {
+                    // The named temporary in place of the unnamed one, or
+                    // no reservation.
                     EXPECT_EQ(rc, c.ok_rc);
                     if (c.ok_message == nullptr) {
                         EXPECT_TRUE(capture.messages().empty());
@@ -160,9 +174,10 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
                     EXPECT_EQ(open_fds(), fds);
                     continue;
                 }
-                // Refusing the unnamed temporary and every later point
-                // fails the call at the next point.
-                const std::size_t at = ops[k - 1] == plat_op::tmpfile ? k + 1 : k;
+                // Refusing the unnamed temporary or the reservation and
+                // every later point fails the call at the next point that
+                // is a failure.
+                const std::size_t at = next_hard(ops, k);
                 EXPECT_EQ(rc, -1);
                 ASSERT_EQ(capture.messages().size(), 1u);
                 const auto ok = allowed(c, ops, at, source, target);

@@ -90,8 +90,15 @@ TEST(ImpDavBody, FixedColumnRewrites) {
         {std::string("PC 12345\0AB", 11), "PC 123401AB"},
         {std::string("SD\0LOST", 7), "SD    01"},
     };
-    for (const auto &r : rows)
+    // Each card alone, and after a long line: the bytes of an earlier line
+    // must never show where a card runs on or is padded.
+    const std::string longer = cat("E ", std::string(300, 'x'));
+    for (const auto &r : rows) {
         EXPECT_CARDS(import_deck("-dav", "-w", cat(kHead, r.line, "\n")), kHeadCards << r.want) << r.line;
+        EXPECT_CARDS(import_deck("-dav", "-w", cat(kHead, longer, "\n", r.line, "\n")),
+                     kHeadCards << longer << r.want)
+            << "after a long line: " << r.line;
+    }
 }
 
 TEST(ImpDavU01, RebuiltInEightyColumns) {
@@ -116,8 +123,13 @@ TEST(ImpDavU01, RebuiltInEightyColumns) {
          at({{0, "U01TITLE"}, {9, title.c_str()}, {42, title.c_str()}, {69, "AB"}, {72, "01"}, {75, "CD"},
              {78, "EF"}})},
     };
-    for (const auto &r : rows)
+    const std::string longer = cat("E ", std::string(300, 'x'));
+    for (const auto &r : rows) {
         EXPECT_CARDS(import_deck("-dav", "-w", cat(kHead, r.line, "\n")), kHeadCards << r.want) << r.what;
+        EXPECT_CARDS(import_deck("-dav", "-w", cat(kHead, longer, "\n", r.line, "\n")),
+                     kHeadCards << longer << r.want)
+            << "after a long line: " << r.what;
+    }
 }
 
 TEST(ImpDavLongLines, SplitAfter318Characters) {

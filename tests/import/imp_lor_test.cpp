@@ -55,4 +55,30 @@ TEST(ImpLorBody, CardsAsReadWithTheSharedRules) {
         EXPECT_CARDS(import_deck("-lor", r.scope, head + r.body), head_cards << r.want) << r.what;
 }
 
+TEST(ImpLorBody, NulEndsTheCardAcrossTheReadBuffer) {
+    // The reader learns of NUL bytes a buffer at a time (128 KiB); a line
+    // that straddles a refill has its card cut at a NUL on either side of
+    // the boundary, and cards without one keep their whole length.
+    const std::size_t boundary = std::size_t{1} << 17;
+    for (std::size_t nul_at : {17, 19, 20, 22}) {
+        std::string deck = deck_of({"H", "T 1", "T 2", "T 3", "T 4", "T 5"});
+        Cards want = {header_card(), "T 1", "T 2", "T 3", "T 4", "T 5"};
+        while (deck.size() + 300 < boundary) {
+            deck += cat("E ", std::string(96, 'e'), "\n");
+            want.push_back(cat("E ", std::string(96, 'e')));
+        }
+        // A line that ends 20 bytes before the boundary, then one of 40
+        // characters across it, with its NUL at `nul_at` (the boundary at 20).
+        const std::string filler(boundary - 20 - deck.size() - 1, 'F');
+        deck += filler + "\n";
+        want.push_back(filler);
+        std::string line = cat("P ", std::string(38, 'p'));
+        line[nul_at] = '\0';
+        deck += line + "\nA 1\n";
+        want.push_back(line.substr(0, nul_at));
+        want.push_back("A 1");
+        EXPECT_CARDS(import_deck("-lor", "-w", deck), want) << nul_at;
+    }
+}
+
 }  // namespace

@@ -174,6 +174,39 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
     }
 }
 
+// Every write of a temporary has its space reserved first, nothing behind
+// the file's end, and a refused reservation changes nothing but that: the
+// same bytes, no message, no reservation asked for again.
+TEST_F(Targets, SpaceReservedForEachWriteAndARefusalChangesNothing) {
+    for (const auto &d : kDirections) {
+        for (bool refused : {false, true}) {
+            const std::string target = dir.file("out");
+            asked.clear();
+            fail_op = refused ? plat_op::reserve : plat_op::alloc;
+            skip = refused ? 0 : INT32_MAX;
+            force_named = false;
+            kal::plat_set_fault_hook(hook);
+            MessageCapture msgs;
+            EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << d.name;
+            kal::plat_set_fault_hook(nullptr);
+            EXPECT_EQ(msgs.messages(), Msgs{}) << d.name;
+            const auto writes = std::count(asked.begin(), asked.end(), plat_op::write);
+            const auto reserves = std::count(asked.begin(), asked.end(), plat_op::reserve);
+            EXPECT_EQ(reserves, refused ? 1 : writes) << d.name;
+            struct stat st {};
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096) << d.name;
+            if (d.run == run_ed) {
+                const std::string bytes = kal_test::read_file(target);
+                std::remove(target.c_str());
+                EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0);
+                EXPECT_EQ(kal_test::read_file(target), bytes) << "refused " << refused;
+            }
+            std::remove(target.c_str());
+        }
+    }
+}
+
 TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits) {
     for (const auto &d : kDirections) {
         for (mode_t mode : {0600u, 0640u, 0604u, 0755u}) {
@@ -345,6 +378,45 @@ TEST_F(Targets, TemporaryNameTakesTheNextFreeCounter) {
             EXPECT_EQ(listing(watch.dir), names);
         }
     }
+}
+
+// A target absent when the call began takes its name at commit, and a file
+// that has taken that name in the meantime is replaced as an existing one
+// would be: the call succeeds with its own bytes and leaves no temporary.
+std::string appearing_target;
+bool create_before_commit(plat_op op) {
+    if (op == plat_op::tmpfile) return force_named;
+    if (op == plat_op::rename && !appearing_target.empty()) kal_test::write_file(appearing_target, "meanwhile\n");
+    return false;
+}
+
+TEST_F(Targets, AFileThatAppearsBeforeTheCommitIsReplaced) {
+    for (const auto &d : kDirections) {
+        for (bool appears : {false, true})
+        for (bool named : {false, true}) {
+            const std::string what = std::string(d.name) + (appears ? " appears" : "") + (named ? " named" : "");
+            const std::string target = dir.file("out");
+            std::remove(target.c_str());
+            const Msgs entries = dir.entries();
+            appearing_target = appears ? target : "";
+            force_named = named;
+            kal::plat_set_fault_hook(create_before_commit);
+            MessageCapture msgs;
+            EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0) << what;
+            kal::plat_set_fault_hook(nullptr);
+            EXPECT_EQ(msgs.messages(), Msgs{}) << what;
+            const std::string bytes = kal_test::read_file(target);
+            EXPECT_NE(bytes, "meanwhile\n") << what;
+            EXPECT_GT(bytes.size(), 100u) << what;
+            Msgs want = entries;
+            want.push_back("out");
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(dir.entries(), want) << what;  // the target, and no temporary
+            std::remove(target.c_str());
+        }
+    }
+    appearing_target.clear();
+    force_named = false;
 }
 
 TEST_F(Targets, SymbolicLinksAreFollowed) {

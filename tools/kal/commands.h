@@ -18,6 +18,7 @@ struct ConvertOptions {
     bool force = false;             // --force: replace existing targets, write binary to a terminal
     bool in_place = false;          // rescramble --in-place: rewrite each SOURCE itself
     bool verbose = false;           // -v: one line per file saying what was done
+    unsigned jobs = 0;              // --jobs: conversions of a batch at once (0: one per core)
     std::vector<std::string> files;  // SOURCE [TARGET], or the batch's sources
 };
 

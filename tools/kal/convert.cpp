@@ -89,6 +89,7 @@ struct Plan {
     bool in_place = false;  // rescramble --in-place: the target is the source
     bool quiet = false;
     bool verbose = false;   // --verbose: say what each conversion did
+    unsigned jobs = 1;      // --jobs: conversions of a batch at once
 };
 
 // One conversion: the names as the user gave them ("-" for standard input
@@ -323,28 +324,109 @@ Result run_job(const Plan &plan, const Job &job) {
     return Result::converted;
 }
 
-// Convert each job; the rest go on after a failure.  A summary line ends the
-// batch (unless -q); the exit status is kExitFailed if any job failed or was
-// refused.
+// A job's result as a worker sends it: the Result, whether the tool had
+// trouble, then the lines the job printed.
+std::string run_captured(const Plan &plan, const Job &job) {
+    capture_output(true);
+    Result result = Result::failed;
+    const bool trouble_before = had_trouble();
+    bool trouble = false;
+    try {
+        result = run_job(plan, job);
+    } catch (const std::bad_alloc &) {
+        report("Out of memory");
+        trouble = true;
+    } catch (const std::exception &e) {
+        report(std::string("Unexpected failure: ") + e.what());
+        trouble = true;
+    }
+    trouble = trouble || (had_trouble() && !trouble_before);
+    std::string text = take_captured_output();
+    capture_output(false);
+    return std::string(1, static_cast<char>(result)) + (trouble ? '1' : '0') + text;
+}
+
+// Convert each job; the rest go on after a failure.  With --jobs above 1 the
+// jobs run in worker processes, and what each printed is printed in source
+// order as soon as the jobs before it are done, so that the output is the
+// one of a run that converts one file after another.  Jobs on standard
+// input or output run that way.  A summary line ends the batch (unless -q);
+// the exit status is kExitFailed if any job failed or was refused.
 int run_batch(const Plan &plan, const std::vector<Job> &jobs) {
     const std::size_t total = jobs.size();
     const bool progress = !plan.quiet && total > kProgressThreshold && os_is_terminal(kStderr);
-    std::map<std::string, std::string> written;  // target -> the source that made it
     std::size_t failed = 0, refused = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-        const Job &job = jobs[i];
-        if (progress) show_progress(std::to_string(i + 1) + "/" + std::to_string(total) + " " + job.source);
-        // Two sources with one stem would make the second replace the
-        // first one's result; keep the first and count the second as failed.
-        const auto [it, fresh] = written.emplace(job.target, job.source);
-        if (!fresh) {
-            report("Source '" + job.source + "': target '" + job.target + "' was already written from '" + it->second + "'");
-            ++failed;
-            continue;
-        }
-        const Result result = run_job(plan, job);
+    const auto count = [&](Result result) {
         if (result == Result::failed) ++failed;
         if (result == Result::refused) ++refused;
+    };
+    const auto show = [&](std::size_t i) {
+        if (progress) show_progress(std::to_string(i + 1) + "/" + std::to_string(total) + " " + jobs[i].source);
+    };
+    // Two sources with one stem would make the second replace the first
+    // one's result; keep the first and count the second as failed.
+    std::map<std::string, std::string> written;  // target -> the source that made it
+    std::vector<std::string> made_by(total);       // for such a second: the first one's source
+    std::vector<std::size_t> runnable;
+    bool streams = false;
+    for (std::size_t i = 0; i < total; ++i) {
+        const auto [it, fresh] = written.emplace(jobs[i].target, jobs[i].source);
+        if (!fresh) {
+            made_by[i] = it->second;
+            continue;
+        }
+        runnable.push_back(i);
+        streams = streams || is_dash(jobs[i].source) || is_dash(jobs[i].target);
+    }
+    const auto report_twice = [&](std::size_t i) {
+        report("Source '" + jobs[i].source + "': target '" + jobs[i].target + "' was already written from '" +
+               made_by[i] + "'");
+        ++failed;
+    };
+
+    bool parallel = false;
+    if (plan.jobs > 1 && runnable.size() > 1 && !streams) {
+        // What each job printed, kept until the jobs before it are done.
+        std::vector<std::string> outcome(total);
+        std::vector<char> ready(total, 0);
+        std::size_t printed = 0;
+        const auto print_ready = [&] {
+            for (; printed < total && (!made_by[printed].empty() || ready[printed]); ++printed) {
+                show(printed);
+                if (!made_by[printed].empty()) {
+                    report_twice(printed);
+                    continue;
+                }
+                const std::string &o = outcome[printed];
+                if (o.size() < 2) {
+                    report("Converting " + shown_source(jobs[printed].source) +
+                           " failed: its worker process ended before it was done");
+                    ++failed;
+                    continue;
+                }
+                print_captured(o.substr(2));
+                if (o[1] == '1') note_trouble();
+                count(static_cast<Result>(o[0]));
+            }
+        };
+        parallel = os_run_workers(
+            runnable.size(), plan.jobs,
+            [&](std::size_t k) { return run_captured(plan, jobs[runnable[k]]); },
+            [&](std::size_t k, const std::string *text) {
+                const std::size_t i = runnable[k];
+                if (text != nullptr) outcome[i] = *text;
+                ready[i] = 1;
+                print_ready();
+            });
+        if (parallel) print_ready();
+    }
+    for (std::size_t i = 0; i < total && !parallel; ++i) {
+        show(i);
+        if (!made_by[i].empty()) {
+            report_twice(i);
+            continue;
+        }
+        count(run_job(plan, jobs[i]));
     }
     end_progress();
     if (!plan.quiet) {
@@ -417,6 +499,7 @@ Plan plan_for(Command command, const std::string &scope, const ConvertOptions &o
     plan.in_place = options.in_place;
     plan.quiet = common.quiet;
     plan.verbose = options.verbose;
+    plan.jobs = options.jobs != 0 ? options.jobs : os_cpu_count();
     return plan;
 }
 

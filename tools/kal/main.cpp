@@ -64,6 +64,11 @@ void add_convert_options(CLI::App *command, ConvertOptions &options, const std::
     command->add_option("--output-dir", options.output_dir,
                         "convert every SOURCE into DIR, each target named after its source")
         ->type_name("DIR");
+    command->add_option("-j,--jobs", options.jobs,
+                        "a batch of several SOURCEs: convert up to N at once, each in a process of its own "
+                        "(default: one per processor)")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
     command->add_flag("-f,--force", options.force,
                       "replace a TARGET that exists; lets import and rescramble write to a terminal");
     command->add_flag("-v,--verbose", options.verbose,

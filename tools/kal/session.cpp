@@ -28,11 +28,17 @@ struct Session {
     std::string last_message;     // the library's last message, with the tool's reason
     CallContext call;             // the library call being made, for explanations
     std::mutex lock;              // the library may report from two threads at once (diff)
+    bool capturing = false;       // a worker's job: lines go into `captured`
+    std::string captured;
 };
 Session session;
 
 // "kal: TEXT" as it is, ending a progress line first.
 void print_line(const std::string &text) {
+    if (session.capturing) {
+        session.captured += "kal: " + text + "\n";
+        return;
+    }
     end_progress();
     std::fprintf(stderr, "kal: %s\n", text.c_str());
     std::fflush(stderr);
@@ -92,6 +98,23 @@ void report_trouble(const std::string &text) {
 }
 
 bool had_trouble() { return session.trouble; }
+
+void note_trouble() { session.trouble = true; }
+
+void capture_output(bool on) { session.capturing = on; }
+
+std::string take_captured_output() {
+    std::string text;
+    text.swap(session.captured);
+    return text;
+}
+
+void print_captured(const std::string &text) {
+    if (text.empty()) return;
+    end_progress();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 void report_spool_error(const Spool &spool) {
     if (spool.folder_failed()) {

@@ -54,6 +54,19 @@ void report_verbatim(const std::string &text);
 void report_trouble(const std::string &text);
 bool had_trouble();
 
+// A batch job run in a worker process (tool_os.h) collects the lines it
+// would print on standard error, its own and the library's, so that the
+// batch prints them in source order.  capture_output(true) starts
+// collecting; take_captured_output() hands over what was collected since
+// and empties it.
+void capture_output(bool on);
+std::string take_captured_output();
+// Print lines collected by a worker as they are, ending a progress line
+// first (nothing for an empty text).
+void print_captured(const std::string &text);
+// Remember trouble a worker reported (see report_trouble).
+void note_trouble();
+
 // Report why a spool could not be made or filled: trouble when the
 // temporary folder failed, else a plain failure (the stream being read).
 void report_spool_error(const Spool &spool);

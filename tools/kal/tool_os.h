@@ -1,12 +1,13 @@
 // The tool's small platform seam: unnamed spool files, the clean-up on a
 // fatal signal during a conversion, terminal detection, file identity and
-// the environment settings.  Everything the converting commands need from
+// the environment settings, and the worker processes of a batch.  Everything the converting commands need from
 // the operating system beyond standard C++ goes through here, so that a port
 // replaces this header's one implementation file (tool_os_posix.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kal_tool {
@@ -18,6 +19,21 @@ namespace kal_tool {
 // key material from, from the system's entropy (falling back to the clock
 // and the process id).
 void os_start_run();
+
+// The number of processors this process may run on (at least 1).
+unsigned os_cpu_count();
+
+// Run the jobs 0 .. count-1 in up to `workers` child processes, so that a
+// batch uses several cores while every conversion keeps a process, and with
+// it the C library's random generator and the tool's message routing, to
+// itself.  Each child draws a fresh seed (as os_start_run), is given a job
+// or two at a time, calls run(i) for each and sends back the text it
+// returns; here done(i, &text) is called with it as each job finishes, or
+// done(i, nullptr) when the child ended before it answered.  A child ends
+// with this process.  False, with nothing run, when not one child could be
+// started: the caller then runs the jobs itself.
+bool os_run_workers(std::size_t count, unsigned workers, const std::function<std::string(std::size_t)> &run,
+                    const std::function<void(std::size_t, const std::string *)> &done);
 
 // Set an environment variable for this process and the library.
 void os_set_env(const char *name, const std::string &value);

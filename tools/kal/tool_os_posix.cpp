@@ -1,12 +1,16 @@
 // POSIX side of the tool's platform seam (see tool_os.h): unnamed spools,
 // the signal clean-up during conversions, file identity, terminals, the
 // random seed and the environment; the card files unpack writes, the
-// private folder, the editor and the interrupts of an edit.
+// private folder, the editor and the interrupts of an edit; a batch's worker processes.
 #include "tool_os.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +22,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <deque>
+#include <vector>
 
 namespace kal_tool {
 
 namespace {
+
+// Seed the C library's random generator from the system's entropy.
+void seed_random();
 
 // write() until all n bytes are out; false on an error (errno set).
 bool write_all(int fd, const char *p, std::size_t n) {
@@ -137,6 +146,11 @@ void os_start_run() {
         }
     }
 
+    seed_random();
+}
+
+namespace {
+void seed_random() {
     unsigned seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
         const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -150,6 +164,162 @@ void os_start_run() {
         }
     }
     std::srand(seed);
+}
+
+// Read exactly n bytes; false at the end or on an error.
+bool read_exact(int fd, void *buf, std::size_t n) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Send all n bytes; false when the other side is gone (never SIGPIPE).
+bool send_all(int fd, const void *buf, std::size_t n) {
+    const auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A child's loop: a job number in, the job's text out (its number and
+// length first), until the parent closes its side.
+[[noreturn]] void worker_main(int fd, const std::function<std::string(std::size_t)> &run) {
+    seed_random();
+    for (std::uint64_t job; read_exact(fd, &job, sizeof job);) {
+        const std::string text = run(static_cast<std::size_t>(job));
+        const std::uint64_t head[2] = {job, text.size()};
+        if (!send_all(fd, head, sizeof head) || !send_all(fd, text.data(), text.size())) break;
+    }
+    _exit(0);  // never the parent's exit handlers or stdio buffers
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::deque<std::size_t> given;  // jobs sent and not yet answered, in order
+    std::string in;                 // bytes received and not yet taken
+};
+}  // namespace
+
+unsigned os_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+bool os_run_workers(std::size_t count, unsigned workers, const std::function<std::string(std::size_t)> &run,
+                    const std::function<void(std::size_t, const std::string *)> &done) {
+    // Nothing buffered may be written twice, by a child as well.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<Worker> pool;
+    for (unsigned w = 0; w < workers && w < count; ++w) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            break;
+        }
+        if (pid == 0) {
+            // The child: none of the other workers' sockets, and an end
+            // when the parent ends (SIGTERM: the conversion's clean-up runs).
+            for (const Worker &other : pool) ::close(other.fd);
+            ::close(pair[0]);
+            (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(0);
+            worker_main(pair[1], run);
+        }
+        ::close(pair[1]);
+        Worker worker;
+        worker.pid = pid;
+        worker.fd = pair[0];
+        pool.push_back(std::move(worker));
+    }
+    if (pool.empty()) return false;
+
+    // Two jobs in hand for each child, so that it never waits for the next.
+    std::size_t next = 0, open = pool.size();
+    const auto give = [&](Worker &w) {
+        while (next < count && w.given.size() < 2) {
+            const std::uint64_t job = next;
+            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
+            w.given.push_back(next++);
+        }
+        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
+    };
+    for (Worker &w : pool) give(w);
+    std::vector<struct pollfd> fds;
+    while (open > 0) {
+        fds.clear();
+        for (const Worker &w : pool) fds.push_back({w.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            Worker &w = pool[i];
+            if (w.fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            ssize_t r;
+            do r = ::recv(w.fd, buf, sizeof buf, 0);
+            while (r < 0 && errno == EINTR);
+            if (r > 0) {
+                w.in.append(buf, static_cast<std::size_t>(r));
+                std::uint64_t head[2];
+                while (w.in.size() >= sizeof head) {
+                    std::memcpy(head, w.in.data(), sizeof head);
+                    if (w.in.size() < sizeof head + head[1]) break;
+                    const std::string text = w.in.substr(sizeof head, head[1]);
+                    w.in.erase(0, sizeof head + head[1]);
+                    if (!w.given.empty()) w.given.pop_front();
+                    done(static_cast<std::size_t>(head[0]), &text);
+                    give(w);
+                }
+                continue;
+            }
+            // The child has ended: what it was given and did not answer is
+            // lost; what nobody was given yet goes to the others.
+            ::close(w.fd);
+            w.fd = -1;
+            fds[i].fd = -1;
+            --open;
+            for (const std::size_t job : w.given) done(job, nullptr);
+            w.given.clear();
+            (void)waitpid(w.pid, nullptr, 0);
+            w.pid = -1;
+            if (open == 0) {
+                // The last one gone with jobs left: none of them ran.
+                for (; next < count; ++next) done(next, nullptr);
+            }
+        }
+        // pool entries whose fd closed take no part in the next poll.
+        std::vector<Worker> alive;
+        for (Worker &w : pool)
+            if (w.fd >= 0) alive.push_back(std::move(w));
+        pool.swap(alive);
+    }
+    for (Worker &w : pool) {
+        if (w.fd >= 0) ::close(w.fd);
+        for (const std::size_t job : w.given) done(job, nullptr);
+        if (w.pid > 0) (void)waitpid(w.pid, nullptr, 0);
+    }
+    return true;
 }
 
 void os_set_env(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }

@@ -7,8 +7,8 @@ _kal_options() {
     local common="--key-file --install-dir -q --quiet -h --help"
     case $1 in
         "") echo "$common --version" ;;
-        import | export) echo "$common --layout --part --output-dir -f --force -v --verbose" ;;
-        rescramble) echo "$common --layout --output-dir -f --force -v --verbose --in-place" ;;
+        import | export) echo "$common --layout --part --output-dir -j --jobs -f --force -v --verbose" ;;
+        rescramble) echo "$common --layout --output-dir -j --jobs -f --force -v --verbose --in-place" ;;
         dump) echo "$common --records --number --ruler --layout --part" ;;
         diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
@@ -52,7 +52,7 @@ _kal_option_value() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$3")
             return ;;
-        --records | -U | --unified | -L | --label) return ;;
+        --records | -U | --unified | -L | --label | -j | --jobs) return ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$values" -- "$3")
 }
@@ -61,7 +61,7 @@ _kal_option_value() {
 _kal_takes_value() {
     case $1 in
         --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
-        --like | --from-key | --to-key) return 0 ;;
+        -j | --jobs | --like | --from-key | --to-key) return 0 ;;
     esac
     return 1
 }

@@ -84,6 +84,7 @@ complete -c kal -n "not __kal_command" -l version -d 'print the version and exit
 
 # import, export, rescramble.
 complete -c kal -n "__kal_command_is import export rescramble" -l output-dir -x -a '(__fish_complete_directories)' -d 'convert every SOURCE into DIR'
+complete -c kal -n "__kal_command_is import export rescramble" -s j -l jobs -x -d 'convert up to N files at once'
 complete -c kal -n "__kal_command_is import export rescramble" -s f -l force -d 'replace an existing target'
 complete -c kal -n "__kal_command_is import" -l layout -x -a "dav lor zun" -d 'card layout'
 complete -c kal -n "__kal_command_is export" -l layout -x -a "zun vek lor dav tavrel" -d 'card layout'

@@ -27,9 +27,9 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
     $options = @{
         ''           = $common + @('--version')
-        'import'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
-        'export'     = $common + @('--layout', '--part', '--output-dir', '-f', '--force', '-v', '--verbose')
-        'rescramble' = $common + @('--layout', '--output-dir', '-f', '--force', '-v', '--verbose', '--in-place')
+        'import'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
+        'export'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
+        'rescramble' = $common + @('--layout', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--in-place')
         'call'       = $common
         'dump'       = $common + @('--records', '--number', '--ruler', '--layout', '--part')
         'diff'       = @('--key-file', '--install-dir', '-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part')
@@ -60,7 +60,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'diff'   = @('project', 'all', 'area')
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
-                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label')
+                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label', '-j', '--jobs')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
