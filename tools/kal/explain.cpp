@@ -265,9 +265,13 @@ std::string explain_flag(int which, const std::string &flag, const CallContext &
 }  // namespace
 
 std::string with_commas(unsigned long long value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 std::string explain_library_message(const std::string &message, const CallContext &call, int error) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace kal_tool {
@@ -23,7 +24,10 @@ void os_start_run();
 // Set an environment variable for this process and the library.
 void os_set_env(const char *name, const std::string &value);
 
-// True when the descriptor is a terminal.
+// The calendar time of `t` in UTC (gmtime_r); false when it has none.
+bool os_utc_time(std::time_t t, std::tm &out);
+
+// True when the descriptor is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
 inline constexpr int kStdin = 0;
 inline constexpr int kStdout = 1;
