@@ -26,7 +26,9 @@ using kal_cli::Workspace;
 using kal_test::decode_file;
 using kal_test::example;
 using kal_test::file_exists;
-using kal_test::read_file;
+using kal_cli::joined;
+using kal_cli::read_file;
+using kal_cli::tool_is_windows;
 using kal_test::split_lines;
 using kal_test::TempDir;
 using kal_test::write_file;
@@ -194,7 +196,7 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
     const Outcome all_good = kal(w.path(), {"rescramble", "--output-dir", "re", "out/ge2.enc"});
     EXPECT_EQ(all_good.status, 0) << all_good.err;
     const auto records = [&](const char *name) { return std::to_string((read_file(w.file(name)).size() - 40320) / 320); };
-    EXPECT_EQ(all_good.err, "kal: out/ge2.enc -> re/ge2.enc: kept " + records("re/ge2.enc") + " of " +
+    EXPECT_EQ(all_good.err, "kal: out/ge2.enc -> " + joined("re", "ge2.enc") + ": kept " + records("re/ge2.enc") + " of " +
                                 records("out/ge2.enc") + " records: the zun selection of the project part\n"
                                 "kal: 1 of 1 files converted\n");
     EXPECT_TRUE(file_exists(w.file("re/ge2.enc")));
