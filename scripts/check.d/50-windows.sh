@@ -89,7 +89,9 @@ cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
-jobs="${KAL_WINDOWS_JOBS:-$(nproc)}"
+# Two programs at a time: Wine slows down under more (the threads test above
+# all), so more jobs take longer, not shorter.
+jobs="${KAL_WINDOWS_JOBS:-2}"
 trap cleanup EXIT
 mkdir -p "$tmp/linux" "$tmp/windows"
 

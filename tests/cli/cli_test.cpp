@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,42 @@ TEST(CliUsage, HelpAndVersion) {
         EXPECT_NE(sub.out.find("--key-file"), std::string::npos) << command;
         EXPECT_EQ(sub.err, "") << command;
     }
+}
+
+// Windows spellings of paths: backslashes, a drive letter, an --install-dir
+// that ends in a backslash; each card file written ends its lines in CR LF.
+TEST(CliWindows, BackslashesAndDriveLetters) {
+    if (!tool_is_windows()) GTEST_SKIP() << "Windows paths, for kal.exe (KAL_CLI_TOOL)";
+    Workspace w;
+    w.scrambled("s.enc");
+    std::filesystem::create_directory(w.file("out"));
+    std::string drive_path = "Z:" + w.file("out/drive.lor");  // Wine's Z: is the root
+    for (char &c : drive_path) c = c == '/' ? '\\' : c;
+    const std::vector<std::vector<std::string>> runs = {
+        {"export", "--layout", "lor", "s.enc", "out\\relative.lor"},
+        {"export", "--layout", "lor", "s.enc", drive_path},
+        {"export", "--layout", "lor", "--output-dir", "out\\", "s.enc"},
+    };
+    for (const auto &args : runs) {
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << run.err;
+    }
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
+    const std::string want = kal_test::read_file(w.file("direct.lor"));
+    for (const char *name : {"out/relative.lor", "out/drive.lor", "out/s.lor"}) {
+        const std::string bytes = kal_test::read_file(w.file(name));
+        std::size_t lf = 0, crlf = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != '\n') continue;
+            ++lf;
+            if (i > 0 && bytes[i - 1] == '\r') ++crlf;
+        }
+        EXPECT_EQ(crlf, lf) << name << ": every line ends in CR LF";
+        EXPECT_EQ(read_file(w.file(name)), want) << name;
+    }
+    const Outcome merged = kal(w.path(), {"import", "-v", "--install-dir", ".\\", "ge2.dav", "m.enc"});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find("reference cards merged from '.\\M_X.IND'"), std::string::npos) << merged.err;
 }
 
 }  // namespace
