@@ -82,6 +82,12 @@ for file in "$dll" "$exe"; do
   done
   echo "$name: version $version, $(sed -n 's/.*VALUE "LegalCopyright", "\(.*\)"/\1/p' <<<"$rc")"
 done
+# kal.exe asks for long paths and for no elevation in its manifest.
+exe_rc=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+for want in '<ws2:longPathAware>true</ws2:longPathAware>' 'asInvoker'; do
+  grep -qF "$want" <<<"$exe_rc" || { echo "kal.exe: no $want in its manifest" >&2; exit 1; }
+done
+echo "kal.exe: manifest asks for long paths, runs as the invoker"
 
 tmp=$(mktemp -d /tmp/kal-windows.XXXXXX)
 export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -89,9 +95,14 @@ cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
-# Two programs at a time: Wine slows down under more (the threads test above
-# all), so more jobs take longer, not shorter.
+# Two programs at a time, on two processors: the locks of Wine's threads spin,
+# so the threads test takes 6 seconds on two processors, 14 on four and
+# minutes on fifteen.  (CI machines with two have nothing to pin.)
 jobs="${KAL_WINDOWS_JOBS:-2}"
+on_two_cpus=()
+if command -v taskset >/dev/null && [ "$(nproc)" -gt 2 ]; then
+  on_two_cpus=(taskset -c "$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')")
+fi
 trap cleanup EXIT
 mkdir -p "$tmp/linux" "$tmp/windows"
 
@@ -141,7 +152,8 @@ mkdir "$tmp/gtest"
 (
   cd "$win_build"
   export WINEPATH="$(w "$win_build")" GTEST_OUTPUT="xml:$(w "$tmp/gtest")\\"
-  ctest -j "$jobs" --timeout 300 --output-on-failure >"$tmp/ctest.log" 2>&1 || { cat "$tmp/ctest.log" >&2; exit 1; }
+  "${on_two_cpus[@]}" ctest -j "$jobs" --timeout 300 --output-on-failure >"$tmp/ctest.log" 2>&1 \
+    || { cat "$tmp/ctest.log" >&2; exit 1; }
 )
 tail -n 1 "$tmp/ctest.log" | sed 's/^/Windows CTest: /'
 
@@ -156,7 +168,7 @@ WRAP
 chmod +x "$tmp/kal-wine"
 for t in $cli_tests; do
   KAL_CLI_TOOL="$tmp/kal-wine" KAL_KEY_FILE="$root/data/kal.key" GTEST_OUTPUT="xml:$tmp/cli/$t.xml" \
-    "$linux_build/tests/cli/$t" >"$tmp/cli/$t.log" 2>&1 || { cat "$tmp/cli/$t.log" >&2; echo "$t failed against kal.exe" >&2; exit 1; }
+    "${on_two_cpus[@]}" "$linux_build/tests/cli/$t" >"$tmp/cli/$t.log" 2>&1 || { cat "$tmp/cli/$t.log" >&2; echo "$t failed against kal.exe" >&2; exit 1; }
 done
 
 # Nothing of the tool's is left in Wine's temporary folder.
