@@ -15,6 +15,9 @@
 #include <string>
 
 #include "fuzz_support.h"
+#ifdef _WIN32
+#include "support/win_posix.h"  // setenv, mkdtemp and mkdir in their Windows form
+#endif
 #include "kal/format.h"
 
 namespace {

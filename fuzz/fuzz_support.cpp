@@ -1,5 +1,8 @@
 // Shared plumbing of the fuzz targets (see fuzz_support.h).
 #include "fuzz_support.h"
+#ifdef _WIN32
+#include "support/win_posix.h"  // setenv, mkdtemp and mkdir in their Windows form
+#endif
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -98,6 +98,9 @@
 #if defined(_WIN32)
 #  if defined(KAL_BUILDING_LIBRARY)
 #    define KAL_API __declspec(dllexport)
+#  elif defined(KAL_STATIC)
+     /* linked from a static archive of the library, not from kal.dll */
+#    define KAL_API
 #  else
 #    define KAL_API __declspec(dllimport)
 #  endif

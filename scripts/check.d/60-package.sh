@@ -111,10 +111,10 @@ offered=$(bash -c '. "$1"; COMP_WORDS=(kal exp); COMP_CWORD=1; _kal; echo "${COM
   "$work/root/usr/share/bash-completion/completions/kal")
 [ "$offered" = export ] || { echo "the packaged bash completion offers '$offered' for 'kal exp'"; exit 1; }
 
-# The Windows zip from a cross build of the library alone.
+# The Windows zip from a cross build of the library and the tool.
 win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"
 cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=ON \
   -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$win_build" >/dev/null
 (cd "$win_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
@@ -122,7 +122,7 @@ zip="$work/zip/kal-$version-win64.zip"
 echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
-for want in README.txt bin/kal.dll bin/kal.key lib/kal.lib lib/kal.def include/kal/kal.h \
+for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
             include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done

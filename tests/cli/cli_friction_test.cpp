@@ -24,7 +24,9 @@ using kal_cli::RunOptions;
 using kal_cli::spawn;
 using kal_cli::Workspace;
 using kal_test::file_exists;
-using kal_test::read_file;
+using kal_cli::joined;
+using kal_cli::read_file;
+using kal_cli::tool_is_windows;
 using kal_test::split_lines;
 using kal_test::write_file;
 
@@ -120,6 +122,7 @@ TEST(CliFriction, EveryHelpHasOneUsageLine) {
 // names the folder and the system's reason, no file is called FAILED for
 // it, nothing is written, and the exit status is 3.
 TEST(CliFriction, UnusableTemporaryFolderIsTheToolsTrouble) {
+    KAL_CLI_POSIX_ONLY("TMPDIR; the Windows tool takes TMP or TEMP, which Wine sets from its registry");
     Workspace w;
     w.scrambled("s.enc");
     write_file(w.file("plain"), "a file, not a folder\n");
@@ -183,6 +186,7 @@ TEST(CliFriction, UnusableTemporaryFolderIsTheToolsTrouble) {
 // file name and card: a strict parser reads them, and the bytes come back
 // through Python's surrogate escape.
 TEST(CliFriction, JsonIsValidForAnyNameAndCard) {
+    KAL_CLI_POSIX_ONLY("names of arbitrary bytes; Wine passes names through its UTF-8 locale");
     Workspace w;
     // A deck whose cards begin with each byte 128..255, a quote and a
     // backslash.
@@ -312,7 +316,7 @@ TEST(CliFriction, VerboseSaysWhatWasDone) {
     const Import imports[] = {
         {{"import", "-v", "ge2.dav", "a.enc"}, "a.enc", dav_lines, "dav layout, project part", no_folder},
         {{"import", "--verbose", "--install-dir", ".", "ge2.dav", "b.enc"}, "b.enc", dav_lines,
-         "dav layout, project part", "reference cards merged from './M_X.IND'"},
+         "dav layout, project part", "reference cards merged from '" + joined(".", "M_X.IND") + "'"},
         {{"import", "-v", "--part", "all", "--install-dir", "empty/", "deck.lor", "c.enc"}, "c.enc", lor_lines,
          "lor layout, whole deck", "no reference cards merged: no M_X.IND in 'empty/'"},
         {{"import", "-v", "--part", "area", "--install-dir", ".", "deck.lor", "d.enc"}, "d.enc", lor_lines,
@@ -332,7 +336,7 @@ TEST(CliFriction, VerboseSaysWhatWasDone) {
     RunOptions from_env;
     from_env.env = {"KAL_INSTALL_DIR=" + w.path()};
     const Outcome env = kal(w.path(), {"import", "-v", "ge2.dav", "e.enc"}, from_env);
-    EXPECT_NE(env.err.find("; reference cards merged from '" + w.path() + "/M_X.IND'\n"), std::string::npos) << env.err;
+    EXPECT_NE(env.err.find("; reference cards merged from '" + joined(w.path(), "M_X.IND") + "'\n"), std::string::npos) << env.err;
 
     const Outcome exp = kal(w.path(), {"export", "-v", "--part", "all", "--layout", "lor", "b.enc", "b.txt"});
     ASSERT_EQ(exp.status, 0) << exp.err;
@@ -353,10 +357,10 @@ TEST(CliFriction, VerboseSaysWhatWasDone) {
     const Outcome batch = kal(w.path(), {"import", "-v", "--output-dir", "out", "ge2.dav", "gone.dav", "deck.lor"},
                               no_install_dir());
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(batch.err, "kal: ge2.dav -> out/ge2.enc: dav layout, project part; " + dav_lines + " lines in, " +
+    EXPECT_EQ(batch.err, "kal: ge2.dav -> " + joined("out", "ge2.enc") + ": dav layout, project part; " + dav_lines + " lines in, " +
                              records(w.file("out/ge2.enc")) + " records out; " + no_folder + "\n" +
                              "kal: Cannot open file 'gone.dav'\nkal: No such file or directory\n"
-                             "kal: deck.lor -> out/deck.enc: lor layout, project part; " + lor_lines + " lines in, " +
+                             "kal: deck.lor -> " + joined("out", "deck.enc") + ": lor layout, project part; " + lor_lines + " lines in, " +
                              records(w.file("out/deck.enc")) + " records out; " + no_folder + "\n" +
                              "kal: 2 of 3 files converted, 1 failed\n");
 
@@ -400,11 +404,13 @@ TEST(CliFriction, CallPrintsTheDefaultArguments) {
     EXPECT_EQ(e.out, exp_lines);
     EXPECT_EQ(split_lines(e.out).back(), "extra_flag=''");
 
-    // The lines are shell assignments.
+    // The lines are shell assignments (POSIX shells; on Windows each ends in CR LF).
+    if (!tool_is_windows()) {
     const Outcome shell = spawn(w.path(), "sh", {"-c", "eval \"$(\"$0\" call kal_export_get_default_args)\" && "
                                                        "printf '%s|' \"$flag2\" \"$target_path\" \"$extra_flag\"",
                                                  kal_cli::kal_path()});
     EXPECT_EQ(shell.out, std::string(exp[1]) + "|" + exp[4] + "||") << shell.err;
+    }
 
     const Outcome extra = kal(w.path(), {"call", "kal_imp_get_default_args", "-std"});
     EXPECT_EQ(extra.status, 2);

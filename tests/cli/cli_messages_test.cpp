@@ -20,7 +20,9 @@ using kal_cli::kal;
 using kal_cli::Outcome;
 using kal_cli::RunOptions;
 using kal_cli::Workspace;
-using kal_test::read_file;
+using kal_cli::joined;
+using kal_cli::read_file;
+using kal_cli::tool_is_windows;
 using kal_test::split_lines;
 using kal_test::TempDir;
 using kal_test::write_file;
@@ -131,6 +133,7 @@ TEST(CliMessages, LibraryMessageThenItsReason) {
 // The default key file is found from the library's own place: a copy of the
 // library alone has none beside it.
 TEST(CliMessages, DefaultKeyFileIsNamed) {
+    KAL_CLI_POSIX_ONLY("a copy of the shared library found through LD_LIBRARY_PATH");
     Workspace w;
     TempDir lib;
     write_file(lib.file("libkal.so.1"), read_file(KAL_LIBRARY_PATH));
@@ -248,7 +251,13 @@ TEST(CliMessages, LostStandardOutputIsAFailure) {
     for (const auto &args : cases) {
         const Outcome run = kal(w.path(), args, full);
         EXPECT_EQ(run.status, 1) << shown(args);
-        EXPECT_EQ(run.err, "kal: Cannot write standard output: No space left on device\n") << shown(args);
+        if (tool_is_windows()) {
+            // The C runtime of Windows leaves errno unset on a failed flush.
+            EXPECT_EQ(run.err.rfind("kal: Cannot write standard output", 0), 0u) << shown(args);
+            EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "kal: Cannot write standard output: No space left on device\n") << shown(args);
+        }
     }
 }
 

@@ -35,7 +35,8 @@ using kal_cli::RunOptions;
 using kal_cli::Workspace;
 using kal_test::decode_file;
 using kal_test::file_exists;
-using kal_test::read_file;
+using kal_cli::read_file;
+using kal_cli::tool_is_windows;
 using kal_test::TempDir;
 using kal_test::write_file;
 
@@ -115,7 +116,7 @@ TEST(CliSafety, RefusalsLeaveEveryFileAsItWas) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char *message;
+        std::string message;
         std::string input = {};     // standard input, read from this fixture file
         bool terminal = false;      // standard output is a terminal
     };
@@ -124,7 +125,7 @@ TEST(CliSafety, RefusalsLeaveEveryFileAsItWas) {
         {{"rescramble", "s.enc"}, 2, "Rescramble: TARGET is required; --in-place rewrites SOURCE itself"},
         {{"rescramble", "--layout", "vek", "s.enc"}, 2, "TARGET is required"},
         {{"rescramble", "s.enc", "s.enc"}, 1, "are the same file; writing the target would destroy the source (--in-place"},
-        {{"rescramble", "--output-dir", ".", "s.enc"}, 1, "Source 's.enc' and target './s.enc' are the same file"},
+        {{"rescramble", "--output-dir", ".", "s.enc"}, 1, "Source 's.enc' and target '" + kal_cli::joined(".", "s.enc") + "' are the same file"},
         // The source as its own target, by name, link or hard link.
         {{"export", "s.enc", "s.enc"}, 1, "kal: Source 's.enc' and target 's.enc' are the same file"},
         {{"export", "s.enc", "link.enc"}, 1, "Source 's.enc' and target 'link.enc' are the same file"},
@@ -236,7 +237,7 @@ TEST(CliSafety, NamesChooseTheLayoutAndTheTarget) {
 
     // A device is no existing file: it is written without --force.
     Fixture w;
-    const Outcome to_device = run_clean(w.path(), {"export", "s.enc", "/dev/null"});
+    const Outcome to_device = run_clean(w.path(), {"export", "s.enc", tool_is_windows() ? "NUL" : "/dev/null"});
     EXPECT_EQ(to_device.status, 0) << to_device.err;
 }
 
@@ -275,7 +276,7 @@ TEST(CliSafety, BatchCountsRefusals) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kal: Cannot open file 'missing.dav'\n"
                        "kal: No such file or directory\n"
-                       "kal: Target 'out/deck.enc' already exists; --force replaces it\n"
+                       "kal: Target '" + kal_cli::joined("out", "deck.enc") + "' already exists; --force replaces it\n"
                        "kal: 1 of 3 files converted, 1 failed, 1 refused (exists; --force replaces)\n");
     EXPECT_EQ(read_file(w.file("out/deck.enc")), "made by hand\n");
     EXPECT_TRUE(file_exists(w.file("out/ge2.enc")));
@@ -332,7 +333,9 @@ TEST(CliSafety, StandardInputAsSource) {
         }
     }
 
-    // A named pipe as the source of the zun import.
+    // A named pipe as the source of the zun import (a FIFO of the file
+    // system, which Windows does not have).
+    if (tool_is_windows()) return;
     Workspace w;
     TempDir feed, tmp;
     const std::string fifo = feed.file("feed.zun");
@@ -372,11 +375,14 @@ TEST(CliSafety, StandardOutputAsTarget) {
     EXPECT_GE(forced.out.size(), 40320u);
 
     // Standard output named as a path is no existing file either: it is
-    // written in place, not refused and not replaced.
-    const Outcome named = run_clean(w.path(), {"export", "--layout", "lor", "s.enc", "/dev/stdout"});
-    ASSERT_EQ(named.status, 0) << named.err;
-    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
-    EXPECT_EQ(named.out, read_file(w.file("direct.lor")));
+    // written in place, not refused and not replaced.  (Windows has no such
+    // path: CON is the console, whatever standard output is.)
+    if (!tool_is_windows()) {
+        const Outcome named = run_clean(w.path(), {"export", "--layout", "lor", "s.enc", "/dev/stdout"});
+        ASSERT_EQ(named.status, 0) << named.err;
+        ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
+        EXPECT_EQ(named.out, read_file(w.file("direct.lor")));
+    }
 
     // A write error on standard output fails the run; so does a closed one,
     // whose number no spool may take.
@@ -390,9 +396,11 @@ TEST(CliSafety, StandardOutputAsTarget) {
             options.stdout_closed = closed;
             kal_cli::Child child = kal_cli::start(w.path(), args, options);
             const Outcome run = kal_cli::finish(child);
-            const std::string why = closed ? "Bad file descriptor" : "No space left on device";
+            // The Windows C runtime names no reason for a failed write to a
+            // full device or a closed handle.
+            const std::string why = tool_is_windows() ? "" : closed ? ": Bad file descriptor" : ": No space left on device";
             EXPECT_EQ(run.status, 1) << joined(args);
-            EXPECT_NE(run.err.find("kal: Cannot write standard output: " + why), std::string::npos)
+            EXPECT_NE(run.err.find("kal: Cannot write standard output" + why), std::string::npos)
                 << joined(args) << "\n" << run.err;
             EXPECT_EQ(snapshot(w.path()), before);
             EXPECT_TRUE(tmp.entries().empty());
@@ -446,6 +454,7 @@ std::string temp_name(pid_t pid, unsigned n) {
 // directory and $TMPDIR hold exactly what they held before, and the exit
 // status names the signal.
 TEST(CliSafetySignals, FatalSignalMidConversionLeavesNothing) {
+    KAL_CLI_POSIX_ONLY("POSIX signals sent to the tool; on Windows Ctrl-C and Ctrl-Break are console events");
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         Workspace w;
         TempDir feed, tmp;
@@ -490,6 +499,7 @@ TEST(CliSafetySignals, FatalSignalMidConversionLeavesNothing) {
 // A reader that goes away early: the copy to standard output ends with
 // SIGPIPE and the spool behind it is gone with the process.
 TEST(CliSafetySignals, ReaderClosingEarlyLeavesNothing) {
+    KAL_CLI_POSIX_ONLY("SIGPIPE");
     Workspace w;
     const Outcome made = kal_cli::spawn(w.path(), "python3",
                                         {std::string(KAL_TEST_SOURCE_DIR) + "/bench/gen_deck.py", "lor", "20000", "big.lor"});
@@ -513,6 +523,7 @@ TEST(CliSafetySignals, ReaderClosingEarlyLeavesNothing) {
 
 // Killed while it copies standard input: the spool has no name to leave.
 TEST(CliSafetySignals, KilledWhileReadingStandardInputLeavesNothing) {
+    KAL_CLI_POSIX_ONLY("POSIX signals sent to the tool");
     Workspace w;
     TempDir feed, tmp;
     const std::string fifo = feed.file("stdin");

@@ -20,7 +20,6 @@ namespace kal_cli {
 namespace {
 
 using kal_test::example;
-using kal_test::read_file;
 using kal_test::TempDir;
 using kal_test::write_file;
 
@@ -41,6 +40,31 @@ std::string drain_terminal(int master) {
     for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
     close(master);
     return bytes;
+}
+
+// Output of the Windows tool with its line ends as LF.  Everything it
+// writes is text in text mode or a card file, whose lines end in CR LF
+// there, or a scrambled file, which holds neither CR nor LF; a bare LF is a
+// fault.
+std::string fold_crlf(const std::string &bytes, const char *stream) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            if (text.empty() || text.back() != '\r') {
+                ADD_FAILURE() << "a line of standard " << stream << " ends without CR at byte " << i << ":\n" << bytes;
+            } else {
+                text.pop_back();
+            }
+        }
+        text += bytes[i];
+    }
+    return text;
+}
+
+void fold_windows_output(Outcome &run) {
+    if (!tool_is_windows()) return;
+    run.out = fold_crlf(run.out, "output");
+    run.err = fold_crlf(run.err, "error");
 }
 
 }  // namespace
@@ -112,18 +136,47 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
         close(o);
     }
     run.err = read_fd(e);
+    if (program == kal_path()) fold_windows_output(run);
     return run;
 }
 
-const char *kal_path() { return KAL_TOOL_PATH; }
+const char *kal_path() {
+    // KAL_CLI_TOOL runs the same tests against another build of the tool:
+    // kal.exe under Wine, through a wrapper script.
+    static const char *const path = [] {
+        const char *other = std::getenv("KAL_CLI_TOOL");
+        return other != nullptr && *other != '\0' ? other : KAL_TOOL_PATH;
+    }();
+    return path;
+}
+
+bool tool_is_windows() {
+    const char *other = std::getenv("KAL_CLI_TOOL");
+    return other != nullptr && *other != '\0';
+}
+
+std::string read_file(const std::string &path) {
+    const std::string bytes = kal_test::read_file(path);
+    if (!tool_is_windows()) return bytes;
+    std::string text;
+    for (const char c : bytes) {
+        if (c == '\n' && !text.empty() && text.back() == '\r') text.pop_back();
+        text += c;
+    }
+    return text;
+}
+
+std::string joined(const std::string &dir, const std::string &name) {
+    return dir + (tool_is_windows() ? "\\" : "/") + name;
+}
 
 Outcome kal(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
-    return spawn(dir, KAL_TOOL_PATH, args, options);
+    return spawn(dir, kal_path(), args, options);
 }
 
 Workspace::Workspace() {
     for (const char *name : {"ge2.dav", "deck.lor", "deck.zun", "M_X.IND"}) {
-        write_file(file(name), read_file(example(name)));
+        write_file(file(name), kal_test::read_file(example(name)));
     }
 }
 
@@ -173,10 +226,10 @@ Child start(const std::string &dir, const std::vector<std::string> &args, const 
             const auto eq = setting.find('=');
             setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
         }
-        std::vector<char *> argv{const_cast<char *>(KAL_TOOL_PATH)};
+        std::vector<char *> argv{const_cast<char *>(kal_path())};
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(KAL_TOOL_PATH, argv.data());
+        execv(kal_path(), argv.data());
         _exit(127);
     }
     close(in);
@@ -200,6 +253,7 @@ Outcome finish(Child &child) {
     run.out = piped + read_fd(child.out_file);
     run.err = read_fd(child.err_file);
     child.out_file = child.err_file = -1;
+    fold_windows_output(run);
     return run;
 }
 

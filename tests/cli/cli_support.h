@@ -53,8 +53,25 @@ struct Child {
 Child start(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
 Outcome finish(Child &child);
 
-// The path of the built kal tool.
+// The path of the built kal tool, or of the program KAL_CLI_TOOL names
+// (kal.exe under Wine, see scripts/check.d/50-windows.sh).
 const char *kal_path();
+// True when the tests run against KAL_CLI_TOOL, the Windows build.
+bool tool_is_windows();
+
+// A file's bytes; with the Windows tool, CR LF read as LF, since the card
+// files it writes end their lines so (scrambled files hold neither byte).
+std::string read_file(const std::string &path);
+
+// `dir` and `name` joined as the tool joins an --output-dir and a name.
+std::string joined(const std::string &dir, const std::string &name);
+
+// The start of a test that needs what the Windows tool does not have or
+// does otherwise (signals, FIFOs, links, permission bits, terminals).
+#define KAL_CLI_POSIX_ONLY(why) \
+    do { \
+        if (::kal_cli::tool_is_windows()) GTEST_SKIP() << "POSIX only: " why; \
+    } while (0)
 
 // A temporary directory holding copies of the sample decks.
 struct Workspace : kal_test::TempDir {

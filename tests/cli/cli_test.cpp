@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ using kal_cli::Workspace;
 using kal_test::decode_file;
 using kal_test::example;
 using kal_test::file_exists;
-using kal_test::read_file;
+using kal_cli::joined;
+using kal_cli::read_file;
+using kal_cli::tool_is_windows;
 using kal_test::split_lines;
 using kal_test::TempDir;
 using kal_test::write_file;
@@ -195,7 +198,7 @@ TEST(CliBatch, OneBadSourceAmongGoodOnes) {
     const Outcome all_good = kal(w.path(), {"rescramble", "--output-dir", "re", "out/ge2.enc"});
     EXPECT_EQ(all_good.status, 0) << all_good.err;
     const auto records = [&](const char *name) { return std::to_string((read_file(w.file(name)).size() - 40320) / 320); };
-    EXPECT_EQ(all_good.err, "kal: out/ge2.enc -> re/ge2.enc: kept " + records("re/ge2.enc") + " of " +
+    EXPECT_EQ(all_good.err, "kal: out/ge2.enc -> " + joined("re", "ge2.enc") + ": kept " + records("re/ge2.enc") + " of " +
                                 records("out/ge2.enc") + " records: the zun selection of the project part\n"
                                 "kal: 1 of 1 files converted\n");
     EXPECT_TRUE(file_exists(w.file("re/ge2.enc")));
@@ -391,6 +394,42 @@ TEST(CliUsage, HelpAndVersion) {
         EXPECT_NE(sub.out.find("--key-file"), std::string::npos) << command;
         EXPECT_EQ(sub.err, "") << command;
     }
+}
+
+// Windows spellings of paths: backslashes, a drive letter, an --install-dir
+// that ends in a backslash; each card file written ends its lines in CR LF.
+TEST(CliWindows, BackslashesAndDriveLetters) {
+    if (!tool_is_windows()) GTEST_SKIP() << "Windows paths, for kal.exe (KAL_CLI_TOOL)";
+    Workspace w;
+    w.scrambled("s.enc");
+    std::filesystem::create_directory(w.file("out"));
+    std::string drive_path = "Z:" + w.file("out/drive.lor");  // Wine's Z: is the root
+    for (char &c : drive_path) c = c == '/' ? '\\' : c;
+    const std::vector<std::vector<std::string>> runs = {
+        {"export", "--layout", "lor", "s.enc", "out\\relative.lor"},
+        {"export", "--layout", "lor", "s.enc", drive_path},
+        {"export", "--layout", "lor", "--output-dir", "out\\", "s.enc"},
+    };
+    for (const auto &args : runs) {
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << run.err;
+    }
+    ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
+    const std::string want = kal_test::read_file(w.file("direct.lor"));
+    for (const char *name : {"out/relative.lor", "out/drive.lor", "out/s.lor"}) {
+        const std::string bytes = kal_test::read_file(w.file(name));
+        std::size_t lf = 0, crlf = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != '\n') continue;
+            ++lf;
+            if (i > 0 && bytes[i - 1] == '\r') ++crlf;
+        }
+        EXPECT_EQ(crlf, lf) << name << ": every line ends in CR LF";
+        EXPECT_EQ(read_file(w.file(name)), want) << name;
+    }
+    const Outcome merged = kal(w.path(), {"import", "-v", "--install-dir", ".\\", "ge2.dav", "m.enc"});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find("reference cards merged from '.\\M_X.IND'"), std::string::npos) << merged.err;
 }
 
 }  // namespace

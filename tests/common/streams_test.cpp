@@ -122,6 +122,7 @@ TEST(InRead, MemorySeekAndView) {
     EXPECT_FALSE(in_is_open(s));
 }
 
+#ifndef _WIN32
 TEST(InReadSome, TakesWhatHasComeWithoutWaiting) {
     // A pipe whose writer stays silent after a few bytes: in_read would wait
     // for the rest, in_read_some returns what came.
@@ -141,7 +142,11 @@ TEST(InReadSome, TakesWhatHasComeWithoutWaiting) {
     EXPECT_TRUE(run.finished) << "in_read_some waited";
     EXPECT_EQ(run.output, "abc");
 }
+#else
+KAL_POSIX_ONLY_TEST(InReadSome, TakesWhatHasComeWithoutWaiting, "a FIFO fed by a forked writer")
+#endif
 
+#ifndef _WIN32
 TEST(PlatformSource, RegularFilesOnly) {
     TempDir dir;
     kal_test::write_file(dir.file("file"), "bytes");
@@ -192,6 +197,9 @@ TEST(PlatformSource, RegularFilesOnly) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.output, "failed");
 }
+#else
+KAL_POSIX_ONLY_TEST(PlatformSource, RegularFilesOnly, "symbolic links, a FIFO and descriptor limits in a forked child")
+#endif
 
 TEST(OutStream, TargetAppearsOnlyOnCommit) {
     TempDir dir;
@@ -237,6 +245,7 @@ TEST(OutStream, MemoryKeepsWhatIsCommitted) {
     EXPECT_EQ(out_put(s, "x", 1), -1);
 }
 
+#ifndef _WIN32
 TEST(PlatformTarget, LinksAndRefusals) {
     TempDir dir;
     plat_target t;
@@ -259,5 +268,8 @@ TEST(PlatformTarget, LinksAndRefusals) {
     EXPECT_EQ(plat_open_read(dir.path().c_str()), -1);
     EXPECT_EQ(plat_open_read(nullptr), -1);
 }
+#else
+KAL_POSIX_ONLY_TEST(PlatformTarget, LinksAndRefusals, "chains and loops of symbolic links, which the Windows build does not follow itself")
+#endif
 
 }  // namespace

@@ -482,7 +482,7 @@ TEST_F(Deck, ImportsAndExportsGiveTheGoldenFiles) {
                 const std::string name = std::string(g.name) + "." + (out_scope.flag + 1) + "." + (exp.flag + 1);
                 ASSERT_EQ(kal_deck_export(d.get(), dir.file(name).c_str(), exp.layout, out_scope.scope, &e), KAL_OK)
                     << e.message;
-                EXPECT_EQ(read_file(dir.file(name)), read_file(golden_dir + name)) << name;
+                EXPECT_EQ(kal_test::read_card_file(dir.file(name)), read_file(golden_dir + name)) << name;
             }
         }
     }
@@ -622,6 +622,7 @@ TEST_F(Deck, SuccessLeavesTheErrorAsItWasAndALongPathIsCutInTheMessage) {
     EXPECT_EQ(std::string(e.message, 20), "Cannot create file '");
 }
 
+#ifndef _WIN32
 TEST_F(Deck, DescriptorPathsAreWrittenInPlace) {
     // As the conversions' targets: from the descriptor's offset, nothing cut.
     deck_ptr d = read(enc);
@@ -638,9 +639,13 @@ TEST_F(Deck, DescriptorPathsAreWrittenInPlace) {
     ASSERT_EQ(kal_exp("-w", "-lor", "-ed", enc.c_str(), dir.file("a.lor").c_str()), 0);
     EXPECT_TRUE(read_file(file) == "prefix\n" + bytes + read_file(dir.file("a.lor")));
 }
+#else
+KAL_POSIX_ONLY_TEST_F(Deck, DescriptorPathsAreWrittenInPlace, "/dev/fd/N")
+#endif
 
 // ---- the example program --------------------------------------------------------
 
+#ifndef _WIN32
 TEST_F(Deck, ExampleProgramChangesOneCardInPlace) {
     const std::string file = dir.file("edit.enc");
     write_file(file, bytes);
@@ -665,5 +670,8 @@ TEST_F(Deck, ExampleProgramChangesOneCardInPlace) {
               "deck_edit: Card cannot be stored: byte 9 at column 1; the format keeps no byte below 32\n");
     EXPECT_TRUE(read_file(file) == edited);
 }
+#else
+KAL_POSIX_ONLY_TEST_F(Deck, ExampleProgramChangesOneCardInPlace, "the example is driven through a POSIX shell")
+#endif
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(KalExport, ExtraFlagTavrelReplacesTheLayoutInAnyCase) {
     const std::string out = dir.file("out.txt");
     const std::string tavrel = lines(concat(head(true), {"G1 BODY", "X4 PROJECT", "x4 lower", "X1 KEPT", "C CARD"}));
     ASSERT_EQ(kal_exp("-std", "-lor", "-ed", src.c_str(), out.c_str()), 0);
-    const std::string lor = kal_test::read_file(out);
+    const std::string lor = kal_test::read_card_file(out);
     ASSERT_NE(lor, tavrel);
 
     struct row {
@@ -190,7 +190,7 @@ TEST(KalExport, ExtraFlagTavrelReplacesTheLayoutInAnyCase) {
         kal_test::MessageCapture messages;
         std::remove(out.c_str());
         EXPECT_EQ(kal_export("-std", r.flag2, "-ed", src.c_str(), out.c_str(), r.extra), 0) << r.extra;
-        EXPECT_EQ(kal_test::read_file(out), r.want) << (r.extra ? r.extra : "(null)");
+        EXPECT_EQ(kal_test::read_card_file(out), r.want) << (r.extra ? r.extra : "(null)");
         EXPECT_TRUE(messages.messages().empty());
     }
 

@@ -50,7 +50,7 @@ TEST(ExpLor, Decks) {
             EXPECT_EQ(kal_exp(scope, "-lor", "-ed", src.c_str(), out.c_str()), 0) << c.what;
             EXPECT_EQ(msgs.messages(), Msgs{}) << c.what;
             ASSERT_TRUE(kal_test::file_exists(out)) << c.what;
-            EXPECT_EQ(kal_test::read_file(out), scope[1] == 's' ? c.std_out : c.w_out) << c.what << " " << scope;
+            EXPECT_EQ(kal_test::read_card_file(out), scope[1] == 's' ? c.std_out : c.w_out) << c.what << " " << scope;
         }
     }
 }
@@ -60,7 +60,7 @@ TEST(ExpLor, ShortTailIsIgnored) {
     const std::string src = scrambled(dir, "a.enc", {"ONE", "TWO"});
     kal_test::write_file(src, kal_test::read_file(src) + std::string(319, 'x'));
     EXPECT_EQ(kal_exp("-w", "-lor", "-ed", src.c_str(), dir.file("o").c_str()), 0);
-    EXPECT_EQ(kal_test::read_file(dir.file("o")), "ONE\nTWO\n");
+    EXPECT_EQ(kal_test::read_card_file(dir.file("o")), "ONE\nTWO\n");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string put_line(const std::string &line) {
     line.copy(buf, line.size());
     EXPECT_EQ(exp_put_line(exp, buf), 0);
     EXPECT_EQ(exp_close(exp, true), 0);
-    return kal_test::read_file(out);
+    return kal_test::read_card_file(out);
 }
 
 TEST(ExpPutLine, EveryCardIsOneLine) {

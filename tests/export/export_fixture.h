@@ -49,7 +49,7 @@ inline std::string export_text(const std::string &scope, const std::string &layo
                                const std::string &target, int *rc = nullptr) {
     const int r = kal_exp(scope.c_str(), layout.c_str(), "-ed", source.c_str(), target.c_str());
     if (rc != nullptr) *rc = r;
-    return kal_test::read_file(target);
+    return kal_test::read_card_file(target);
 }
 
 // ZP1 and ZP2 as the builders make them, newline included; the buffer is

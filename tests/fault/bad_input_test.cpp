@@ -46,7 +46,9 @@ result export_file(const kal_test::TempDir &dir, const std::string &source, cons
     std::remove(target.c_str());
     result r{kal_exp(scope, layout, direction, source.c_str(), target.c_str()), capture.messages(), "", false};
     r.target_exists = kal_test::file_exists(target);
-    if (r.target_exists) r.output = read_file(target);
+    if (r.target_exists) {
+        r.output = direction == std::string("-ee") ? read_file(target) : kal_test::read_card_file(target);
+    }
     return r;
 }
 

@@ -3,6 +3,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <io.h>
+#include <stdio.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,7 +210,21 @@ std::vector<std::string> listing(const std::string &dir) {
     return names;
 }
 
+#ifdef _WIN32
+int open_fds() {
+    // The C runtime's open descriptors, and the process's handles, which a
+    // file opened with CreateFile and never closed also holds.
+    int open = 0;
+    for (int fd = 0; fd < _getmaxstdio(); ++fd) {
+        if (_get_osfhandle(fd) != -1) ++open;
+    }
+    DWORD handles = 0;
+    (void)GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return open + static_cast<int>(handles);
+}
+#else
 int open_fds() { return static_cast<int>(listing("/proc/self/fd").size()); }
+#endif
 
 std::string key_file() { return KAL_TEST_KEY_FILE; }
 

@@ -4,8 +4,10 @@
 // permissions that refuse a write (run as an unprivileged user, since root
 // ignores them).  Through all of them the
 // target holds exactly its old bytes or exactly its new ones.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -282,3 +284,14 @@ TEST_F(AsNobody, ReadOnlyTargetIsRefusedNeverReplaced) {
 }
 
 }  // namespace
+#else
+#include "support/win_posix.h"
+
+namespace {
+KAL_POSIX_ONLY_TEST(DevFull, EveryTargetKindReportsTheFailedWrite, "/dev/full")
+KAL_POSIX_ONLY_TEST(FillingFileSystem, RescrambleOntoItsSourceNeverLosesIt, "a small tmpfs mounted in a user namespace")
+KAL_POSIX_ONLY_TEST(KilledChild, TargetIsExactlyOldOrExactlyNew, "fork and SIGKILL")
+KAL_POSIX_ONLY_TEST(AsNobody, ReadOnlyDirectoryRefusesNewAndExistingTargets, "permission bits seen by another user")
+KAL_POSIX_ONLY_TEST(AsNobody, ReadOnlyTargetIsRefusedNeverReplaced, "permission bits seen by another user")
+}  // namespace
+#endif

@@ -51,7 +51,7 @@ TEST_P(Golden, ImportAndEveryExport) {
         for (const char *layout : kExportLayouts) {
             const std::string out = name + "." + bare(scope) + "." + bare(layout);
             ASSERT_EQ(kal_exp(scope, layout, "-ed", enc.c_str(), dir.file(out).c_str()), 0) << out;
-            EXPECT_EQ(kal_test::read_file(dir.file(out)), expected(out)) << out;
+            EXPECT_EQ(kal_test::read_card_file(dir.file(out)), expected(out)) << out;
         }
     for (const char *layout : {"-zun", "-vek"}) {
         const std::string out = name + ".ee." + bare(layout);

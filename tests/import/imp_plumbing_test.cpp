@@ -3,10 +3,12 @@
 // reference step that merges M_X.IND.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -231,6 +233,7 @@ TEST(ImpReferenceCards, InstallDirSetting) {
     }
 }
 
+#ifndef _WIN32
 // Drop every capability, so that file permissions bind root too; true when
 // `path` then may not be read.
 bool unreadable_now(const std::string &path) {
@@ -244,7 +247,9 @@ bool unreadable_now(const std::string &path) {
     }
     return errno == EACCES;
 }
+#endif
 
+#ifndef _WIN32
 TEST(ImpReferenceCards, NoRegularReadableFileMeansNoStep) {
     // Each import runs in a child under a time limit: a FIFO or a device that
     // is read, or waited on, never ends.
@@ -294,7 +299,11 @@ TEST(ImpReferenceCards, NoRegularReadableFileMeansNoStep) {
         EXPECT_CARDS(kal_test::decode_file(target), without) << r.what;
     }
 }
+#else
+KAL_POSIX_ONLY_TEST(ImpReferenceCards, NoRegularReadableFileMeansNoStep, "FIFOs, devices, links and permission bits, each import in a forked child")
+#endif
 
+#ifndef _WIN32
 TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
     // The import needs three descriptors: the source, the target's folder
     // and the unnamed temporary in it (the key file is closed by then); with
@@ -349,6 +358,9 @@ TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport) {
         }
     }
 }
+#else
+KAL_POSIX_ONLY_TEST(ImpReferenceCards, FileTheSystemCannotOpenFailsTheImport, "descriptor limits in a forked child")
+#endif
 
 TEST(ImpCrLf, DecksWithCrLfImportLikeLf) {
     const auto with_crlf = [](const std::string &text) {

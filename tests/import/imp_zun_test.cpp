@@ -93,6 +93,7 @@ TEST(ImpZunBody, MarkerKindAndEndings) {
     }
 }
 
+#ifndef _WIN32
 TEST(ImpZunSource, SourceThatCannotBeReadTwiceFailsTheImport) {
     // The zun import reads its source twice (the marker pass, then the
     // conversion) except under "-p"; the other layouts read it once.  A pipe
@@ -126,5 +127,8 @@ TEST(ImpZunSource, SourceThatCannotBeReadTwiceFailsTheImport) {
         }
     }
 }
+#else
+KAL_POSIX_ONLY_TEST(ImpZunSource, SourceThatCannotBeReadTwiceFailsTheImport, "a FIFO fed by a forked writer")
+#endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kal/kal.h"
+#include "support/win_posix.h"
 
 namespace fs = std::filesystem;
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -58,17 +60,20 @@ bool hook(plat_op op) {
     if (op == plat_op::tmpfile) return force_named;
     return op == fail_op && skip-- <= 0;
 }
+#ifndef _WIN32
 // Records the operations and fails none.
 bool record_only(plat_op op) {
     asked.push_back(op);
     return false;
 }
+#endif
 
 mode_t mode_of(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+#ifndef _WIN32
 
 // Names in a directory, sorted.
 Msgs listing(const std::string &dir) {
@@ -84,6 +89,7 @@ std::string temp_name(unsigned n) {
     std::snprintf(buf, sizeof buf, ".kal-%08x-%02x.tmp", static_cast<unsigned>(getpid()), n);
     return buf;
 }
+#endif
 
 // The messages of a target refused by each direction.
 const char *const kRefusedPrefix[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '"};
@@ -99,6 +105,7 @@ protected:
     TempDir dir;
 };
 
+#ifndef _WIN32
 TEST_F(Targets, DevFull) {
     const struct {
         const Direction &d;
@@ -125,54 +132,6 @@ TEST_F(Targets, DevNullIsWrittenInPlace) {
     }
 }
 
-TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
-    struct {
-        plat_op op;
-        int skip;
-        bool existing_only;  // the step happens only when a file is replaced
-        const char *de_message, *ed_message;
-    } faults[] = {
-        {plat_op::write, 0, false, "Cannot create file", "Cannot write file"},
-        {plat_op::write, 1, false, "Cannot write file", nullptr},  // after the head
-        {plat_op::flush, 0, true, "Cannot write file", "Cannot write file"},
-        {plat_op::close, 0, false, "Cannot write file", "Cannot write file"},
-        {plat_op::rename, 0, false, "Cannot write file", "Cannot write file"},
-    };
-    for (const auto &f : faults) {
-        for (const auto &d : kDirections) {
-            const bool scrambled = d.run != run_ed;
-            const char *message = scrambled ? f.de_message : f.ed_message;
-            if (message == nullptr) continue;  // a card file is written in one piece
-            for (bool existing : {false, true})
-            for (bool named : {false, true}) {  // the unnamed temporary, or the named one
-                if (f.existing_only && !existing) continue;
-                force_named = named;
-                const std::string target = dir.file("out");
-                if (existing) {
-                    kal_test::write_file(target, "before\n");
-                    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-                }
-                const Msgs entries = dir.entries();
-                fail_op = f.op;
-                skip = f.skip;
-                kal::plat_set_fault_hook(hook);
-                MessageCapture msgs;
-                const std::string what = std::string(d.name) + " op " + std::to_string(int(f.op)) + " skip " +
-                                         std::to_string(f.skip) + (existing ? " existing" : " absent") +
-                                         (named ? " named" : " unnamed");
-                EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), -1) << what;
-                kal::plat_set_fault_hook(nullptr);
-                EXPECT_EQ(msgs.messages(), Msgs{std::string(message) + " '" + target + "'"}) << what;
-                EXPECT_EQ(dir.entries(), entries) << what;  // no temporary left
-                if (existing) {
-                    EXPECT_EQ(kal_test::read_file(target), "before\n") << what;
-                    EXPECT_EQ(mode_of(target), 0640u) << what;
-                }
-                std::remove(target.c_str());
-            }
-        }
-    }
-}
 
 // Every write of a temporary has its space reserved first, nothing behind
 // the file's end, and a refused reservation changes nothing but that: the
@@ -772,6 +731,73 @@ TEST_F(Targets, LongNamesAndPathsTheSystemTakesAreWritten) {
         }
     }
     force_named = false;
+}
+
+#else
+KAL_POSIX_ONLY_TEST_F(Targets, DevFull, "/dev/full")
+KAL_POSIX_ONLY_TEST_F(Targets, DevNullIsWrittenInPlace, "/dev/null (NUL is written in place by the Windows host check)")
+KAL_POSIX_ONLY_TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits, "permission bits")
+KAL_POSIX_ONLY_TEST_F(Targets, ReplacedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetThem, "owners and groups")
+KAL_POSIX_ONLY_TEST_F(Targets, TemporaryIsPrivateAndHasNoNameUntilCommit, "unnamed temporaries and the umask")
+KAL_POSIX_ONLY_TEST_F(Targets, TemporaryNameTakesTheNextFreeCounter, "the umask of the watched temporaries")
+KAL_POSIX_ONLY_TEST_F(Targets, SymbolicLinksAreFollowed, "symbolic links, which the Windows build leaves to the system")
+KAL_POSIX_ONLY_TEST_F(Targets, ProtectedSymlinksAreRefusedAsTheSystemRefusesThem, "protected symbolic links in sticky folders")
+KAL_POSIX_ONLY_TEST_F(Targets, DescriptorTargetsWriteThroughTheCallersDescriptor, "/dev/stdout, /dev/fd/N and /proc/self/fd/N")
+KAL_POSIX_ONLY_TEST_F(Targets, DescriptorNotOpenForWritingIsRefused, "/dev/fd/N")
+KAL_POSIX_ONLY_TEST_F(Targets, LongNamesAndPathsTheSystemTakesAreWritten, "paths of 4,095 bytes; the ANSI calls of Windows take MAX_PATH")
+#endif
+
+TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
+    struct {
+        plat_op op;
+        int skip;
+        bool existing_only;  // the step happens only when a file is replaced
+        const char *de_message, *ed_message;
+    } faults[] = {
+        {plat_op::write, 0, false, "Cannot create file", "Cannot write file"},
+        {plat_op::write, 1, false, "Cannot write file", nullptr},  // after the head
+        {plat_op::flush, 0, true, "Cannot write file", "Cannot write file"},
+        {plat_op::close, 0, false, "Cannot write file", "Cannot write file"},
+        {plat_op::rename, 0, false, "Cannot write file", "Cannot write file"},
+    };
+    for (const auto &f : faults) {
+        for (const auto &d : kDirections) {
+            const bool scrambled = d.run != run_ed;
+            const char *message = scrambled ? f.de_message : f.ed_message;
+            if (message == nullptr) continue;  // a card file is written in one piece
+            for (bool existing : {false, true})
+            for (bool named : {false, true}) {  // the unnamed temporary, or the named one
+                if (f.existing_only && !existing) continue;
+                force_named = named;
+                const std::string target = dir.file("out");
+                if (existing) {
+                    kal_test::write_file(target, "before\n");
+#ifndef _WIN32
+                    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+#endif
+                }
+                const Msgs entries = dir.entries();
+                fail_op = f.op;
+                skip = f.skip;
+                kal::plat_set_fault_hook(hook);
+                MessageCapture msgs;
+                const std::string what = std::string(d.name) + " op " + std::to_string(int(f.op)) + " skip " +
+                                         std::to_string(f.skip) + (existing ? " existing" : " absent") +
+                                         (named ? " named" : " unnamed");
+                EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), -1) << what;
+                kal::plat_set_fault_hook(nullptr);
+                EXPECT_EQ(msgs.messages(), Msgs{std::string(message) + " '" + target + "'"}) << what;
+                EXPECT_EQ(dir.entries(), entries) << what;  // no temporary left
+                if (existing) {
+                    EXPECT_EQ(kal_test::read_file(target), "before\n") << what;
+#ifndef _WIN32
+                    EXPECT_EQ(mode_of(target), 0640u) << what;  // Windows has no such bits
+#endif
+                }
+                std::remove(target.c_str());
+            }
+        }
+    }
 }
 
 TEST_F(Targets, DirectoryIsNeverATarget) {

@@ -94,6 +94,7 @@ TEST_F(KeyFile, WhichFilesAreAccepted) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
     // Files that never end, or that end only after their text is long past
     // the limit: each call runs in a child, which must finish in seconds and
@@ -153,6 +154,41 @@ TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
         if (!r.fifo && key != "/dev/zero") std::remove(key.c_str());
     }
 }
+#else
+TEST_F(KeyFile, ReadOnlyAsFarAsItCanBeKeyText) {
+    // Windows has no FIFOs and no fork: the regular files of the table, each
+    // call made here.
+    const std::string max = printable(kal::kMaxKeyText);
+    struct row {
+        const char *what;
+        std::string bytes;
+        bool accepted;
+    } rows[] = {
+        {"the longest key text", max, true},
+        {"the longest key text and CRLF", max + "\r\n", true},
+        {"one character too long", max + "x", false},
+        {"one character too long and LF", max + "x\n", false},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string key = dir.file("k" + std::to_string(++n) + ".key");
+        kal_test::write_file(key, r.bytes);
+        const std::string out = dir.file("out.enc");
+        setenv("KAL_KEY_FILE", key.c_str(), 1);
+        MessageCapture msgs;
+        const int rc = kal_imp("-std", "-dav", "-de", deck.c_str(), out.c_str());
+        if (r.accepted) {
+            EXPECT_EQ(kal_test::outcome(rc, msgs.messages()), kal_test::outcome(0, {}));
+        } else {
+            EXPECT_EQ(kal_test::outcome(rc, msgs.messages()),
+                      kal_test::outcome(-1, {"Cannot open file '" + key + "'"}));
+        }
+        std::remove(out.c_str());
+        std::remove(key.c_str());
+    }
+}
+#endif
 
 TEST(KeyText, Validation) {
     // A key text given as such is held to the rules of a key file's text.
@@ -251,7 +287,7 @@ TEST_F(KeyFile, CallOptionsTakeThePlaceOfTheEnvironment) {
     use_key(text, "env.key");
     ASSERT_EQ(kal_imp("-w", "-dav", "-de", deck.c_str(), src.c_str()), 0);
     ASSERT_EQ(kal_exp("-w", "-lor", "-ed", src.c_str(), lor.c_str()), 0);
-    const std::string want = kal_test::read_file(lor);
+    const std::string want = kal_test::read_card_file(lor);
     use_key(std::string(640, '!'), "other.key");
     std::vector<std::string> sunk;
     kal::kal_call_options o;
@@ -261,7 +297,7 @@ TEST_F(KeyFile, CallOptionsTakeThePlaceOfTheEnvironment) {
         sunk.clear();
         std::remove(lor.c_str());
         const int rc = kal::kal_exp_with(options, "-w", "-lor", "-ed", src.c_str(), lor.c_str());
-        return rc == 0 ? kal_test::read_file(lor) : "rc=" + std::to_string(rc);
+        return rc == 0 ? kal_test::read_card_file(lor) : "rc=" + std::to_string(rc);
     };
     o.key_text = text;
     EXPECT_EQ(export_with(o), want);
@@ -313,7 +349,13 @@ TEST_F(KeyFile, EmptySettingMeansTheDefault) {
     }
     ASSERT_EQ(reports[0].size(), 1u);
     EXPECT_EQ(reports[0], reports[1]);
+#ifdef _WIN32
+    // The folder of the library's module: a drive and its root.
+    const std::string named = reports[0][0].substr(std::string("Cannot open file '").size());
+    EXPECT_TRUE(named.size() > 3 && named[1] == ':' && named[2] == '\\') << reports[0][0];
+#else
     EXPECT_EQ(reports[0][0].rfind("Cannot open file '/", 0), 0u);
+#endif
     EXPECT_NE(reports[0][0].find("kal.key'"), std::string::npos);
 }
 

@@ -3,14 +3,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <direct.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +30,7 @@
 #include "scrambled/scrambled.h"
 
 namespace fs = std::filesystem;
+
 
 namespace kal_test {
 
@@ -48,6 +58,26 @@ std::string read_file(const std::string &path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string read_card_file(const std::string &path) {
+    const std::string bytes = read_file(path);
+#ifdef _WIN32
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            if (text.empty() || text.back() != '\r') {
+                ADD_FAILURE() << path << ": a line ends without CR at byte " << i;
+            } else {
+                text.pop_back();
+            }
+        }
+        text += bytes[i];
+    }
+    return text;
+#else
+    return bytes;
+#endif
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
@@ -119,6 +149,7 @@ std::vector<std::string> split_lines(const std::string &text) {
     return out;
 }
 
+#ifndef _WIN32
 namespace {
 long peak_rss_kib() {
     struct rusage usage {};
@@ -227,6 +258,8 @@ FifoWriter::~FifoWriter() {
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
+
+#endif  // !_WIN32
 
 std::string outcome(int rc, const std::vector<std::string> &messages) {
     std::string out = "rc=" + std::to_string(rc) + "\n";

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/settings.h"
+
+#include "support/win_posix.h"
 
 namespace kal_test {
 
@@ -31,6 +35,10 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// A card file the library wrote, with its line ends as LF: on Windows every
+// line ends in CR LF there, which is checked (a bare LF fails the test) and
+// folded; elsewhere the bytes as they are.
+std::string read_card_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
@@ -65,6 +73,7 @@ std::string lines(const std::vector<std::string> &cards);
 // Split text into lines without their "\n".
 std::vector<std::string> split_lines(const std::string &text);
 
+#ifndef _WIN32
 // ---- child processes, for calls that might hang or that change the process ----
 
 // What a body run by run_in_child gave back.
@@ -100,6 +109,8 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+#endif  // !_WIN32
 
 // A conversion's result and its messages as one text, "rc=N" and then one
 // line per message, for comparing what a child reports.

@@ -237,9 +237,7 @@ std::string reference_step(const Plan &plan) {
     if (dir == nullptr || *dir == '\0') {
         return none + "no reference folder set (--install-dir or KAL_INSTALL_DIR)";
     }
-    std::string path = dir;
-    if (path.back() != '/') path += '/';
-    path += "M_X.IND";
+    const std::string path = os_join(dir, "M_X.IND");
     const OsFileInfo info = os_file_info(path);
     if (!info.exists) return none + "no M_X.IND in '" + dir + "'";
     if (!info.regular) return none + "'" + path + "' is not a regular file";

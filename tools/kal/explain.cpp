@@ -5,18 +5,16 @@
 // or the key text, without writing anything.
 #include "explain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_head.h"
 #include "kal/format.h"
 #include "session.h"
+#include "tool_os.h"
 
 namespace kal_tool {
 
@@ -49,40 +47,42 @@ bool argument_of(const std::string &message, const std::string &prefix, char clo
     return true;
 }
 
-std::string dir_of(const std::string &path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // Open `path` for reading as the library does (a directory is refused);
-// -1 with errno set when that fails.  Anything but a regular file is not
-// opened: a FIFO could block the tool.
-int open_like_library(const std::string &path, bool &regular) {
-    regular = false;
-    struct stat st;
+// nullptr with `error` set to the errno value when that fails, or with
+// `error` 0 for anything but a regular file, which is not opened: a FIFO
+// could block the tool.  `size` is the file's size.
+std::FILE *open_like_library(const std::string &path, int &error, std::uint64_t &size) {
+    error = 0;
+    size = 0;
     if (path.empty()) {
-        errno = ENOENT;
-        return -1;
+        error = ENOENT;
+        return nullptr;
     }
-    if (stat(path.c_str(), &st) != 0) return -1;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return -1;
+    const OsFileInfo info = os_file_info(path);
+    if (!info.exists) {
+        error = info.error != 0 ? info.error : ENOENT;
+        return nullptr;
     }
-    regular = S_ISREG(st.st_mode);
-    if (!regular) return -2;
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (info.directory) {
+        error = EISDIR;
+        return nullptr;
+    }
+    if (!info.regular) return nullptr;
+    size = info.size;
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) error = errno != 0 ? errno : EACCES;
+    return file;
 }
 
 // A file the library reads as a whole (a card file): only the open can fail.
 std::string explain_read(const std::string &path) {
     if (path.empty()) return "The file name is empty";
-    bool regular;
-    const int fd = open_like_library(path, regular);
-    if (fd == -1) return os_reason(errno);
-    if (fd >= 0) ::close(fd);
+    int error;
+    std::uint64_t size;
+    std::FILE *file = open_like_library(path, error, size);
+    if (error != 0) return os_reason(error);
+    if (file != nullptr) std::fclose(file);
     return "";
 }
 
@@ -90,43 +90,42 @@ std::string explain_read(const std::string &path) {
 // the permutation in it.
 std::string explain_scrambled(const std::string &path) {
     if (path.empty()) return "The file name is empty";
-    bool regular;
-    const int fd = open_like_library(path, regular);
-    if (fd == -1) return os_reason(errno);
-    if (fd == -2) return "Not a regular file (a scrambled project file is read at fixed offsets)";
-    struct stat st;
+    int error;
+    std::uint64_t size;
+    std::FILE *file = open_like_library(path, error, size);
+    if (error != 0) return os_reason(error);
+    if (file == nullptr) return "Not a regular file (a scrambled project file is read at fixed offsets)";
     unsigned char slots[KAL_PERM_SLOT(KAL_GROUP_SIZE - 1) + 1];
     std::string why;
-    if (fstat(fd, &st) != 0) {
-        why = os_reason(errno);
-    } else if (static_cast<std::uint64_t>(st.st_size) < KAL_FIRST_RECORD_AT) {
-        why = "Not a scrambled project file (" + with_commas(static_cast<unsigned long long>(st.st_size)) +
+    if (size < KAL_FIRST_RECORD_AT) {
+        why = "Not a scrambled project file (" + with_commas(static_cast<unsigned long long>(size)) +
               " bytes; one has at least " + with_commas(KAL_FIRST_RECORD_AT) + ")";
-    } else if ((errno = 0, pread(fd, slots, sizeof slots, static_cast<off_t>(KAL_KEY_BLOCK_AT))) !=
-               static_cast<ssize_t>(sizeof slots)) {
+    } else if ((errno = 0, std::fseek(file, static_cast<long>(KAL_KEY_BLOCK_AT), SEEK_SET) != 0 ||
+                               std::fread(slots, 1, sizeof slots, file) != sizeof slots)) {
         why = errno != 0 ? os_reason(errno) : "";
     } else {
         int perm[KAL_GROUP_SIZE];
         if (kal_read_permutation(slots, perm) == 0) why = "Invalid group permutation in the key block";
     }
-    ::close(fd);
+    std::fclose(file);
     return why;
 }
 
 // The key file: the open, its size and the bytes of the key text.  `name`
 // says which key file it is.
 std::string explain_key(const std::string &path, const std::string &name, const std::string &hint) {
-    bool regular;
-    const int fd = open_like_library(path, regular);
-    if (fd == -1) return name + ": " + os_reason(errno) + hint;
-    if (fd == -2) return "";
+    int error;
+    std::uint64_t size;
+    std::FILE *file = open_like_library(path, error, size);
+    if (error != 0) return name + ": " + os_reason(error) + hint;
+    if (file == nullptr) return "";
     // The library reads the whole file; so does this.
     std::string bytes;
     char chunk[65536];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-    const int read_error = n < 0 ? errno : 0;
-    ::close(fd);
+    errno = 0;
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(file);
     if (read_error != 0) return name + ": " + os_reason(read_error) + hint;
     // One trailing line end is not part of the key text.
     std::size_t len = bytes.size();
@@ -155,39 +154,29 @@ std::string explain_key(const std::string &path, const std::string &name, const 
 std::string explain_target(const std::string &target) {
     if (target.empty()) return "The file name is empty";
     // Symbolic links are followed, as the library does, to the file they name.
-    std::string path = target;
-    for (int hop = 0;; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (hop == 40) return os_reason(ELOOP);
-        char link[4096];
-        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n < 0) return os_reason(errno);
-        link[n] = '\0';
-        path = link[0] == '/' ? std::string(link) : dir_of(path) + "/" + link;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return os_reason(EISDIR);
-        if (!S_ISREG(st.st_mode)) {
-            // Written in place; opening it without truncating changes nothing.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) return os_reason(errno);
-            ::close(fd);
-            return "";
+    int link_error = 0;
+    const std::string path = os_resolve_links(target, &link_error);
+    if (link_error != 0) return os_reason(link_error);
+    const OsFileInfo info = os_file_info(path);
+    if (info.exists) {
+        if (info.directory) return os_reason(EISDIR);
+        if (!info.regular) {
+            // Written in place.
+            const int error = os_probe_in_place(path);
+            return error != 0 ? os_reason(error) : "";
         }
-        if (access(path.c_str(), W_OK) != 0) return os_reason(errno);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        return os_reason(errno);
+        if (const int error = os_write_access(path); error != 0) return os_reason(error);
+    } else if (info.error != ENOENT && info.error != ENOTDIR) {
+        return os_reason(info.error);
     }
-    const std::string dir = dir_of(path);
-    struct stat dst;
-    if (stat(dir.c_str(), &dst) != 0) {
-        if (errno == ENOENT) return "Folder '" + dir + "' does not exist";
-        return "Folder '" + dir + "': " + os_reason(errno);
+    const std::string dir = os_dir_of(path);
+    const OsFileInfo folder = os_file_info(dir);
+    if (!folder.exists) {
+        if (folder.error == ENOENT) return "Folder '" + dir + "' does not exist";
+        return "Folder '" + dir + "': " + os_reason(folder.error);
     }
-    if (!S_ISDIR(dst.st_mode)) return "Folder '" + dir + "': " + os_reason(ENOTDIR);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) return "Folder '" + dir + "': " + os_reason(errno);
+    if (!folder.directory) return "Folder '" + dir + "': " + os_reason(ENOTDIR);
+    if (const int error = os_folder_write_access(dir); error != 0) return "Folder '" + dir + "': " + os_reason(error);
     return "";
 }
 
@@ -218,7 +207,10 @@ std::string explain_open(const std::string &path, const CallContext &call) {
 // Errors that a failed write, flush, close or rename of a target reports.
 bool write_error(int error) {
     switch (error) {
-    case ENOSPC: case EDQUOT: case EFBIG: case EIO: case EROFS: case EACCES: case EPERM: case EBUSY:
+    case ENOSPC: case EFBIG: case EIO: case EROFS: case EACCES: case EPERM: case EBUSY:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
         return true;
     default:
         return false;
@@ -273,9 +265,13 @@ std::string explain_flag(int which, const std::string &flag, const CallContext &
 }  // namespace
 
 std::string with_commas(unsigned long long value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 std::string explain_library_message(const std::string &message, const CallContext &call, int error) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "explain.h"
+#include "tool_os.h"
 
 namespace kal_tool {
 
@@ -61,7 +62,7 @@ std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
 std::string format_utc(std::int64_t seconds, bool iso) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) return "";
+    if (!os_utc_time(t, tm)) return "";
     char text[40];
     std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;

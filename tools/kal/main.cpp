@@ -293,6 +293,10 @@ int main(int argc, char **argv) {
     CLI::App app{"kal: convert scrambled project files to and from plain-text card files", "kal"};
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
     // No command at all gets the short usage below rather than CLI11's error.
+    // The same options on every system: CLI11 would read "/name" as an
+    // option on Windows, where it is also a path (from the drive's root).
+    // Commands added later inherit the setting.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     app.footer("Exit status: 0 success, 1 a conversion or check failed, 2 a usage error, 3 the tool itself\n"
                "could not work (its temporary folder unusable, out of memory): no file was judged.\n"

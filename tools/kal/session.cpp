@@ -2,8 +2,6 @@
 // of a scrambled file (see session.h).
 #include "session.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +65,8 @@ void on_library_message(const char *message) noexcept {
 void start_session(const CommonOptions &options) {
     // An empty value is passed on as well: the library then falls back to
     // its own default, exactly as when the setting is absent.
-    if (!options.key_file.empty()) setenv("KAL_KEY_FILE", options.key_file.c_str(), 1);
-    if (!options.install_dir.empty()) setenv("KAL_INSTALL_DIR", options.install_dir.c_str(), 1);
+    if (!options.key_file.empty()) os_set_env("KAL_KEY_FILE", options.key_file);
+    if (!options.install_dir.empty()) os_set_env("KAL_INSTALL_DIR", options.install_dir);
     kal_set_message_handler(on_library_message);
 }
 

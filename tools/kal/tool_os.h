@@ -1,12 +1,15 @@
-// The tool's small platform seam: unnamed spool files, the clean-up on a
-// fatal signal during a conversion, terminal detection, file identity and
-// the environment settings, and the worker processes of a batch.  Everything the converting commands need from
-// the operating system beyond standard C++ goes through here, so that a port
-// replaces this header's one implementation file (tool_os_posix.cpp).
+// The tool's small platform seam: spool files, the clean-up on a fatal
+// signal or console event during a conversion, terminal detection, file
+// identity, path splitting, the environment settings, the editor of
+// `kal edit` and the worker processes of a batch.  Everything the tool
+// needs from the operating system beyond standard C++ goes through here;
+// each system has one implementation file (tool_os_posix.cpp,
+// tool_os_win32.cpp), and a function added here gets a body in both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -17,7 +20,8 @@ namespace kal_tool {
 // number (a spool that is also "standard output" would copy into itself);
 // then seed the C library's random generator, which the library draws its
 // key material from, from the system's entropy (falling back to the clock
-// and the process id).
+// and the process id).  On Windows it also turns on colour sequences on a
+// console and starts watching for Ctrl-C and Ctrl-Break (see SignalGuard).
 void os_start_run();
 
 // The number of processors this process may run on (at least 1).
@@ -42,26 +46,52 @@ void os_set_env(const char *name, const std::string &value);
 // value and an unset one are alike to every caller).
 std::string os_get_env(const char *name);
 
-// True when the descriptor is a terminal.
+// The calendar time of `t` in UTC (gmtime_r); false when it has none.
+bool os_utc_time(std::time_t t, std::tm &out);
+
+// True when the descriptor is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
 inline constexpr int kStdin = 0;
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
 
-// What the tool knows of a file, following symbolic links.
+// What the tool knows of a file, following symbolic links.  device and
+// inode identify the file (on Windows the volume serial number and the file
+// index).
 struct OsFileInfo {
     bool exists = false;   // stat succeeded
     bool regular = false;  // a regular file
     bool directory = false;
     std::uint64_t device = 0, inode = 0, size = 0;
+    int error = 0;         // when !exists: why, as an errno value (ENOENT, EACCES, ...)
 };
 OsFileInfo os_file_info(const std::string &path);
 OsFileInfo os_fd_info(int fd);
 
 // The path a chain of symbolic links ends at (the named file itself when it
 // is no link; a dangling link gives the path it names), as the library
-// follows them to write a target.
-std::string os_resolve_links(const std::string &path);
+// follows them to write a target.  A link that cannot be read, or a chain
+// too long, ends the walk and sets *error (an errno value) when given.  On
+// Windows the library follows no links itself: the path is returned as it is.
+std::string os_resolve_links(const std::string &path, int *error = nullptr);
+
+// The folder part of a path as the library splits it to place a temporary
+// ("." for a bare name; the root keeps its separator).  Windows also splits
+// at a backslash and after a drive ("C:name" is in "C:").
+std::string os_dir_of(const std::string &path);
+
+// `dir` and `name` joined as the library joins KAL_INSTALL_DIR and M_X.IND:
+// a separator between them unless `dir` already ends in one ('/' here, a backslash
+// or '/' on Windows).
+std::string os_join(const std::string &dir, const std::string &name);
+
+// What an explanation of a refused target needs, each 0 or the errno value
+// of the refusal, without writing anything: may the existing regular file be
+// replaced, may a file be created in the folder, and does the existing file
+// that is no regular file (a device, a pipe) open for writing in place.
+int os_write_access(const std::string &path);
+int os_folder_write_access(const std::string &dir);
+int os_probe_in_place(const std::string &path);
 
 // True when `path` names one of the process's own open descriptors
 // (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N): the
@@ -69,18 +99,22 @@ std::string os_resolve_links(const std::string &path);
 // protect.
 bool os_is_descriptor_path(const std::string &path);
 
-// An unnamed temporary file in $TMPDIR (or /tmp): it has no name in any
-// directory, so nothing of it stays when the process ends, however it ends.
-// The library reads and writes it through path(), a name of the open
-// descriptor that the library opens anew.
+// A temporary file for a "-" source or target, read and written by the
+// library through path().  POSIX: an unnamed file in $TMPDIR (or /tmp); it
+// has no name in any directory, so nothing of it stays when the process
+// ends, however it ends, and path() names the open descriptor.  Windows: a
+// file "kal-spool-<pid as 8 hex>-<4 hex>.tmp" in the temporary folder (TMP,
+// TEMP), held open only while the tool itself reads or writes it (the
+// library replaces it like any target); the destructor, Ctrl-C, Ctrl-Break
+// and closing the console remove it.
 class Spool {
 public:
     Spool();  // on failure ok() is false and error() says why
     ~Spool();
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool ok() const { return !path_.empty(); }
+    int fd() const { return fd_; }  // POSIX: the open descriptor; -1 on Windows
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
     // True when the failure was the temporary folder's (the spool could not
@@ -106,13 +140,19 @@ private:
 // reading the spool or writing standard output fails.
 bool os_copy_to_stdout(const Spool &spool, std::string &error);
 
-// While a conversion writes `target`, a SIGINT, SIGTERM, SIGHUP, SIGPIPE or
-// SIGXFSZ removes the temporary files the library may have named in the
-// target's directory (".kal-<pid as 8 hex>-<2 hex>.tmp") before the signal
-// ends the process as it would have.  A signal the run was started with
-// ignored stays ignored.  One guard at a time; the destructor restores the
-// previous actions.  An empty target (a spool) and a descriptor path guard
-// no directory.
+// POSIX: while a conversion writes `target`, a SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE or SIGXFSZ removes the temporary files the library may have named
+// in the target's directory (".kal-<pid as 8 hex>-<2 hex>.tmp") before the
+// signal ends the process as it would have.  A signal the run was started
+// with ignored stays ignored.  One guard at a time; the destructor restores
+// the previous actions.  An empty target (a spool) and a descriptor path
+// guard no directory.
+// Windows: Ctrl-C, Ctrl-Break and closing the console are held back while a
+// guard lives, so the library call in progress ends as it would (its target
+// whole and replaced, or untouched); the guard's destructor then removes the
+// spools and ends the process with the Ctrl-C exit status (0xC000013A).
+// Outside a guard such an event removes the spools and ends the process at
+// once.
 class SignalGuard {
 public:
     explicit SignalGuard(const std::string &target);

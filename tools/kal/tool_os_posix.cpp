@@ -55,13 +55,6 @@ OsFileInfo info_of(const struct stat &st) {
     return info;
 }
 
-std::string dir_of(const std::string &path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The signals a conversion guards against.
 constexpr int kGuarded[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 constexpr int kGuardedCount = sizeof kGuarded / sizeof kGuarded[0];
@@ -341,32 +334,75 @@ bool os_is_descriptor_path(const std::string &path) {
     return false;
 }
 
+bool os_utc_time(std::time_t t, std::tm &out) { return gmtime_r(&t, &out) != nullptr; }
+
 bool os_is_terminal(int fd) { return isatty(fd) != 0; }
 
 OsFileInfo os_file_info(const std::string &path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::stat(path.c_str(), &st) != 0) {
+        OsFileInfo none;
+        none.error = errno;
+        return none;
+    }
     return info_of(st);
 }
 
 OsFileInfo os_fd_info(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return {};
+    if (::fstat(fd, &st) != 0) {
+        OsFileInfo none;
+        none.error = errno;
+        return none;
+    }
     return info_of(st);
 }
 
-std::string os_resolve_links(const std::string &path) {
+std::string os_resolve_links(const std::string &path, int *error) {
+    if (error != nullptr) *error = 0;
     std::string p = path;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0;; ++hop) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (hop == 40) {
+            if (error != nullptr) *error = ELOOP;
+            return p;
+        }
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
-        if (n < 0) return p;
+        if (n < 0) {
+            if (error != nullptr) *error = errno;
+            return p;
+        }
         buffer[n] = '\0';
-        p = buffer[0] == '/' ? std::string(buffer) : dir_of(p) + "/" + buffer;
+        p = buffer[0] == '/' ? std::string(buffer) : os_dir_of(p) + "/" + buffer;
     }
-    return p;
+}
+
+std::string os_dir_of(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string os_join(const std::string &dir, const std::string &name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int os_write_access(const std::string &path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+
+int os_folder_write_access(const std::string &dir) {
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int os_probe_in_place(const std::string &path) {
+    // Opening without truncating changes nothing; a FIFO without a reader
+    // refuses at once instead of blocking.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
 }
 
 Spool::Spool() {
@@ -477,7 +513,7 @@ SignalGuard::SignalGuard(const std::string &target) {
     if (!target.empty() && !os_is_descriptor_path(target)) {
         // The library writes its temporary beside the file the target's
         // links end at (a descriptor target it writes in place).
-        const std::string dir = dir_of(os_resolve_links(target));
+        const std::string dir = os_dir_of(os_resolve_links(target));
         if (dir.size() < sizeof guard.dir) std::memcpy(guard.dir, dir.c_str(), dir.size() + 1);
 #ifdef O_PATH
         guard.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -561,7 +597,7 @@ TargetFile::TargetFile(const std::string &path) : path_(path) {
         mode_ = 0666 & ~mask;
     }
     path_ = real;
-    const std::string dir = dir_of(real);
+    const std::string dir = os_dir_of(real);
     for (int attempt = 0; attempt < 256 && fd_ < 0; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "/.kal-%08x-%02x.tmp", static_cast<unsigned>(getpid()),
@@ -619,7 +655,7 @@ PrivateDir::PrivateDir() {
     const char *base = std::getenv("TMPDIR");
     std::string dir = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/kal-edit-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
-        error_ = "cannot create a private folder in '" + dir_of(dir) + "': " + std::strerror(errno);
+        error_ = "cannot create a private folder in '" + os_dir_of(dir) + "': " + std::strerror(errno);
         return;
     }
     path_ = dir;  // mkdtemp makes it 0700

@@ -1,0 +1,475 @@
+// Windows side of the tool's platform seam (see tool_os.h): spool files in
+// the temporary folder, Ctrl-C and Ctrl-Break held back while a conversion
+// writes, console detection and colours, file identity, path splitting, the
+// random seed and the environment.
+//
+// Paths are the 8-bit strings of the command line in the ANSI code page and
+// go to the "A" functions unchanged, as the library takes them.
+// rand_s is declared only when this is defined before <stdlib.h>.
+#define _CRT_RAND_S
+#include "tool_os.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace kal_tool {
+
+namespace {
+
+// The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
+constexpr UINT kInterruptedExit = 0xC000013A;
+
+// The system's reason for an error code, without the trailing period and
+// line end.
+std::string win_reason(DWORD code) {
+    char buffer[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
+    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ' || buffer[n - 1] == '.'))
+        --n;
+    if (n == 0) return "error " + std::to_string(code);
+    return std::string(buffer, n);
+}
+
+// A system error code as the errno value the tool's explanations name.
+int errno_of(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    default: return EIO;
+    }
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Windows' reserved device names that stand for the process's own console.
+bool names_console(const std::string &path) {
+    std::string p = path;
+    if (p.size() > 4 && (p.compare(0, 4, "\\\\.\\") == 0 || p.compare(0, 4, "//./") == 0)) p = p.substr(4);
+    for (char &c : p) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return p == "CON" || p == "CONIN$" || p == "CONOUT$";
+}
+
+// What GetFileInformationByHandle tells of an open handle.
+OsFileInfo info_of_handle(HANDLE h) {
+    OsFileInfo info;
+    info.exists = true;
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) return info;  // a console, NUL, a pipe: no regular file
+    BY_HANDLE_FILE_INFORMATION by = {};
+    if (!GetFileInformationByHandle(h, &by)) return info;
+    info.directory = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.regular = !info.directory;
+    info.device = by.dwVolumeSerialNumber;
+    info.inode = (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
+    info.size = (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
+    return info;
+}
+
+// Write all n bytes to the handle; false on an error (GetLastError set).
+bool write_all(HANDLE h, const char *p, std::size_t n) {
+    while (n > 0) {
+        const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteFile(h, p, chunk, &done, nullptr) || done == 0) return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+// Open the spool file `path` for the tool's own use; every sharing mode, so
+// that the library, another instance of this function and DeleteFile may
+// use the name meanwhile.
+HANDLE open_spool(const std::string &path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+// The state the console event handler reads.  It lives at file scope
+// because the handler gets nothing but the event; the system runs it on a
+// thread of its own, so it takes the lock like any other thread.  `spools`
+// names the spool files alive, for removal when the run is cut short.
+constexpr int kMaxSpools = 8;
+struct ConsoleState {
+    CRITICAL_SECTION lock;
+    bool ready = false;          // lock initialised, handler installed
+    bool guarding = false;       // a SignalGuard lives
+    DWORD event = 0;             // the event held back, +1 (0: none)
+    HANDLE call_done = nullptr;  // set when the guarded call is over
+    std::string spools[kMaxSpools];
+};
+ConsoleState console;
+
+// Remove every spool file named in the state; the lock is held.
+void remove_spools_locked() {
+    for (std::string &name : console.spools) {
+        if (!name.empty()) (void)DeleteFileA(name.c_str());
+        name.clear();
+    }
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    EnterCriticalSection(&console.lock);
+    if (!console.guarding) {
+        // Nothing is being written: clean up and let the default action end
+        // the process.
+        remove_spools_locked();
+        LeaveCriticalSection(&console.lock);
+        return FALSE;
+    }
+    if (console.event == 0) console.event = event + 1;
+    LeaveCriticalSection(&console.lock);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // the guard's end exits
+    // Closing the console, logging off, shutting down: the system ends the
+    // process when this returns (or a few seconds later), so wait here for
+    // the call in progress to end; the guard's destructor then exits.
+    (void)WaitForSingleObject(console.call_done, 4000);
+    EnterCriticalSection(&console.lock);
+    remove_spools_locked();
+    LeaveCriticalSection(&console.lock);
+    return FALSE;
+}
+
+}  // namespace
+
+void os_start_run() {
+    // A closed standard descriptor gets NUL opened the wrong way round, so
+    // that reads from a stand-in standard input and writes to a stand-in
+    // standard output fail, as they would have.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) >= 0) continue;
+        const int stand_in = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) {
+            (void)_dup2(stand_in, fd);
+            _close(stand_in);
+        }
+    }
+
+    // Colour and cursor sequences on a console (the progress line uses one).
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        DWORD mode = 0;
+        if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode))
+            (void)SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+
+    unsigned seed = 0;
+    if (rand_s(&seed) != 0) {
+        seed = static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(GetTickCount()) ^
+               (static_cast<unsigned>(GetCurrentProcessId()) << 16);
+    }
+    std::srand(seed);
+
+    if (!console.ready) {
+        InitializeCriticalSection(&console.lock);
+        console.call_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        console.ready = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    }
+}
+
+void os_set_env(const char *name, const std::string &value) {
+    // Both the C runtime's copy and the process environment, which the
+    // library reads.
+    (void)_putenv_s(name, value.c_str());
+    (void)SetEnvironmentVariableA(name, value.c_str());
+}
+
+bool os_is_descriptor_path(const std::string &path) { return names_console(path); }
+
+bool os_utc_time(std::time_t t, std::tm &out) { return gmtime_s(&out, &t) == 0; }
+
+bool os_is_terminal(int fd) {
+    // _isatty() is also true for NUL and printers; only a console has a mode.
+    const intptr_t h = _get_osfhandle(fd);
+    DWORD mode = 0;
+    return h != -1 && h != -2 && GetConsoleMode(reinterpret_cast<HANDLE>(h), &mode) != 0;
+}
+
+OsFileInfo os_file_info(const std::string &path) {
+    // No access asked for: only the file's identity and size.  Directories
+    // open with backup semantics.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        OsFileInfo none;
+        none.error = path.empty() ? ENOENT : errno_of(GetLastError());
+        return none;
+    }
+    const OsFileInfo info = info_of_handle(h);
+    CloseHandle(h);
+    return info;
+}
+
+OsFileInfo os_fd_info(int fd) {
+    const intptr_t h = _get_osfhandle(fd);
+    if (h == -1 || h == -2) {
+        OsFileInfo none;
+        none.error = EBADF;
+        return none;
+    }
+    return info_of_handle(reinterpret_cast<HANDLE>(h));
+}
+
+std::string os_resolve_links(const std::string &path, int *error) {
+    if (error != nullptr) *error = 0;
+    return path;
+}
+
+std::string os_dir_of(const std::string &path) {
+    const auto cut = path.find_last_of("\\/:");
+    if (cut == std::string::npos) return ".";
+    if (path[cut] == ':') return path.substr(0, cut + 1);                           // "C:name"
+    if (cut == 0) return path.substr(0, 1);                                          // "\name"
+    if (cut == 2 && path[1] == ':') return path.substr(0, 3);                        // "C:\name"
+    return path.substr(0, cut);
+}
+
+std::string os_join(const std::string &dir, const std::string &name) {
+    return !dir.empty() && is_separator(dir.back()) ? dir + name : dir + "\\" + name;
+}
+
+int os_write_access(const std::string &path) {
+    // The library refuses a read-only file and never replaces it.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+}
+
+int os_folder_write_access(const std::string &) {
+    // Access lists decide; only an attempt would tell, and this only looks.
+    return 0;
+}
+
+int os_probe_in_place(const std::string &path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    CloseHandle(h);
+    return 0;
+}
+
+Spool::Spool() {
+    char base[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) {
+        error_ = "cannot find the temporary folder: " + win_reason(GetLastError()) + " (TMP or TEMP names it)";
+        folder_failed_ = true;
+        return;
+    }
+    dir_.assign(base, n);
+    if (dir_.size() > 3 && is_separator(dir_.back())) dir_.pop_back();
+    // A fresh name: the process id and a counter, created exclusively.
+    DWORD last = ERROR_FILE_EXISTS;
+    std::string name;
+    for (unsigned attempt = 0; attempt < 0x10000 && last == ERROR_FILE_EXISTS; ++attempt) {
+        char leaf[40];
+        std::snprintf(leaf, sizeof leaf, "kal-spool-%08lx-%04x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                      attempt);
+        name = os_join(dir_, leaf);
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            last = ERROR_SUCCESS;
+            break;
+        }
+        last = GetLastError();
+    }
+    if (last != ERROR_SUCCESS) {
+        error_ = "cannot create a temporary file in '" + dir_ + "': " + win_reason(last) +
+                 " (TMP or TEMP names another folder)";
+        folder_failed_ = true;
+        return;
+    }
+    // Known to the console handler before anything can be written to it.
+    if (console.ready) EnterCriticalSection(&console.lock);
+    bool registered = false;
+    for (std::string &slot : console.spools) {
+        if (slot.empty()) {
+            slot = name;
+            registered = true;
+            break;
+        }
+    }
+    if (console.ready) LeaveCriticalSection(&console.lock);
+    (void)registered;  // more spools than slots: only the destructor removes the rest
+    path_ = name;
+}
+
+Spool::~Spool() {
+    if (path_.empty()) return;
+    if (console.ready) EnterCriticalSection(&console.lock);
+    for (std::string &slot : console.spools) {
+        if (slot == path_) slot.clear();
+    }
+    if (console.ready) LeaveCriticalSection(&console.lock);
+    (void)DeleteFileA(path_.c_str());
+}
+
+std::uint64_t Spool::size() const { return os_file_info(path_).size; }
+
+bool Spool::fill_from(int fd, const std::string &what) {
+    HANDLE out = open_spool(path_, GENERIC_WRITE);
+    if (out == INVALID_HANDLE_VALUE) {
+        error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
+                 win_reason(GetLastError());
+        folder_failed_ = true;
+        return false;
+    }
+    // The bytes as they are: no CR LF folding, and Ctrl-Z ends nothing.
+    const int mode = _setmode(fd, _O_BINARY);
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const int n = _read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            error_ = "cannot read " + what + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+            error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
+                     win_reason(GetLastError());
+            folder_failed_ = true;
+            ok = false;
+            break;
+        }
+    }
+    if (mode != -1) (void)_setmode(fd, mode);
+    CloseHandle(out);
+    return ok;
+}
+
+bool Spool::fill_from_file(const std::string &path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error_ = "cannot open '" + path + "': " + win_reason(GetLastError());
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        error_ = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const bool filled = fill_from(fd, "'" + path + "'");
+    _close(fd);
+    return filled;
+}
+
+std::string Spool::head(std::size_t n) const {
+    std::string bytes;
+    HANDLE h = open_spool(path_, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const DWORD want = n - got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n - got);
+        DWORD r = 0;
+        if (!ReadFile(h, bytes.data() + got, want, &r, nullptr) || r == 0) break;
+        got += r;
+    }
+    CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
+bool os_copy_to_stdout(const Spool &spool, std::string &error) {
+    HANDLE in = open_spool(spool.path(), GENERIC_READ);
+    if (in == INVALID_HANDLE_VALUE) {
+        error = "cannot read the converted file back: " + win_reason(GetLastError());
+        return false;
+    }
+    // The converted bytes unchanged (the library wrote the line ends), then
+    // standard output back in text mode for the tool's own lines.
+    std::fflush(stdout);
+    const int mode = _setmode(kStdout, _O_BINARY);
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in, buffer, sizeof buffer, &n, nullptr)) {
+            error = "cannot read the converted file back: " + win_reason(GetLastError());
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        const char *p = buffer;
+        for (DWORD left = n; left > 0;) {
+            const int w = _write(kStdout, p, left);
+            if (w <= 0) {
+                error = std::string("cannot write standard output: ") + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            p += w;
+            left -= static_cast<DWORD>(w);
+        }
+        if (!ok) break;
+    }
+    if (mode != -1) (void)_setmode(kStdout, mode);
+    CloseHandle(in);
+    return ok;
+}
+
+SignalGuard::SignalGuard(const std::string &) {
+    // The library writes its temporary beside the target and removes it
+    // itself when the call fails; letting the call end is what leaves
+    // nothing behind.
+    if (!console.ready) return;
+    EnterCriticalSection(&console.lock);
+    console.guarding = true;
+    (void)ResetEvent(console.call_done);
+    LeaveCriticalSection(&console.lock);
+}
+
+SignalGuard::~SignalGuard() {
+    if (!console.ready) return;
+    EnterCriticalSection(&console.lock);
+    console.guarding = false;
+    const DWORD event = console.event;
+    if (event != 0) remove_spools_locked();
+    LeaveCriticalSection(&console.lock);
+    (void)SetEvent(console.call_done);
+    if (event != 0) {
+        std::fflush(nullptr);
+        ExitProcess(kInterruptedExit);
+    }
+}
+
+}  // namespace kal_tool
