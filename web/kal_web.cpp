@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_head.h"
@@ -147,29 +148,6 @@ std::vector<std::string> deck_cards(const kal_deck *deck) {
         cards.emplace_back(card, length);
     }
     return cards;
-}
-
-// What `kal verify` finds in the decoded cards beyond the file's head: records
-// the library did not deliver, and records that decode to control characters.
-void decoded_findings(const kal_tool::FileHead &head, const std::vector<std::string> &cards,
-                      std::vector<std::string> &findings) {
-    if (cards.size() != head.records) {
-        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
-                           std::to_string(head.records) + " records");
-    }
-    std::size_t bad = 0, first = 0;
-    for (std::size_t n = 0; n < cards.size(); ++n) {
-        bool control = false;
-        for (const char ch : cards[n]) {
-            const auto c = static_cast<unsigned char>(ch);
-            control = control || c < 32 || c == 127;
-        }
-        if (control && bad++ == 0) first = n + 1;
-    }
-    if (bad != 0) {
-        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
-                           " decode to control characters (first: record " + std::to_string(first) + ")");
-    }
 }
 
 // ---- what an import changes ------------------------------------------------------
@@ -317,7 +295,9 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_open(const char *path, const char *key_file) 
                     if (error.code == KAL_ERR_MEMORY) json_field(out, "code", static_cast<unsigned long long>(error.code));
                 } else {
                     std::vector<std::string> cards = deck_cards(deck);
-                    decoded_findings(*head, cards, problems);
+                    for (std::string &finding : kal_tool::decoded_findings(*head, cards)) {
+                        problems.push_back(std::move(finding));
+                    }
                     std::size_t project = 0, area = 0;
                     bool in_area = false;
                     for (const std::string &card : cards) {

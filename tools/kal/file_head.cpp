@@ -152,4 +152,26 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     return head;
 }
 
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+    std::vector<std::string> findings;
+    if (cards.size() != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
+                           std::to_string(head.records) + " records");
+    }
+    std::size_t bad = 0, first = 0;
+    for (std::size_t n = 0; n < cards.size(); ++n) {
+        bool control = false;
+        for (const char ch : cards[n]) {
+            const auto c = static_cast<unsigned char>(ch);
+            control = control || c < 32 || c == 127;
+        }
+        if (control && bad++ == 0) first = n + 1;
+    }
+    if (bad != 0) {
+        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
+                           " decode to control characters (first: record " + std::to_string(first) + ")");
+    }
+    return findings;
+}
+
 }  // namespace kal_tool

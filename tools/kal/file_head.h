@@ -36,6 +36,11 @@ struct FileHead {
 // the file cannot be opened or read (`error` then says why).
 std::optional<FileHead> read_file_head(const std::string &path, std::string &error);
 
+// What the decoded cards of a file show beyond its head: records the
+// library did not deliver, and records that decode to control characters
+// (a wrong key text or a damaged record).
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards);
+
 // The creation time held by a 320-byte creation-time block, or nothing when
 // its digit slots do not hold a decimal time.
 std::optional<std::int64_t> read_creation_time(const unsigned char *block);

@@ -11,6 +11,7 @@
 #include "dump_cards.h"
 #include "explain.h"
 #include "file_head.h"
+#include "json_text.h"
 
 namespace kal_tool {
 
@@ -42,61 +43,6 @@ std::string kind_label(const std::string &kind) {
     return kind;
 }
 
-// A JSON string literal of any bytes, so that the output is valid JSON (and
-// valid UTF-8) for every file name and card.  Valid UTF-8 passes as it is;
-// each byte that is not part of a valid UTF-8 sequence becomes the code point
-// U+DC00 + byte, written \udcXX with XX the byte (the surrogate escape of Python's
-// os.fsdecode, which its "surrogateescape" error handler turns back into the
-// bytes).  '"' and '\\' are escaped, control characters (below 32, and 127)
-// written \u00XX.
-std::string json_string(const std::string &text) {
-    std::string out = "\"";
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    const auto escape = [&out](unsigned code) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-        out += buffer;
-    };
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = bytes[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 32 || c == 127) {
-                escape(c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a valid sequence starting here, or 0 (RFC 3629: no
-        // overlong forms, no surrogates, nothing above U+10FFFF).
-        std::size_t length = 0;
-        const auto follows = [&](std::size_t k, unsigned lo, unsigned hi) {
-            return i + k < n && bytes[i + k] >= lo && bytes[i + k] <= hi;
-        };
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = follows(1, 0x80, 0xBF) ? 2 : 0;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        }
-        if (length == 0) {
-            escape(0xDC00 + c);
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out + "\"";
-}
 
 // Parse "A-B", "A-", "-B" or "N" (record numbers from 1) into [first, last].
 bool parse_range(const std::string &text, std::size_t &first, std::size_t &last) {
@@ -125,30 +71,6 @@ std::optional<std::vector<std::string>> decode_cards_of(const std::string &path,
     return decode_cards(path, failure);
 }
 
-// What the decoded cards of a file show beyond its head: records the
-// library did not deliver, and records that decode to control characters
-// (a wrong key text or a damaged record).
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
-    std::vector<std::string> findings;
-    if (cards.size() != head.records) {
-        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
-                           std::to_string(head.records) + " records");
-    }
-    std::size_t bad = 0, first = 0;
-    for (std::size_t n = 0; n < cards.size(); ++n) {
-        bool control = false;
-        for (const char ch : cards[n]) {
-            const auto c = static_cast<unsigned char>(ch);
-            control = control || c < 32 || c == 127;
-        }
-        if (control && bad++ == 0) first = n + 1;
-    }
-    if (bad != 0) {
-        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
-                           " decode to control characters (first: record " + std::to_string(first) + ")");
-    }
-    return findings;
-}
 
 // What info and verify learn of one file.
 struct FileInfo {

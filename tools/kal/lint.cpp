@@ -24,6 +24,7 @@
 #include "kal/format.h"
 #include "kal/kal.h"
 #include "commands.h"
+#include "json_text.h"
 #include "lint_core.h"
 #include "targets.h"
 #include "tool_os.h"
@@ -65,55 +66,6 @@ kal_scope library_scope(Part part) {
     return KAL_SCOPE_PROJECT;
 }
 
-// A string as JSON: valid UTF-8 as it is, every other byte as the escape
-// \udcXX (as `kal info --json` writes names), '"' and '\\' escaped, control
-// characters and 127 as \u00XX.
-std::string json_string(const std::string &text) {
-    std::string out = "\"";
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    const auto escape = [&out](unsigned code) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-        out += buffer;
-    };
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = bytes[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 32 || c == 127) {
-                escape(c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        const auto follows = [&](std::size_t k, unsigned lo, unsigned hi) {
-            return i + k < n && bytes[i + k] >= lo && bytes[i + k] <= hi;
-        };
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = follows(1, 0x80, 0xBF) ? 2 : 0;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-            length = follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        }
-        if (length == 0) {
-            escape(0xDC00 + c);
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out + "\"";
-}
 
 // The whole of an open file; false with `why` set when reading fails.
 bool read_all(std::FILE *file, std::string &bytes, std::string &why) {
