@@ -823,25 +823,6 @@ bool is_batch(const std::string &program) {
     return ext == ".bat" || ext == ".cmd";
 }
 
-// An argument for a batch file, which cmd.exe reads: quoted, so that
-// & | < > ( ) ^ are text; a quote has no place in a file name; and each %
-// as "%%cd:~,%", which cmd expands to a lone % (the empty piece of a
-// variable stands between), so that no %NAME% in it ever expands.
-std::string batch_argument(const std::string &arg) {
-    std::string out = "\"";
-    for (const char c : arg) {
-        if (c == '%') {
-            out += "%%cd:~,%";
-        } else {
-            out.push_back(c);
-        }
-    }
-    // A trailing backslash would escape the closing quote for the batch.
-    if (!arg.empty() && arg.back() == '\\') out.push_back('\\');
-    out.push_back('"');
-    return out;
-}
-
 }  // namespace
 
 EditorRun os_run_editor(const std::string &command, const std::string &file) {
@@ -852,14 +833,18 @@ EditorRun os_run_editor(const std::string &command, const std::string &file) {
     }
     // The command is a command line of its own (it may hold options); the
     // file is one more argument after it, quoted, never part of the command.
-    // A batch file runs under cmd.exe, which reads its whole line: it gets
-    // the file quoted for cmd.exe.
+    // A batch file runs under cmd.exe, which reads its whole line and would
+    // take % ^ & in a name for its own: there the name comes from the
+    // variable KAL_EDIT_FILE, expanded once inside quotes, where nothing in
+    // it is read again.
     std::string line;
-    if (is_batch(program_of(command))) {
+    const bool batch = is_batch(program_of(command));
+    if (batch) {
         char system[MAX_PATH + 1];
         const UINT n = GetSystemDirectoryA(system, sizeof system);
         const std::string cmd = n > 0 && n <= MAX_PATH ? os_join(std::string(system, n), "cmd.exe") : "cmd.exe";
-        line = quoted_argument(cmd) + " /d /v:off /s /c \"" + command + " " + batch_argument(file) + "\"";
+        line = quoted_argument(cmd) + " /d /v:off /s /c \"" + command + " \"%KAL_EDIT_FILE%\"\"";
+        (void)SetEnvironmentVariableA("KAL_EDIT_FILE", file.c_str());
     } else {
         line = command + " " + quoted_argument(file);
     }
@@ -880,6 +865,7 @@ EditorRun os_run_editor(const std::string &command, const std::string &file) {
         if (GetExitCodeProcess(process.hProcess, &status)) run.status = static_cast<int>(status);
         CloseHandle(process.hProcess);
     }
+    if (batch) (void)SetEnvironmentVariableA("KAL_EDIT_FILE", nullptr);
     if (console.ready) EnterCriticalSection(&console.lock);
     console.editor_running = false;
     if (console.ready) LeaveCriticalSection(&console.lock);
