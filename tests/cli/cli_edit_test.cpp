@@ -244,6 +244,14 @@ TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("'deck.enc' changed on disk while it was edited; not written"), std::string::npos);
     EXPECT_TRUE(read_file(w.file("deck.enc")) == before + "more\n");
+    // The edit is kept where the message says.
+    const std::string marker = "The edited text is kept in '";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string shown = run.err.substr(at + marker.size(), run.err.find('\'', at + marker.size()) - at - marker.size());
+    const std::string kept = kal_cli::tool_is_windows() ? unix_path(shown) : shown;
+    EXPECT_EQ(split_lines(read_file(kept)).at(1), "T 1   MINE");
+    if (kal_cli::tool_is_windows()) std::filesystem::remove_all(std::filesystem::path(kept).parent_path());
 }
 
 TEST_F(CliEdit, InterruptedToolLeavesTheFileAndNothingBehind) {

@@ -1,7 +1,8 @@
 // Windows side of the tool's platform seam (see tool_os.h): spool files in
 // the temporary folder, Ctrl-C and Ctrl-Break held back while a conversion
 // writes, console detection and colours, file identity, path splitting, the
-// random seed and the environment.
+// random seed and the environment; the card files unpack writes, the
+// private folder, the editor and the console events of an edit.
 //
 // Paths are the 8-bit strings of the command line in the ANSI code page and
 // go to the "A" functions unchanged, as the library takes them.
@@ -239,6 +240,10 @@ void os_start_run() {
             _close(stand_in);
         }
     }
+
+    // Standard input is bytes, as every other file the tool reads (the card
+    // lines of `pack -`: no CR LF folding, and Ctrl-Z ends nothing).
+    (void)_setmode(kStdin, _O_BINARY);
 
     // Colour and cursor sequences on a console (the progress line uses one).
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
