@@ -161,6 +161,15 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(read_file(w.file("t.enc")), "the old target");
     }
     EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav", "in.cards", "t.enc"}));
+    // Standard input is bytes too: Ctrl-Z (26) ends nothing, on Windows as well.
+    RunOptions in;
+    in.input = "A\nB\x1a" "C\nD\n";
+    const Outcome piped = kal(w.path(), {"pack", "-", "new.enc"}, in);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(split_lines(piped.err),
+              (std::vector<std::string>{"kal: Line 2, column 2: a control character (byte 26): a card holds no byte below 32",
+                                        "kal: Nothing written: 1 line cannot be stored as cards"}));
+    EXPECT_FALSE(file_exists(w.file("new.enc")));
 }
 
 TEST_F(CliPack, TargetRules) {
