@@ -100,6 +100,7 @@ TEST(CliDiff, UnifiedOutputForEachKindOfChange) {
 }
 
 TEST(CliDiff, ColourOnATerminalUnlessNoColor) {
+    KAL_CLI_POSIX_ONLY("a pseudo-terminal; Wine draws a console of its own on it");
     Workspace w;
     write_file(w.file("a.txt"), "C01\n");
     write_file(w.file("b.txt"), "C02\n");

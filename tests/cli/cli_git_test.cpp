@@ -84,15 +84,18 @@ TEST(CliGit, DiffAndLogShowCardChanges) {
     Repo repo;
     const std::vector<std::string> before = repo.cards("p.enc");
     repo.commit_edit({{Edit::set, 4, "T 4   PREPARED BY ESTIMATING GROUP C"}}, "group C");
-    const Outcome show = repo.git({"show", "--format=", "HEAD"});
+    Outcome show = repo.git({"show", "--format=", "HEAD"});
+    show.out = kal_cli::tool_text(show.out);
     EXPECT_NE(show.out.find("\n-" + before[4] + "\n+T 4   PREPARED BY ESTIMATING GROUP C\n"), std::string::npos)
         << show.out;
     EXPECT_EQ(show.out.find("Binary files"), std::string::npos) << show.out;
-    const Outcome log = repo.git({"log", "-p", "--format=%s"});
+    Outcome log = repo.git({"log", "-p", "--format=%s"});
+    log.out = kal_cli::tool_text(log.out);
     EXPECT_NE(log.out.find("+T 4   PREPARED BY ESTIMATING GROUP C"), std::string::npos) << log.out;
     // An edit not yet committed.
     write_edited(repo.file("p.enc"), repo.file("p.enc"), {{Edit::erase, 1, ""}});
-    const Outcome work = repo.git({"diff"});
+    Outcome work = repo.git({"diff"});
+    work.out = kal_cli::tool_text(work.out);
     EXPECT_NE(work.out.find("\n-" + before[1] + "\n"), std::string::npos) << work.out;
 
     // textconv prints the cards and nothing else, and any other file as it is.
@@ -171,7 +174,7 @@ TEST(CliGit, AConflictKeepsTheFileAndWritesTheMarkersBesideIt) {
     expected[6] = "=======";
     expected.insert(expected.begin() + 6, {"<<<<<<< p.enc (current)", "R     OUR RATES"});
     expected.insert(expected.begin() + 9, {"R     THEIR RATES", ">>>>>>> p.enc (other)"});
-    EXPECT_EQ(split_lines(read_file(repo.file("p.enc.conflict.txt"))), expected);
+    EXPECT_EQ(split_lines(kal_cli::read_file(repo.file("p.enc.conflict.txt"))), expected);
 }
 
 TEST(CliGit, MergeFileOnItsOwn) {
@@ -187,7 +190,7 @@ TEST(CliGit, MergeFileOnItsOwn) {
                                            "base.enc", "theirs.enc"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(std::string("are in '") + name + "'"), std::string::npos) << run.err;
-        const std::string text = read_file(w.file(name));
+        const std::string text = kal_cli::read_file(w.file(name));
         EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
         EXPECT_EQ(read_file(w.file("mine.enc")), mine);
     }

@@ -161,6 +161,15 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(read_file(w.file("t.enc")), "the old target");
     }
     EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav", "in.cards", "t.enc"}));
+    // Standard input is bytes too: Ctrl-Z (26) ends nothing, on Windows as well.
+    RunOptions in;
+    in.input = "A\nB\x1a" "C\nD\n";
+    const Outcome piped = kal(w.path(), {"pack", "-", "new.enc"}, in);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(split_lines(piped.err),
+              (std::vector<std::string>{"kal: Line 2, column 2: a control character (byte 26): a card holds no byte below 32",
+                                        "kal: Nothing written: 1 line cannot be stored as cards"}));
+    EXPECT_FALSE(file_exists(w.file("new.enc")));
 }
 
 TEST_F(CliPack, TargetRules) {
@@ -223,7 +232,7 @@ TEST_F(CliPack, UnpackBatches) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "kal: 3 of 3 files converted\n");
     for (const char *name : {"one", "two", "three"}) {
-        EXPECT_TRUE(read_file(w.file(std::string(name) + ".cards")) ==
+        EXPECT_TRUE(kal_cli::read_file(w.file(std::string(name) + ".cards")) ==
                     kal_test::lines(decode_file(w.file(std::string(name) + (name[1] == 'h' ? ".bin" : ".enc")))));
     }
     write_file(w.file("broken.enc"), "no scrambled file");
@@ -248,10 +257,10 @@ TEST_F(CliPack, UnpackReadsAPipe) {
     w.scrambled("a.enc");
     const Outcome run = shell(w.path(), "cat a.enc | \"$1\" unpack - -");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out == kal_test::lines(decode_file(w.file("a.enc"))));
+    EXPECT_TRUE(kal_cli::tool_text(run.out) == kal_test::lines(decode_file(w.file("a.enc"))));
     const Outcome garbage = shell(w.path(), "echo garbage | \"$1\" unpack -");
     EXPECT_EQ(garbage.status, 1);
-    EXPECT_EQ(garbage.err, "kal: Cannot read standard input as a scrambled project file\n");
+    EXPECT_EQ(kal_cli::tool_text(garbage.err), "kal: Cannot read standard input as a scrambled project file\n");
 }
 
 class CliRekey : public ::testing::Test {

@@ -155,8 +155,9 @@ bool tool_is_windows() {
     return other != nullptr && *other != '\0';
 }
 
-std::string read_file(const std::string &path) {
-    const std::string bytes = kal_test::read_file(path);
+std::string read_file(const std::string &path) { return tool_text(kal_test::read_file(path)); }
+
+std::string tool_text(const std::string &bytes) {
     if (!tool_is_windows()) return bytes;
     std::string text;
     for (const char c : bytes) {

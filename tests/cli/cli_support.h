@@ -63,6 +63,10 @@ bool tool_is_windows();
 // files it writes end their lines so (scrambled files hold neither byte).
 std::string read_file(const std::string &path);
 
+// Text the tool wrote that reached the test through another program (git,
+// a shell); with the Windows tool, CR LF read as LF.
+std::string tool_text(const std::string &bytes);
+
 // `dir` and `name` joined as the tool joins an --output-dir and a name.
 std::string joined(const std::string &dir, const std::string &name);
 

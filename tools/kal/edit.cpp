@@ -160,7 +160,7 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
         report_trouble(dir.error());
         return kExitTrouble;
     }
-    const std::string text_path = dir.path() + "/" + std::filesystem::path(file).stem().string() + ".cards";
+    const std::string text_path = os_join(dir.path(), std::filesystem::path(file).stem().string() + ".cards");
     if (!write_all(text_path, original)) {
         report_trouble("Cannot write the text to edit in '" + dir.path() + "'");
         return kExitTrouble;

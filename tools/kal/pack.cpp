@@ -38,8 +38,20 @@ bool is_dash(const std::string &name) { return name == "-"; }
 
 std::string shown(const std::string &name, const char *stream) { return is_dash(name) ? stream : "'" + name + "'"; }
 
-// The path the library reads for a source name.
-std::string source_path(const std::string &name) { return is_dash(name) ? os_stdin_path() : name; }
+// The path the library reads for a source name.  Standard input is read
+// through the path the system gives it, or where it has none (Windows)
+// through a copy in a spool; false after a report when that failed.
+bool source_path(const std::string &name, std::unique_ptr<Spool> &spool, std::string &path) {
+    path = is_dash(name) ? os_stdin_path() : name;
+    if (!path.empty()) return true;
+    spool = std::make_unique<Spool>();
+    if (!spool->ok() || !spool->fill_from(kStdin, "standard input")) {
+        report_spool_error(*spool);
+        return false;
+    }
+    path = spool->path();
+    return true;
+}
 
 // The file a name stands for ("-": the standard stream).
 OsFileInfo info_of(const std::string &name, int fd) { return is_dash(name) ? os_fd_info(fd) : os_file_info(name); }
@@ -113,7 +125,10 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
     const Result checked = check_target(source, target, force);
     if (checked != Result::done) return checked;
     kal_error e{};
-    const Reader reader(kal_reader_open(source_path(source).c_str(), nullptr, &e));
+    std::unique_ptr<Spool> spool;
+    std::string path;
+    if (!source_path(source, spool, path)) return Result::failed;
+    const Reader reader(kal_reader_open(path.c_str(), nullptr, &e));
     if (!reader) {
         report(is_dash(source) ? std::string("Cannot read standard input as a scrambled project file") : e.message);
         return Result::failed;
@@ -236,8 +251,11 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
 
     kal_error e{};
     Reader like;
+    std::unique_ptr<Spool> like_spool;
     if (!options.like.empty()) {
-        like.reset(kal_reader_open(source_path(options.like).c_str(), nullptr, &e));
+        std::string path;
+        if (!source_path(options.like, like_spool, path)) return kExitFailed;
+        like.reset(kal_reader_open(path.c_str(), nullptr, &e));
         if (!like) {
             report(e.message);
             return kExitFailed;
@@ -323,7 +341,10 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
     const kal_options from = key_file_options(options.from_key);
     const kal_options to = key_file_options(options.to_key);
     kal_error e{};
-    const Reader reader(kal_reader_open(source_path(source).c_str(), &from, &e));
+    std::unique_ptr<Spool> spool;
+    std::string path;
+    if (!source_path(source, spool, path)) return kExitFailed;
+    const Reader reader(kal_reader_open(path.c_str(), &from, &e));
     if (!reader) {
         report(e.message);
         return kExitFailed;

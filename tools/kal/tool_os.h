@@ -20,8 +20,9 @@ namespace kal_tool {
 // number (a spool that is also "standard output" would copy into itself);
 // then seed the C library's random generator, which the library draws its
 // key material from, from the system's entropy (falling back to the clock
-// and the process id).  On Windows it also turns on colour sequences on a
-// console and starts watching for Ctrl-C and Ctrl-Break (see SignalGuard).
+// and the process id).  On Windows it also puts standard input in binary
+// mode, turns on colour sequences on a console and starts watching for
+// Ctrl-C and Ctrl-Break (see SignalGuard).
 void os_start_run();
 
 // The number of processors this process may run on (at least 1).
@@ -35,7 +36,8 @@ unsigned os_cpu_count();
 // returns; here done(i, &text) is called with it as each job finishes, or
 // done(i, nullptr) when the child ended before it answered.  A child ends
 // with this process.  False, with nothing run, when not one child could be
-// started: the caller then runs the jobs itself.
+// started: the caller then runs the jobs itself.  Windows, which has no
+// fork, starts none: false at once, and the batch runs in this process.
 bool os_run_workers(std::size_t count, unsigned workers, const std::function<std::string(std::size_t)> &run,
                     const std::function<void(std::size_t, const std::string *)> &done);
 
@@ -163,8 +165,9 @@ public:
 
 // ---- unpack, pack, edit and rekey ---------------------------------------------------
 
-// Paths the library can open for the process's standard input and output
-// (POSIX: /dev/stdin, /dev/stdout): a reader of "-" streams from it.
+// The path the library can open for the process's standard input (POSIX:
+// /dev/stdin): a reader of "-" streams from it.  "" on Windows, where no
+// path opens a redirected standard input: the caller reads it into a Spool.
 std::string os_stdin_path();
 
 // A file the tool itself writes (a card file of unpack): into a temporary
@@ -174,6 +177,12 @@ std::string os_stdin_path();
 // (/dev/stdout, /dev/fd/N) and an existing file that is not a regular one (a
 // device, a pipe) are written in place.  A replaced file keeps its
 // permission bits; a new one gets 0666 less the umask.
+// Windows: each LF written goes out as CR LF, as in the card files the
+// library writes; CON, CONOUT$ and devices are written in place; a
+// read-only file is refused; a replaced file is flushed to disk and keeps
+// its hidden, system, archive and not-indexed attributes; the move over the
+// target is retried for about 2 seconds while another program holds it
+// open; Ctrl-C, Ctrl-Break and closing the console remove the temporary.
 class TargetFile {
 public:
     explicit TargetFile(const std::string &path);  // on failure ok() is false and error() says why
@@ -198,7 +207,9 @@ private:
 
 // A private folder for the text being edited: made in $TMPDIR (or /tmp),
 // readable by the user alone (0700), removed with everything in it by the
-// destructor unless keep() was called.
+// destructor unless keep() was called.  Windows: "kal-edit-<pid as 8
+// hex>-<4 hex>" in the user's temporary folder (TMP, TEMP), whose access
+// list it inherits.
 class PrivateDir {
 public:
     PrivateDir();  // on failure ok() is false and error() says why
@@ -231,12 +242,23 @@ struct EditorRun {
 // while the file name is an argument, never part of the command text.  The
 // editor gets the tool's terminal; while it runs, the tool ignores the
 // terminal's interrupt and quit keys (the editor handles them), as git does.
+// Windows: the command line with the file quoted as one more argument
+// (CreateProcess; status is the exit code, signal stays 0); a .cmd or .bat
+// program runs under cmd.exe and gets the file as "%KAL_EDIT_FILE%", which
+// cmd.exe expands once inside quotes, so no character of the name is read
+// as its own.  Ctrl-C and Ctrl-Break are the editor's while it runs.  A
+// program that cannot be started gives started == false and the reason.
 EditorRun os_run_editor(const std::string &command, const std::string &file);
 
 // While an edit runs, SIGINT, SIGTERM and SIGHUP only note the signal (the
 // tool then abandons the edit, cleans up and ends as the signal would have:
 // reraise()).  Blocking reads of the terminal return at once.  One at a
 // time; the destructor restores the previous actions.
+// Windows: Ctrl-C and Ctrl-Break (outside the editor) and closing the
+// console are noted the same way (as SIGINT, SIGBREAK, SIGTERM); a console
+// read in progress is cancelled; reraise() ends the process with the
+// Ctrl-C exit status (0xC000013A).  Closing the console waits up to 4
+// seconds for the edit's clean-up.
 class InterruptScope {
 public:
     InterruptScope();
