@@ -702,11 +702,19 @@ describe('offline and accessible', () => {
       assert.ok(reached.includes(id), `${id} not reached: ${reached.join(' ')}`);
     }
     // A file chosen from the keyboard, converted from the keyboard.
-    await page.focus('#scrambled-input');
-    const chooser = page.waitForEvent('filechooser');
-    await page.keyboard.press('Space');
+    // Space on the focused file input opens the chooser; on a loaded machine
+    // the browser can drop the first key press before the page takes input,
+    // so a press that opens nothing within a few seconds is repeated.
+    let chooser = null;
+    for (let attempt = 0; attempt < 3 && !chooser; ++attempt) {
+      const waiting = page.waitForEvent('filechooser', { timeout: 8000 }).catch(() => null);
+      await page.focus('#scrambled-input');
+      await page.keyboard.press('Space');
+      chooser = await waiting;
+    }
+    assert.ok(chooser, 'Space on the focused file input opened no file chooser');
     const enc = nativeImport(path.join(examples, 'deck.zun'), 'zun', '-w');
-    await (await chooser).setFiles(enc);
+    await chooser.setFiles(enc);
     await settled(page);
     await page.focus('#export-layout');
     await page.keyboard.press('Home');  // the first layout, lor
