@@ -158,6 +158,18 @@ void exercise(const std::string &file, std::string_view deck, const std::string 
         }
         cards.emplace_back(card, length);
     }
+    // A finding that shows the card it concerns shows the imported one.
+    for (const kal_lint::Finding &f : result.findings) {
+        const bool shows_card = f.kind == kal_lint::kind::rewritten || f.kind == kal_lint::kind::inserted ||
+                                f.kind == kal_lint::kind::reference || f.kind == kal_lint::kind::reference_again;
+        if (!shows_card || f.card == 0 || !f.becomes) continue;
+        const std::string_view real = kal_lint::trimmed(std::string_view(kal_deck_card(imported.d, f.card - 1, nullptr), kCard));
+        if (*f.becomes != real) {
+            broken(std::to_string(f.line) + ":" + std::to_string(f.column) + " " + f.kind + " shows card " +
+                       std::to_string(f.card) + " as \"" + *f.becomes + "\", the import writes \"" + std::string(real) + "\"",
+                   layout, part, with_reference);
+        }
+    }
     const bool unchanged = std::all_of(result.findings.begin(), result.findings.end(),
                                        [](const kal_lint::Finding &f) { return f.kind == kal_lint::kind::layout; });
     if (unchanged != (cards == written_lines(deck))) {
