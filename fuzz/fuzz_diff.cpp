@@ -114,8 +114,9 @@ bool same_run(const NumberedCards &x, std::size_t xf, const NumberedCards &y, st
 
 // The merge of (base, current, other), checked, and its cards where it is
 // clean (a conflict keeps CURRENT's cards).
+// `changes` are each side's changes against BASE, checked already.
 Merged checked_merge(const NumberedCards &base, const NumberedCards &current, const NumberedCards &other,
-                     const char *what) {
+                     const std::vector<Change> *const changes[2], const char *what) {
     const std::string context =
         std::string(what) + ": base " + shown(base) + " | current " + shown(current) + " | other " + shown(other);
     Merged m;
@@ -170,7 +171,7 @@ Merged checked_merge(const NumberedCards &base, const NumberedCards &current, co
     // Every change of a side lies inside one region, which takes that
     // side's cards unless it is a conflict.
     for (int s = 0; s < 2; ++s) {
-        for (const Change &c : kal_tool::diff_sequences(base, s == 0 ? current : other)) {
+        for (const Change &c : *changes[s]) {
             const auto in = std::find_if(m.regions.begin(), m.regions.end(), [&](const MergeRegion &r) {
                 return r.base_first <= c.a_first && c.a_first + c.a_count <= r.base_first + r.base_count;
             });
@@ -240,20 +241,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const NumberedCards &base = numbered[0], &a = numbered[1], &b = numbered[2];
 
     checked_diff(a, b, "A against B");
-    checked_diff(base, a, "BASE against A");
-    checked_diff(base, b, "BASE against B");
+    const std::vector<Change> none, to_a = checked_diff(base, a, "BASE against A"),
+                                    to_b = checked_diff(base, b, "BASE against B");
 
-    const Merged merged = checked_merge(base, a, b, "merge of BASE, A, B");
-    const Merged swapped = checked_merge(base, b, a, "merge of BASE, B, A");
+    const std::vector<Change> *const ab[2] = {&to_a, &to_b}, *const ba[2] = {&to_b, &to_a};
+    const Merged merged = checked_merge(base, a, b, ab, "merge of BASE, A, B");
+    const Merged swapped = checked_merge(base, b, a, ba, "merge of BASE, B, A");
     if (merged.conflicts != swapped.conflicts || (merged.conflicts == 0 && merged.cards != swapped.cards))
         broken("swapping the sides changes the merge: " + shown(base) + " | " + shown(a) + " | " + shown(b));
-    for (const NumberedCards *x : {&a, &b}) {
-        const Merged keep_other = checked_merge(base, *x, base, "merge(BASE, X, BASE)");
-        const Merged keep_current = checked_merge(base, base, *x, "merge(BASE, BASE, Y)");
-        const Merged alike = checked_merge(base, *x, *x, "merge(BASE, X, X)");
-        if (keep_other.conflicts != 0 || keep_other.cards != *x) broken("merge(BASE, X, BASE) is not X: " + shown(*x));
-        if (keep_current.conflicts != 0 || keep_current.cards != *x) broken("merge(BASE, BASE, Y) is not Y: " + shown(*x));
-        if (alike.conflicts != 0 || alike.cards != *x) broken("merge(BASE, X, X) is not X: " + shown(*x));
+    for (const std::vector<Change> *to_x : {&to_a, &to_b}) {
+        const NumberedCards &x = to_x == &to_a ? a : b;
+        const std::vector<Change> *const x_base[2] = {to_x, &none}, *const base_x[2] = {&none, to_x},
+                                         *const x_x[2] = {to_x, to_x};
+        const Merged keep_other = checked_merge(base, x, base, x_base, "merge(BASE, X, BASE)");
+        const Merged keep_current = checked_merge(base, base, x, base_x, "merge(BASE, BASE, Y)");
+        const Merged alike = checked_merge(base, x, x, x_x, "merge(BASE, X, X)");
+        if (keep_other.conflicts != 0 || keep_other.cards != x) broken("merge(BASE, X, BASE) is not X: " + shown(x));
+        if (keep_current.conflicts != 0 || keep_current.cards != x) broken("merge(BASE, BASE, Y) is not Y: " + shown(x));
+        if (alike.conflicts != 0 || alike.cards != x) broken("merge(BASE, X, X) is not X: " + shown(x));
     }
     return 0;
 }

@@ -6,11 +6,13 @@ kal_fuzz_targets="scrambled scrambled_struct import codec deck stream lint diff"
 
 # -max_len of a target: a scrambled file's records start at byte 40,320,
 # past libFuzzer's default of 4,096; the other targets need a few cards, and
-# longer inputs would only make each execution slower.
+# longer inputs would only make each execution slower (the comparison's
+# inputs reach past its step bound well within 4,096 cards).
 kal_fuzz_max_len() {
   case $1 in
     scrambled|deck|stream) echo 65536 ;;
-    codec|diff) echo 8192 ;;
+    codec) echo 8192 ;;
+    diff) echo 4096 ;;
     *) echo 16384 ;;
   esac
 }
