@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#ifdef _WIN32
+#include "support/win_posix.h"  // mkdir in its Windows form
+#endif
 #include "kal/deck.h"
 #include "lint_core.h"
 
