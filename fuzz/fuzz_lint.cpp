@@ -13,9 +13,14 @@
 // cards, one for one and character for character; lint_compare adds no
 // "unexplained" finding; every finding lies within the deck (its line at
 // most one past the last, its column at most one past its line's end or
-// within the card the line fills, its card one of the imported ones), the findings come in line and column
-// order, and the counts by kind add up; and the lint calls the deck
-// unchanged exactly when the imported cards are its lines as written.
+// within the card the line fills, its card one of the imported ones); a
+// finding that shows the card it concerns shows it as imported; on a line
+// the import keeps whole and does not rewrite, a control character is
+// stored where and as its finding says, and a card cut short by bytes that
+// vanish at its end or by a NUL ends before the finding's column; the
+// findings come in line and column order and their counts by kind add up;
+// and the lint calls the deck unchanged exactly when the imported cards are
+// its lines as written.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -161,8 +166,27 @@ void exercise(const std::string &file, std::string_view deck, const std::string 
         }
         cards.emplace_back(card, length);
     }
-    // A finding that shows the card it concerns shows the imported one.
+    // A finding that shows the card it concerns shows the imported one; a
+    // byte of a line the import keeps whole (and does not rewrite) is where
+    // the finding says, as the character it names, or beyond the card's end
+    // when it vanishes.
+    std::vector<bool> rewritten(count + 1, false);
+    for (const kal_lint::Finding &f : result.findings)
+        if (f.kind == kal_lint::kind::rewritten && f.card <= count) rewritten[f.card] = true;
     for (const kal_lint::Finding &f : result.findings) {
+        if (f.card > 0 && f.column > 0 && result.cards.whole_line(f.card - 1) == f.line && f.becomes &&
+            !rewritten[f.card]) {
+            const std::string_view card(kal_deck_card(imported.d, f.card - 1, nullptr), kCard);
+            const std::string where = std::to_string(f.line) + ":" + std::to_string(f.column) + " " + f.kind + ": " +
+                                      f.message + "; card " + std::to_string(f.card) + " is \"" +
+                                      std::string(kal_lint::trimmed(card)) + "\"";
+            if (f.kind == kal_lint::kind::control &&
+                (f.column > kCard || f.becomes->size() != 1 || card[f.column - 1] != (*f.becomes)[0]))
+                broken("a control character stored otherwise: " + where, layout, part, with_reference);
+            if ((f.kind == kal_lint::kind::dropped_at_end || f.kind == kal_lint::kind::nul) &&
+                kal_lint::trimmed(card).size() >= f.column)
+                broken("the card reaches where the finding says it ends: " + where, layout, part, with_reference);
+        }
         const bool shows_card = f.kind == kal_lint::kind::rewritten || f.kind == kal_lint::kind::inserted ||
                                 f.kind == kal_lint::kind::reference || f.kind == kal_lint::kind::reference_again;
         if (!shows_card || f.card == 0 || !f.becomes) continue;
