@@ -8,3 +8,17 @@ if(NOT KAL_FUZZ_TARGETS)
   message(FATAL_ERROR "fuzz/targets.sh names no fuzz targets")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets.sh)
+
+# The tool's own sources that a target tests besides the library (the lint's
+# model of the import, the card comparison and merge), for both builds of it.
+function(kal_fuzz_tool_sources target name)
+  set(_tool ${PROJECT_SOURCE_DIR}/tools/kal)
+  if(name STREQUAL "lint")
+    target_sources(${target} PRIVATE ${_tool}/lint_core.cpp)
+  elseif(name STREQUAL "diff")
+    target_sources(${target} PRIVATE ${_tool}/card_diff.cpp ${_tool}/card_merge.cpp)
+  else()
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${_tool})
+endfunction()

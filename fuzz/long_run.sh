@@ -45,7 +45,7 @@ seconds=${4:-36000}
 build=$(cd "$build" && pwd)
 mkdir -p "$out/findings"
 out=$(cd "$out" && pwd)
-workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2"}
+workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2 lint=2 diff=1"}
 
 pids=()
 for spec in $workers; do

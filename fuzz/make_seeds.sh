@@ -71,3 +71,68 @@ done
   printf '\0ABC\n\n\0\t\x80tab\xff\0   \0'; } > "$corpus/codec/all-codes"
 # The same through the portable kernels (top bit of the second byte).
 { printf '\x07\x80'; tail -c +3 "$corpus/codec/all-codes"; } > "$corpus/codec/all-codes-portable"
+
+# Lint seeds, in the import target's form (2 bytes of the M_X.IND length, a
+# flag byte: bit 0 the reference folder, then the layout and part, 0..8 as
+# dav, lor, zun under project, all, area, and by ninths the layout the name
+# names): the sample decks, the golden card files of the three import
+# layouts and the small decks that show each kind of finding.
+mkdir -p "$corpus/lint"
+lint_seed() {  # FLAGS REFERENCE|- DECK-FILE NAME
+  local len=0
+  [ "$2" = - ] || len=$(stat -c %s "$2")
+  { printf "\\x$(printf %02x $((len & 255)))\\x$(printf %02x $((len >> 8)))\\x$(printf %02x "$1")"
+    [ "$2" = - ] || cat "$2"
+    cat "$3"; } > "$corpus/lint/$4"
+}
+layout_op() { case $1 in dav) echo 0 ;; lor) echo 3 ;; zun) echo 6 ;; esac; }
+for deck in ge2.dav deck.lor deck.zun; do
+  op=$(layout_op "${deck##*.}")
+  lint_seed $(((op + 1) << 1 | 1)) "$ref" "$root/examples/$deck" "$deck"
+  lint_seed $(((op + 2) << 1)) - "$root/examples/$deck" "$deck.area"
+done
+for golden in "$root"/tests/golden/expected/*.w.dav "$root"/tests/golden/expected/*.w.lor \
+              "$root"/tests/golden/expected/*.w.zun "$root"/tests/golden/expected/*.std.lor; do
+  op=$(layout_op "${golden##*.}")
+  lint_seed $(((op + 1) << 1 | 1)) "$ref" "$golden" "golden-$(basename "$golden")"
+done
+lor_head='KELTA PROJ DX+ARCH  RLRJIHNVPH                           REPORT           PROJID\nT 1   TITLE\nT 2\nT 3\nT 4\nT 5\n'
+lint_case() {  # FLAGS REFERENCE|- NAME TEXT (printf escapes)
+  printf "$4" > "$tmp/case"
+  lint_seed "$1" "$2" "$tmp/case" "case-$3"
+}
+lint_case 6 - controls "${lor_head}B     A\\tB\\x1b\\rC\\nB     BASIS\\xe9\\nB\\x7f  \\nB  \\0REST\\n"
+lint_case 8 - long-lines "${lor_head}B$(printf 'x%.0s' $(seq 405))\\nB$(printf 'x%.0s' $(seq 317))\\n"
+lint_case 7 "$ref" reference "${lor_head}X2    REF INDEX GULF                    1.00\\nB\\nR$(printf 'r%.0s' $(seq 200))\\n"
+lint_case 7 "$ref" ends-in-reference "${lor_head}"
+lint_case 6 - lor-cards "${lor_head}B\\nCD1 01  MINE\\nC\\nQ     QUOTE\\nSD    DATA\\nG 1   GENERAL\\nM     MATERIAL\\nU01TITLE AREA\\nE\\n"
+lint_case 10 - lor-area "${lor_head}U01TITLE AREA\\nB\\n"
+lint_case 0 - dav-cards "FIRST\\nT 1   TITLE\\nT 2\\nT 3\\nT 4\\nPC 12     PIPE\\nSD 9      STEEL\\nU01TITLE AREA\\n"
+lint_case 2 - dav-all "FIRST LINE\\nT 1   TITLE                                                          121\\nT 2\\nT 3\\nT 4\\nU01TITLE AREA\\n"
+lint_case 14 - zun-cards "ZP1     TITLE\\nZP2\\nZP3\\nZP4\\nZP5\\nZP6\\nQ     AREA\\nB\\tX\\n"
+lint_case 24 - named-dav "${lor_head}B\\n"
+lint_case 6 - looks-zun "ZP1\\r\\nZP2\\r\\n"
+
+# Diff seeds: a flag byte (bit 0: cards are lines, else bytes of an
+# alphabet of 2 + (flags >> 1) % 30 cards), then BASE, A and B separated by
+# bytes 0xff.
+mkdir -p "$corpus/diff"
+diff_seed() {  # FLAGS NAME BASE A B
+  { printf "\\x$(printf %02x "$1")"; cat "$3"; printf '\xff'; cat "$4"; printf '\xff'; cat "$5"; } > "$corpus/diff/$2"
+}
+lor="$tmp/base.lor"
+head -n 36 "$root/examples/deck.lor" > "$lor"
+sed '3s/.*/B     CHANGED/' "$lor" > "$tmp/a.lor"
+sed -e '8d' -e '12a\
+P     INSERTED' "$lor" > "$tmp/b.lor"
+sed '3s/.*/B     OTHER/' "$lor" > "$tmp/c.lor"
+diff_seed 1 lor-clean "$lor" "$tmp/a.lor" "$tmp/b.lor"
+diff_seed 1 lor-conflict "$lor" "$tmp/a.lor" "$tmp/c.lor"
+head -n 30 "$root/examples/ge2.dav" > "$tmp/ge2.dav"
+diff_seed 1 unrelated "$lor" "$tmp/ge2.dav" "$root/examples/deck.zun"
+printf 'ABCABBA' > "$tmp/x"; printf 'CBABAC' > "$tmp/y"; printf 'ABCBDAB' > "$tmp/z"
+diff_seed 4 letters "$tmp/x" "$tmp/y" "$tmp/z"
+head -c 1200 /dev/zero | tr '\0' 'A' > "$tmp/long"
+awk 'BEGIN { srand(7); for (i = 0; i < 1300; i++) printf "%c", 65 + int(rand() * 4) }' > "$tmp/r1"
+awk 'BEGIN { srand(8); for (i = 0; i < 1300; i++) printf "%c", 65 + int(rand() * 4) }' > "$tmp/r2"
+diff_seed 6 past-the-bound "$tmp/r1" "$tmp/r2" "$tmp/long"

@@ -2,7 +2,7 @@
 # A short libFuzzer run of every fuzz target (clang, address and
 # undefined-behaviour sanitizers) from the committed seed corpora.  The
 # corpora grow in a scratch copy only.  KAL_FUZZ_SECONDS sets the time per
-# target (default 60).  A crash leaves its input in build/fuzz/findings:
+# target (default 60; fuzz/targets.sh gives some targets less).  A crash leaves its input in build/fuzz/findings:
 # keep it in fuzz/regressions/TARGET/ once the fault is mended, so that the
 # replay tests run it on every build.  Long runs: docs/reliability.md.
 set -euo pipefail
@@ -21,9 +21,10 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 for target in $kal_fuzz_targets; do
   mkdir -p "$scratch/$target" "$findings/$target"
-  echo "fuzz_$target: ${seconds}s"
+  target_seconds=$(kal_fuzz_seconds "$target" "$seconds")
+  echo "fuzz_$target: ${target_seconds}s"
   if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$target")" -timeout=60 -rss_limit_mb=2048 \
+      "$build/fuzz/fuzz_$target" -max_total_time="$target_seconds" -max_len="$(kal_fuzz_max_len "$target")" -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$target/" \
       "$scratch/$target" "fuzz/corpus/$target" > "$scratch/$target.log" 2>&1; then
     tail -n 60 "$scratch/$target.log"
