@@ -328,7 +328,9 @@ TEST_F(CliEdit, RefusedFiles) {
     };
     const std::vector<Case> cases = {
         {{"edit", "absent.enc"}, 1, "kal: Cannot edit 'absent.enc': no such file\n"},
-        {{"edit", "cards.txt"}, 1, "kal: Cannot open file 'cards.txt'\n"},
+        {{"edit", "cards.txt"}, 1,
+         "kal: Cannot open file 'cards.txt'\n"
+         "kal: Not a scrambled project file (14 bytes; one has at least 40,320)\n"},
         {{"edit", "-"}, 2, "kal: Edit: one FILE is required (a scrambled project file; not standard input)\n"
                            "Run with --help for more information.\n"},
     };

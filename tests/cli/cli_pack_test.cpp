@@ -242,6 +242,7 @@ TEST_F(CliPack, UnpackBatches) {
                                           "kal: Target 'one.cards' already exists; --force replaces it",
                                           "kal: Target 'two.cards' already exists; --force replaces it",
                                           "kal: Cannot open file 'broken.enc'",
+                                          "kal: Not a scrambled project file (17 bytes; one has at least 40,320)",
                                           "kal: 0 of 3 files converted, 1 failed, 2 refused (exists; --force replaces)",
                                       }));
     EXPECT_FALSE(file_exists(w.file("broken.cards")));

@@ -17,6 +17,7 @@
 
 #include "card_lines.h"
 #include "commands.h"
+#include "explain.h"
 #include "kal/deck.h"
 #include "tool_os.h"
 
@@ -145,7 +146,11 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
     kal_error e{};
     const Deck deck(kal_deck_read(file.c_str(), nullptr, &e));
     if (!deck || !before) {
-        report(deck ? "Cannot open file '" + file + "'" : std::string(e.message));
+        if (deck) {
+            report("Cannot open file '" + file + "'");
+        } else {
+            report_scrambled_read_failure(e.message, file, e.code == KAL_ERR_OPEN);
+        }
         return kExitFailed;
     }
     std::string original;

@@ -264,6 +264,13 @@ std::string explain_flag(int which, const std::string &flag, const CallContext &
 
 }  // namespace
 
+void report_scrambled_read_failure(const std::string &message, const std::string &path, bool opening) {
+    report(message);
+    if (!opening) return;
+    const std::string why = explain_scrambled(path);
+    if (!why.empty()) report(why);
+}
+
 std::string with_commas(unsigned long long value) {
     const std::string digits = std::to_string(value);
     std::string text;

@@ -39,6 +39,14 @@ CallContext &call_context();
 // the library reported the message (the reason of a failed write).
 std::string explain_library_message(const std::string &message, const CallContext &call, int error);
 
+// After the deck or card-reader functions of the library failed to read
+// the scrambled project file `path` (as the user named it: `shown`) with
+// `message`: "kal: MESSAGE", then the reason the tool finds where the file
+// itself is the trouble (its open, its size, its permutation), as the
+// conversions report it.  `opening` is true when the failure was the
+// file's open (KAL_ERR_OPEN); other failures get no reason line.
+void report_scrambled_read_failure(const std::string &message, const std::string &path, bool opening);
+
 // The silent refusals of "-ee": why the call `call` failed without a
 // message, or "".
 std::string explain_silent_failure(const CallContext &call);

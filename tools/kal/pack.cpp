@@ -14,6 +14,7 @@
 
 #include "card_lines.h"
 #include "commands.h"
+#include "explain.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "targets.h"
@@ -130,7 +131,11 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
     if (!source_path(source, spool, path)) return Result::failed;
     const Reader reader(kal_reader_open(path.c_str(), nullptr, &e));
     if (!reader) {
-        report(is_dash(source) ? std::string("Cannot read standard input as a scrambled project file") : e.message);
+        if (is_dash(source)) {
+            report("Cannot read standard input as a scrambled project file");
+        } else {
+            report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
+        }
         return Result::failed;
     }
     std::unique_ptr<TargetFile> file;
@@ -257,7 +262,7 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         if (!source_path(options.like, like_spool, path)) return kExitFailed;
         like.reset(kal_reader_open(path.c_str(), nullptr, &e));
         if (!like) {
-            report(e.message);
+            report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
             return kExitFailed;
         }
     }
@@ -346,7 +351,7 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
     if (!source_path(source, spool, path)) return kExitFailed;
     const Reader reader(kal_reader_open(path.c_str(), &from, &e));
     if (!reader) {
-        report(e.message);
+        report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
         return kExitFailed;
     }
     ScrambledTarget out;
