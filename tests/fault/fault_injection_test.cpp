@@ -1,5 +1,5 @@
 // Every fault point of every conversion, failed in turn.  A first run counts
-// the allocations, writes, flushes, closes and renames that a conversion
+// the allocations, reads, writes, flushes, closes and renames that a conversion
 // asks the platform layer for; then for every k the k-th is made to fail
 // (only it, and then it and every later one).  Each such run must fail with
 // exactly one message that names the failure, and must leave the target
@@ -60,6 +60,7 @@ const char *op_name(plat_op op) {
     case plat_op::rename: return "rename";
     case plat_op::tmpfile: return "tmpfile";
     case plat_op::reserve: return "reserve";
+    case plat_op::read: return "read";
     }
     return "?";
 }
@@ -67,10 +68,18 @@ const char *op_name(plat_op op) {
 // The messages that may report a failure of point k of `ops`.  A failed
 // allocation can hit any file's buffer or the key material; a failed write
 // of a scrambled target's head (its first write) is a failed creation;
-// every later write, flush, close or rename is a failed write.
+// every later write, flush, close or rename is a failed write.  A failed
+// read is a file that cannot be read: the key file, the source, or the
+// reference card file of an import.
 std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &ops, std::size_t k,
                               const std::string &source, const std::string &target) {
     const plat_op op = ops[k - 1];
+    if (op == plat_op::read) {
+        std::set<std::string> s = {"Cannot open file '" + key_file() + "'", "Cannot open file '" + source + "'"};
+        if (c.source != source_kind::scrambled)
+            s.insert("Cannot open file '" + std::string(KAL_TEST_SOURCE_DIR) + "/examples/M_X.IND'");
+        return s;
+    }
     if (op == plat_op::alloc) {
         std::set<std::string> s = {"Cannot open file '" + key_file() + "'", "Cannot open file '" + source + "'"};
         if (c.scrambled_target) {
@@ -180,7 +189,12 @@ TEST_P(FaultInjection, EveryFailingPointFailsTheCallAndLosesNothing) {
                 const std::size_t at = next_hard(ops, k);
                 EXPECT_EQ(rc, -1);
                 ASSERT_EQ(capture.messages().size(), 1u);
-                const auto ok = allowed(c, ops, at, source, target);
+                auto ok = allowed(c, ops, at, source, target);
+                // A failed read is reported when the reading ends, so a
+                // later point failing as well may be the one that is named.
+                if (from && ops[at - 1] == plat_op::read)
+                    for (std::size_t j = at + 1; j <= ops.size(); ++j)
+                        if (!soft(ops[j - 1])) ok.merge(allowed(c, ops, j, source, target));
                 EXPECT_TRUE(ok.count(capture.messages()[0])) << capture.messages()[0];
                 EXPECT_TRUE(take(target) == before);
                 EXPECT_EQ(listing(fx.dir()), names);
