@@ -77,7 +77,7 @@ std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &o
     if (op == plat_op::read) {
         std::set<std::string> s = {"Cannot open file '" + key_file() + "'", "Cannot open file '" + source + "'"};
         if (c.source != source_kind::scrambled)
-            s.insert("Cannot open file '" + std::string(KAL_TEST_SOURCE_DIR) + "/examples/M_X.IND'");
+            s.insert("Cannot open file '" + kal::kal_reference_path(std::string(KAL_TEST_SOURCE_DIR) + "/examples") + "'");
         return s;
     }
     if (op == plat_op::alloc) {
