@@ -1,6 +1,6 @@
 // The part of the platform layer that is the same on every system: the fault
-// seam the reliability tests drive, raw allocation through it, and the one
-// sequence that writes, commits or abandons a target, built on the system's
+// seam the reliability tests drive, raw allocation and source reads through
+// it, and the one sequence that writes, commits or abandons a target, built on the system's
 // primitives (platform_os.h) so that the fault-injection suite exercises the
 // sequence every system runs.  The rest is platform_posix.cpp or
 // platform_win32.cpp.
@@ -34,6 +34,14 @@ void *plat_alloc(std::size_t size) {
 }
 
 void plat_free(void *p) { std::free(p); }
+
+long long plat_read(int fd, void *buf, std::size_t n) {
+    if (plat_faulted(plat_op::read)) {
+        errno = EIO;
+        return -1;
+    }
+    return plat_os_read(fd, buf, n);
+}
 
 int plat_write(int fd, const void *buf, std::size_t n) {
     if (plat_faulted(plat_op::write)) {

@@ -27,7 +27,9 @@ namespace kal {
 // target is written through a named temporary instead (POSIX only).
 // A failed `reserve` does not fail the call either: the file is then written
 // without its space reserved ahead, as on a file system that cannot reserve.
-enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve };
+// A failed `read` is a read of a source that the system refused part way
+// (EIO), asked before every read of an open source.
+enum class plat_op { alloc, write, flush, close, rename, tmpfile, reserve, read };
 
 // A hook that is asked before every such operation; returning true makes the
 // operation fail as if the system had refused it.  Null (the default) never
@@ -49,7 +51,8 @@ void plat_free(void *p);
 // Open a file for reading as bytes.  Returns a descriptor or -1; a directory
 // counts as a file that cannot be opened, and so does a null path.
 int plat_open_read(const char *path);
-// Read up to n bytes; returns the count, 0 at the end, -1 on error.
+// Read up to n bytes; returns the count, 0 at the end, -1 on error (and
+// when the fault hook says so).
 long long plat_read(int fd, void *buf, std::size_t n);
 // Position the descriptor at an absolute offset; 0 or -1.
 int plat_seek(int fd, std::int64_t offset);

@@ -10,6 +10,9 @@
 
 namespace kal {
 
+// Read up to n bytes of a source into buf: the count, 0 at the end, -1 on
+// an error.  Where the system interrupts a read, it is retried.
+long long plat_os_read(int fd, void *buf, std::size_t n);
 // Write up to n bytes of p (n > 0); the count written, or 0 or -1 when the
 // system takes none.  Interrupted writes are retried, and a descriptor that
 // would block is waited on.

@@ -453,7 +453,7 @@ int plat_open_read(const char *path) {
     return fd;
 }
 
-long long plat_read(int fd, void *buf, std::size_t n) {
+long long plat_os_read(int fd, void *buf, std::size_t n) {
     for (;;) {
         ssize_t r = ::read(fd, buf, n);
         if (r < 0 && errno == EINTR) continue;

@@ -120,7 +120,7 @@ int plat_open_read(const char *path) {
     return fd;
 }
 
-long long plat_read(int fd, void *buf, std::size_t n) {
+long long plat_os_read(int fd, void *buf, std::size_t n) {
     const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
     return _read(fd, buf, chunk);
 }

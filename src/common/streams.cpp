@@ -50,6 +50,7 @@ void refill_once(in_stream &s) {
     long long n = source_read(s, s.buf + have, kIn - have);
     if (n <= 0) {
         s.at_end = true;
+        s.failed = s.failed || n < 0;
         s.len = have;
         return;
     }
@@ -124,6 +125,7 @@ void in_close(in_stream &s) {
     s.pos = s.len = 0;
     s.carry_cr = false;
     s.at_end = false;
+    s.failed = false;
     s.held_nul = false;
 }
 
@@ -223,6 +225,7 @@ const char *in_view_refill(in_stream &s, std::size_t n) {
         long long got = source_read(s, s.buf + s.len, kIn - s.len);
         if (got <= 0) {
             s.at_end = true;
+            s.failed = s.failed || got < 0;
             break;
         }
         s.len += static_cast<std::size_t>(got);

@@ -35,6 +35,7 @@ struct in_stream {
     std::size_t len = 0;     // bytes held
     bool carry_cr = false;   // a CR held back until the next byte is known
     bool at_end = false;     // the source reported its end (or an error)
+    bool failed = false;     // a read of the source failed: it ended early
     bool held_nul = false;   // buf[0..len) holds a NUL byte (card files only)
 
     in_stream() = default;
@@ -59,6 +60,11 @@ bool in_is_open(const in_stream &s);
 int in_rewind(in_stream &s);
 // Position at an absolute byte offset (binary streams only); 0 or -1.
 int in_seek(in_stream &s, std::int64_t offset);
+// True once a read of the source has failed (an I/O error, a share that
+// went away): the stream then reads as ended where the failure came, and a
+// caller that read to the end must take what it read as incomplete.  Only
+// in_open and in_close clear it; a rewind or seek keeps it.
+inline bool in_failed(const in_stream &s) { return s.failed; }
 // Size of the underlying file (or bytes), -1 when unknown.
 std::int64_t in_size(const in_stream &s);
 // Read like fgets with the size `size`: bytes up to and including the next

@@ -44,8 +44,9 @@ int deck_load(kal_deck &d, in_stream &in) {
         r.length = static_cast<std::uint16_t>(enc_decode_full(codec, raw, r.card));
         r.origin = d.records.size() - 1;
     }
-    // A read that failed looks like the end of the file; the size tells.
-    return size >= 0 && total != size ? -1 : 0;
+    // A read that failed ends the records early; so does a file that
+    // shrank while it was read, which the size tells.
+    return in_failed(in) || (size >= 0 && total != size) ? -1 : 0;
 }
 
 int deck_put_image(const kal_deck &d, out_stream &out) {

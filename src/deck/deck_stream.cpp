@@ -126,9 +126,10 @@ KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *
         const std::size_t n = kal::in_read(r.in, r.raw, kal::kRecord);
         r.total += static_cast<std::int64_t>(n);
         if (n < kal::kRecord) {
-            // A read that failed looks like the end of the file; the size
-            // tells (a pipe has none and ends where it ends).
-            if (r.size >= 0 && r.total != r.size) {
+            // A read that failed ends the records early, also in a pipe;
+            // so does a file that shrank while it was read, which the size
+            // tells.
+            if (kal::in_failed(r.in) || (r.size >= 0 && r.total != r.size)) {
                 kal::m_report(call.ctx, kal::msg::cannot_open, r.path.c_str());
                 return -1;
             }

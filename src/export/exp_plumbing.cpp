@@ -21,6 +21,7 @@ int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
         m_report(exp.ctx, msg::cannot_open, source_path);
         return -1;
     }
+    exp.source_path = source_path;
     exp.target_path = target_path;
     return 0;
 }
@@ -43,10 +44,17 @@ int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char 
 
 int exp_close(exp_state &exp, bool keep) {
     int rc = 0;
+    // A source whose read failed part way was not read to its end: the
+    // card file would hold only what came before the failure.
+    const bool unread = in_failed(exp.source.in);
     // The source goes first: the target may name it, and Windows does not
     // replace a file that is still open.
     enc_close(exp.source);
-    if (keep) {
+    if (keep && unread) {
+        out_abort(exp.text_out);
+        m_report(exp.ctx, msg::cannot_open, exp.source_path.c_str());
+        rc = -1;
+    } else if (keep) {
         if (out_commit(exp.text_out) != 0) {
             m_report(exp.ctx, msg::cannot_write, exp.target_path.c_str());
             rc = -1;
@@ -54,6 +62,7 @@ int exp_close(exp_state &exp, bool keep) {
     } else {
         out_abort(exp.text_out);
     }
+    exp.source_path.clear();
     exp.target_path.clear();
     return rc;
 }

@@ -41,6 +41,7 @@ struct exp_state {
     kal_context &ctx;         // settings and messages of the call
     enc_file source;          // the scrambled file read
     out_stream text_out;      // the card file being written
+    std::string source_path;  // as the caller passed it, for messages
     std::string target_path;  // as the caller passed it, for messages
 };
 
@@ -52,9 +53,10 @@ int exp_open(exp_state &exp, const char *source_path, const char *target_path);
 // export.  0, or -1 after "Cannot open file" (the card file) or "Out of
 // Memory!!!" (the image, a whole scrambled file, cannot fail otherwise).
 int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char *target_path);
-// Close both.  With `keep` the card file is put in place and a failed write
-// is reported as "Cannot write file" with -1; without it the target is left
-// as it was before the call.
+// Close both.  With `keep` the card file is put in place, unless a read of
+// the source failed ("Cannot open file" naming it, -1) or a write failed
+// ("Cannot write file", -1); without it, or after any failure, the target
+// is left as it was before the call.
 int exp_close(exp_state &exp, bool keep);
 // Decode the next record into buf (kCardBuf).  0, or -1 at the end of the
 // records, when buf holds the empty card (a missing opening record reads as

@@ -107,6 +107,10 @@ int alloc_line_lists(kal_context &ctx, rescramble_lists &lists, const char *sour
     if (count < 0) {
         char raw[kRecord + 1];
         for (count = 0; enc_read_record(source, raw) == 0;) ++count;
+        if (in_failed(source.in)) {
+            m_report(ctx, msg::cannot_open, source_path);
+            return -1;
+        }
     }
     enc_close(source);
     const std::size_t capacity = static_cast<std::size_t>(count) + kSpareCards;
@@ -133,6 +137,11 @@ int load_source(kal_context &ctx, rescramble_lists &lists, const char *source_pa
         if (begins_ci(text, "X4") || begins_ci(text, "X1")) continue;
         if (scope == exp_scope::project && card_kind(text) == 'U') break;
         if (src_lines_add(ctx, lists, text) != 0) return -1;
+    }
+    // A read that failed part way leaves the project part incomplete.
+    if (in_failed(source.in)) {
+        m_report(ctx, msg::cannot_open, source_path);
+        return -1;
     }
     // Closed before the target is created: the target may be the source.
     enc_close(source);

@@ -90,6 +90,8 @@ int imp_open_image(imp_state &imp, const char *source_path, std::string &image) 
 }
 
 int imp_close(imp_state &imp, bool keep) {
+    // A source whose read failed part way was not read to its end.
+    if (in_failed(imp.text_in)) imp_fail(imp, imp_failure::cannot_open, imp.source_path);
     in_close(imp.text_in);
     int rc = 0;
     if (keep && imp.failure != imp_failure::none) {
@@ -267,6 +269,7 @@ void imp_put_reference_cards(imp_state &imp) {
     }
     imp_put_reference_kind(imp, "X3", reference_file, path);
     imp_put_line(imp, line);
+    if (in_failed(reference_file)) imp_fail(imp, imp_failure::cannot_open, path.c_str());
     in_close(reference_file);
 }
 

@@ -61,7 +61,7 @@ int imp_open(imp_state &imp, const char *source_path, const char *target_path);
 int imp_open_image(imp_state &imp, const char *source_path, std::string &image);
 // Close both.  With `keep` the target is put in place, and a failure met
 // mid-conversion is reported with -1: a source or reference file that could
-// not be read as needed as "Cannot open file", a buffer that could not be
+// not be read as needed (a read of it failed) as "Cannot open file", a buffer that could not be
 // had as "Out of Memory!!!", a failed write of any card as "Cannot write
 // file"; without `keep`, or after any failure, the target is left as it was
 // before the call.

@@ -61,7 +61,8 @@ int read_key_text(in_stream &in, std::vector<char> &text) {
             }
         }
     }
-    return where == after_cr ? -1 : 0;
+    // A read that failed part way leaves the text cut short.
+    return where == after_cr || in_failed(in) ? -1 : 0;
 }
 
 }  // namespace

@@ -99,6 +99,58 @@ TEST(InRead, BinaryBytesAndSeek) {
     EXPECT_EQ(in_open(s, nullptr, true), -1);
 }
 
+int reads_seen = 0;
+bool fail_second_read(plat_op op) { return op == plat_op::read && ++reads_seen == 2; }
+
+// A read of the file that fails ends the stream where it came, whichever
+// reader meets it, and the stream remembers it past a rewind until it is
+// opened again; a source read to its end has no failure.
+TEST(InRead, AFailedReadEndsTheStreamAndIsRemembered) {
+    TempDir dir;
+    const std::string bytes(300000, 'x');
+    kal_test::write_file(dir.file("b"), bytes);
+    using reader = std::size_t (*)(in_stream &);
+    const struct {
+        const char *name;
+        bool card_file;
+        reader read_all;
+    } readers[] = {
+        {"in_read", false, [](in_stream &s) {
+             std::string got(400000, '\0');
+             return in_read(s, got.data(), got.size());
+         }},
+        {"in_gets", true, [](in_stream &s) {
+             char line[1000];
+             std::size_t n = 0;
+             for (std::size_t k; (k = in_gets(s, line, sizeof line)) > 0;) n += k;
+             return n;
+         }},
+        {"in_view", false, [](in_stream &s) {
+             std::size_t n = 0;
+             for (; in_view(s, 320) != nullptr; n += 320) in_skip(s, 320);
+             return n;
+         }},
+    };
+    for (const auto &r : readers) {
+        SCOPED_TRACE(r.name);
+        in_stream s;
+        ASSERT_EQ(in_open(s, dir.file("b").c_str(), r.card_file), 0);
+        reads_seen = 0;
+        plat_set_fault_hook(fail_second_read);
+        const std::size_t got = r.read_all(s);
+        plat_set_fault_hook(nullptr);
+        EXPECT_LT(got, bytes.size());
+        EXPECT_TRUE(in_failed(s));
+        ASSERT_EQ(in_rewind(s), 0);
+        EXPECT_GE(r.read_all(s), bytes.size() - 320);  // read again, to the end
+        EXPECT_TRUE(in_failed(s)) << "kept past the rewind";
+        ASSERT_EQ(in_open(s, dir.file("b").c_str(), r.card_file), 0);
+        EXPECT_FALSE(in_failed(s));
+        EXPECT_GE(r.read_all(s), bytes.size() - 320);
+        EXPECT_FALSE(in_failed(s));
+    }
+}
+
 TEST(InRead, MemorySeekAndView) {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 31 % 256);

@@ -75,15 +75,28 @@ std::FILE *open_like_library(const std::string &path, int &error, std::uint64_t 
     return file;
 }
 
-// A file the library reads as a whole (a card file): only the open can fail.
+// Read the rest of `file` as the library does, to its end: the error of a
+// read that failed part way (an I/O error, a share that went away), else 0.
+int read_through(std::FILE *file) {
+    char chunk[65536];
+    errno = 0;
+    while (std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+    }
+    return std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+}
+
+// A file the library reads as a whole (a card file): the open, and a read
+// that fails before its end.
 std::string explain_read(const std::string &path) {
     if (path.empty()) return "The file name is empty";
     int error;
     std::uint64_t size;
     std::FILE *file = open_like_library(path, error, size);
     if (error != 0) return os_reason(error);
-    if (file != nullptr) std::fclose(file);
-    return "";
+    if (file == nullptr) return "";
+    const int read_error = read_through(file);
+    std::fclose(file);
+    return read_error != 0 ? os_reason(read_error) : "";
 }
 
 // A scrambled project file: the open, the size that holds a key block and
@@ -105,7 +118,11 @@ std::string explain_scrambled(const std::string &path) {
         why = errno != 0 ? os_reason(errno) : "";
     } else {
         int perm[KAL_GROUP_SIZE];
-        if (kal_read_permutation(slots, perm) == 0) why = "Invalid group permutation in the key block";
+        if (kal_read_permutation(slots, perm) == 0) {
+            why = "Invalid group permutation in the key block";
+        } else if (const int read_error = read_through(file); read_error != 0) {
+            why = os_reason(read_error);  // the records could not be read to their end
+        }
     }
     std::fclose(file);
     return why;
