@@ -33,22 +33,6 @@ constexpr unsigned kDeckOperations = 14;
 constexpr std::size_t kHead = KAL_FIRST_RECORD_AT;
 constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 
-long long fuzz_clock(void *context) {
-    const auto *clock = static_cast<const kal::kal_clock *>(context);
-    return clock->now(clock->state);
-}
-
-// The deck options of the fuzzing run: its random source and clock.
-kal_options deck_options() {
-    const kal::kal_call_options &o = kal_fuzz::options();
-    kal_options d{};
-    d.random = o.random.draw;
-    d.random_context = o.random.state;
-    d.clock = fuzz_clock;
-    d.clock_context = const_cast<kal::kal_clock *>(&o.clock);
-    return d;
-}
-
 struct deck_holder {
     kal_deck *d = nullptr;
     ~deck_holder() { kal_deck_free(d); }
@@ -108,7 +92,7 @@ std::string padded(std::string text) {
 }
 
 void exercise(const std::string &source, const std::string &bytes, unsigned op, unsigned p) {
-    const kal_options options = deck_options();
+    const kal_options options = kal_fuzz::deck_options();
     const std::string out = kal_fuzz::path("out.enc");
     deck_holder deck;
     kal_error e{};

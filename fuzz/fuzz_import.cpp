@@ -7,7 +7,6 @@
 // select the layout and scope, one of nine), then M_X.IND, then the card
 // file.  Every import must succeed with no message and write a whole
 // scrambled file, which is read back: one lor line per record.
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,26 +25,21 @@ constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < 3) return 0;
-    const std::size_t rest = size - 3;
-    const std::size_t ref_len = static_cast<std::size_t>(data[0] | data[1] << 8) % (rest + 1);
-    const std::string install = kal_fuzz::path("install");
-    mkdir(install.c_str(), 0755);
-    const std::string reference = install + "/M_X.IND";
-    kal_fuzz::write_bytes(reference, data + 3, ref_len);
-    if (data[2] & 1) {
-        setenv("KAL_INSTALL_DIR", install.c_str(), 1);
+    kal_fuzz::DeckInput input;
+    if (!kal_fuzz::split_deck(data, size, input)) return 0;
+    if (input.flags & 1) {
+        setenv("KAL_INSTALL_DIR", input.install.c_str(), 1);
     } else {
         unsetenv("KAL_INSTALL_DIR");
     }
-    const std::string deck = kal_fuzz::path("in.txt");
-    kal_fuzz::write_bytes(deck, data + 3 + ref_len, rest - ref_len);
+    const std::string &deck = input.deck;
+    const std::string &reference = input.reference;
 
     const std::string target = kal_fuzz::path("out.enc");
     const std::string card_file = kal_fuzz::path("out.lor");
     kal_fuzz::take_messages();
-    kal_fuzz::seed_random(data[2]);
-    kal_fuzz::for_each_operation(data[2] >> 1, 9, [&](unsigned op) {
+    kal_fuzz::seed_random(input.flags);
+    kal_fuzz::for_each_operation(input.flags >> 1, 9, [&](unsigned op) {
         static constexpr const char *kLayouts[] = {"-dav", "-lor", "-zun"};
         static constexpr const char *kScopes[] = {"-std", "-w", "-p"};
         int rc = kal_fuzz::imp(kScopes[op % 3], kLayouts[op / 3], "-de", deck, target);

@@ -21,7 +21,6 @@
 // findings come in line and column order and their counts by kind add up;
 // and the lint calls the deck unchanged exactly when the imported cards are
 // its lines as written.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -33,9 +32,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#ifdef _WIN32
-#include "support/win_posix.h"  // mkdir in its Windows form
-#endif
 #include "kal/deck.h"
 #include "lint_core.h"
 
@@ -45,11 +41,6 @@ using kal_lint::Layout;
 using kal_lint::Part;
 
 constexpr std::size_t kCard = KAL_CARD_SIZE;
-
-long long fuzz_clock(void *context) {
-    const auto *clock = static_cast<const kal::kal_clock *>(context);
-    return clock->now(clock->state);
-}
 
 struct deck_holder {
     kal_deck *d = nullptr;
@@ -108,13 +99,8 @@ void exercise(const std::string &file, std::string_view deck, const std::string 
     if (named > 0) input.named_layout = kLayouts[named - 1];
     kal_lint::Result result = kal_lint::lint_deck(input);
 
-    const kal::kal_call_options &o = kal_fuzz::options();
-    kal_options options{};
+    kal_options options = kal_fuzz::deck_options();
     options.install_dir = with_reference ? install.c_str() : "";
-    options.random = o.random.draw;
-    options.random_context = o.random.state;
-    options.clock = fuzz_clock;
-    options.clock_context = const_cast<kal::kal_clock *>(&o.clock);
     kal_error error{};
     deck_holder imported;
     imported.d = kal_deck_import(file.c_str(), kLibraryLayouts[op / 3], kScopes[op % 3], &options, &error);
@@ -215,26 +201,18 @@ void exercise(const std::string &file, std::string_view deck, const std::string 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < 3) return 0;
-    const std::size_t rest = size - 3;
-    const std::size_t ref_len = static_cast<std::size_t>(data[0] | data[1] << 8) % (rest + 1);
-    const std::string install = kal_fuzz::path("install");
-    mkdir(install.c_str(), 0755);
-    const std::string reference = install + "/M_X.IND";
-    kal_fuzz::write_bytes(reference, data + 3, ref_len);
-    const std::string reference_bytes(reinterpret_cast<const char *>(data + 3), ref_len);
-    const std::string file = kal_fuzz::path("in.txt");
-    const std::string_view deck(reinterpret_cast<const char *>(data + 3 + ref_len), rest - ref_len);
-    kal_fuzz::write_bytes(file, data + 3 + ref_len, deck.size());
-    kal_fuzz::seed_random(data[2]);
-    const bool with_reference = (data[2] & 1) != 0;
-    const unsigned selector = data[2] >> 1;
+    kal_fuzz::DeckInput input;
+    if (!kal_fuzz::split_deck(data, size, input)) return 0;
+    const std::string_view deck(reinterpret_cast<const char *>(input.deck_bytes), input.deck_size);
+    kal_fuzz::seed_random(input.flags);
+    const bool with_reference = (input.flags & 1) != 0;
+    const unsigned selector = input.flags >> 1;
     kal_fuzz::for_each_operation(selector, 9, [&](unsigned op) {
-        exercise(file, deck, install, reference_bytes, with_reference, op, (selector / 9) % 4);
+        exercise(input.deck, deck, input.install, input.reference_bytes, with_reference, op, (selector / 9) % 4);
     });
     kal_fuzz::take_messages();
-    kal_fuzz::remove_file(file);
-    kal_fuzz::remove_file(reference);
+    kal_fuzz::remove_file(input.deck);
+    kal_fuzz::remove_file(input.reference);
     kal_fuzz::check_no_temporaries();
     return 0;
 }

@@ -29,21 +29,6 @@ constexpr unsigned kStreamOperations = 3;
 constexpr std::size_t kHead = KAL_FIRST_RECORD_AT;
 constexpr std::size_t kRecord = KAL_RECORD_SIZE;
 
-long long fuzz_clock(void *context) {
-    const auto *clock = static_cast<const kal::kal_clock *>(context);
-    return clock->now(clock->state);
-}
-
-kal_options stream_options() {
-    const kal::kal_call_options &o = kal_fuzz::options();
-    kal_options d{};
-    d.random = o.random.draw;
-    d.random_context = o.random.state;
-    d.clock = fuzz_clock;
-    d.clock_context = const_cast<kal::kal_clock *>(&o.clock);
-    return d;
-}
-
 // What the reader gives of a file.
 struct Streamed {
     std::string head;
@@ -78,7 +63,7 @@ bool stream(const std::string &file, const kal_options &options, Streamed &s, ka
 void check_ok(int rc, const char *what) { kal_fuzz::check(rc == KAL_OK, what); }
 
 void exercise(const std::string &source, const std::string &bytes, unsigned op) {
-    const kal_options options = stream_options();
+    const kal_options options = kal_fuzz::deck_options();
     const std::string out = kal_fuzz::path("out.enc");
     Streamed s;
     kal_error e{};

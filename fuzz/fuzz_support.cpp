@@ -108,10 +108,44 @@ const std::string &workdir() {
 
 std::string path(const char *name) { return workdir() + "/" + name; }
 
+namespace {
+long long fuzz_clock(void *context) {
+    const auto *clock = static_cast<const kal::kal_clock *>(context);
+    return clock->now(clock->state);
+}
+}  // namespace
+
+kal_options deck_options() {
+    const kal::kal_call_options &o = options();
+    kal_options d{};
+    d.random = o.random.draw;
+    d.random_context = o.random.state;
+    d.clock = fuzz_clock;
+    d.clock_context = const_cast<kal::kal_clock *>(&o.clock);
+    return d;
+}
+
 void write_bytes(const std::string &file, const std::uint8_t *data, std::size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     check(static_cast<bool>(out), "writing an input file");
+}
+
+bool split_deck(const std::uint8_t *data, std::size_t size, DeckInput &input) {
+    if (size < 3) return false;
+    const std::size_t rest = size - 3;
+    const std::size_t ref_len = static_cast<std::size_t>(data[0] | data[1] << 8) % (rest + 1);
+    input.flags = data[2];
+    input.install = path("install");
+    mkdir(input.install.c_str(), 0755);
+    input.reference = input.install + "/M_X.IND";
+    input.reference_bytes.assign(reinterpret_cast<const char *>(data + 3), ref_len);
+    write_bytes(input.reference, data + 3, ref_len);
+    input.deck = path("in.txt");
+    input.deck_bytes = data + 3 + ref_len;
+    input.deck_size = rest - ref_len;
+    write_bytes(input.deck, input.deck_bytes, input.deck_size);
+    return true;
 }
 
 void write_text(const std::string &file, const std::string &bytes) {

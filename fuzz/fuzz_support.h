@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interface/calls.h"
+#include "kal/deck.h"
 
 namespace kal_fuzz {
 
@@ -47,6 +48,9 @@ const kal::kal_call_options &options();
 // The settings of a conversion, for the targets that use the scrambled layer
 // directly: the key text of KAL_KEY_FILE, that random source and clock.
 const kal::kal_settings &settings();
+// The same random source and clock as the settings of a deck (kal_deck_new,
+// kal_deck_read, the card reader and writer).
+kal_options deck_options();
 // kal_imp and kal_exp with options().
 int imp(const char *flag1, const char *flag2, const char *flag3, const std::string &source,
         const std::string &target);
@@ -64,6 +68,23 @@ const std::string &workdir();
 std::string path(const char *name);
 
 void write_bytes(const std::string &file, const std::uint8_t *data, std::size_t size);
+
+// The input of the card-file targets (import, lint): two bytes that give
+// the length of a reference file (taken modulo what the input holds), a
+// flag byte, the reference file's bytes, then the card file's.  split_deck
+// writes the reference file as M_X.IND of a folder `install` in the scratch
+// directory and the card file as `deck`; false for an input too short to
+// hold the three leading bytes.
+struct DeckInput {
+    std::uint8_t flags = 0;
+    std::string install;     // the folder of M_X.IND
+    std::string reference;   // M_X.IND's path
+    std::string reference_bytes;
+    std::string deck;        // the card file's path
+    const std::uint8_t *deck_bytes = nullptr;
+    std::size_t deck_size = 0;
+};
+bool split_deck(const std::uint8_t *data, std::size_t size, DeckInput &input);
 void write_text(const std::string &file, const std::string &bytes);
 std::string read_text(const std::string &file);
 bool exists(const std::string &file);
