@@ -28,7 +28,7 @@ the project holds the whole API and worked scripts.
 
 from ._version import __version__
 from ._errors import (ArgumentError, CardError, CreateError, Error, OpenError,
-                      OutOfMemoryError, RangeError, WriteError)
+                      OutOfMemoryError, RangeError, RefusedError, WriteError)
 from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
 from ._deck import Deck, EXPORT_LAYOUTS, IMPORT_LAYOUTS
 from ._convert import export, import_deck, rescramble
@@ -52,10 +52,11 @@ __all__ = [
     "CardError",
     "RangeError",
     "ArgumentError",
+    "RefusedError",
 ]
 
 # The classes are documented, shown and pickled under the package's name.
 for _public in (Deck, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
-                RangeError, ArgumentError):
+                RangeError, ArgumentError, RefusedError):
     _public.__module__ = __name__
 del _public

@@ -12,7 +12,8 @@ from __future__ import annotations
 from typing import Optional
 
 from . import _errors
-from ._deck import Deck, PathLike, choose, encode_path, LAYOUTS
+from . import _lib
+from ._deck import Deck, PathLike, check_plan, choose, encode_path, LAYOUTS
 from ._lib import call_capturing, lib
 
 
@@ -27,11 +28,13 @@ def import_deck(source: PathLike, target: PathLike, layout: str = "dav", part: s
     part: "project", "all" or "area"; key_file and install_dir as the tool's
     --key-file and --install-dir (None: KAL_KEY_FILE and KAL_INSTALL_DIR;
     install_dir="" merges no reference cards).  The target is replaced only
-    on success.
+    on success.  RefusedError, with nothing written, when `source` is a
+    scrambled project file or `target` is `source` itself.
 
     >>> import kal
     >>> kal.import_deck("examples/ge2.dav", "a.enc", install_dir="examples")  # doctest: +SKIP
     """
+    check_plan(source, target, _lib.KAL_DIRECTION_IMPORT)
     with Deck.import_cards(source, layout, part, key_file, install_dir) as deck:
         deck.write(target)
 
@@ -43,10 +46,13 @@ def export(source: PathLike, target: PathLike, layout: str = "zun", part: str = 
     As `kal export --layout LAYOUT --part PART SOURCE TARGET`, that is
     kal_exp("-std"|"-w", "-zun"|..., "-ed", source, target), byte for byte.
     layout: "zun", "vek", "lor", "dav" or "tavrel"; part: "project" or "all".
+    RefusedError, with nothing written, when `target` is `source` itself or
+    `source` is a card file.
 
     >>> import kal
     >>> kal.export("a.enc", "a.lor", layout="lor", part="all")  # doctest: +SKIP
     """
+    check_plan(source, target, _lib.KAL_DIRECTION_EXPORT)
     with Deck.read(source, key_file) as deck:
         deck.export(target, layout, part)
 

@@ -56,6 +56,22 @@ def encode_card(card: CardLike, index: Optional[int] = None) -> bytes:
         ) from None
 
 
+def check_plan(source: Optional[PathLike], target: Optional[PathLike], direction: int,
+               flags: int = _lib.KAL_PLAN_REPLACE) -> None:
+    """Refuse, before anything is written, what the library's plan of a
+    conversion refuses (kal_plan_check): raises RefusedError with its reason.
+    An existing target is replaced, as Python's own writes replace files."""
+    plan = _lib.KalPlan()
+    error = _lib.KalError()
+    status = lib.kal_plan_check(None if source is None else encode_path(source),
+                                None if target is None else encode_path(target),
+                                direction, flags, ctypes.byref(plan), ctypes.byref(error))
+    if status != 0:
+        raise _errors.from_status(status, error.message)
+    if plan.status != _lib.KAL_PLAN_OK:
+        raise _errors.RefusedError(_errors.decode(plan.reason), plan.status)
+
+
 def choose(value: str, allowed: Iterable[str], what: str, table: Dict[str, int]) -> int:
     """The library's number for a layout or part name, or ArgumentError."""
     names = tuple(allowed)
@@ -109,14 +125,17 @@ class Deck(MutableSequence[str]):
     320
     """
 
-    __slots__ = ("_handle", "_lock", "__weakref__")
+    __slots__ = ("_handle", "_lock", "_source", "__weakref__")
 
-    def __init__(self, handle: int) -> None:
-        """Wrap a kal_deck handle; use the class methods to make a deck."""
+    def __init__(self, handle: int, source: Optional[PathLike] = None) -> None:
+        """Wrap a kal_deck handle; use the class methods to make a deck.
+        `source` is the scrambled file it was read from, which an export
+        must not replace."""
         if not handle:
             raise ValueError("no deck handle")
         self._handle: Optional[int] = handle
         self._lock = threading.RLock()
+        self._source = source
 
     # ---- making decks --------------------------------------------------------------------
 
@@ -134,7 +153,7 @@ class Deck(MutableSequence[str]):
         handle = lib.kal_deck_read(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
         if not handle:
             raise _errors.from_status(error.code, error.message)
-        return cls(handle)
+        return cls(handle, path)
 
     @classmethod
     def from_cards(cls, cards: Iterable[CardLike] = (),
@@ -172,6 +191,8 @@ class Deck(MutableSequence[str]):
         """
         layout_number = choose(layout, IMPORT_LAYOUTS, "layout", LAYOUTS)
         part_number = choose(part, ("project", "all", "area"), "part", PARTS)
+        # A scrambled project file read as cards gives a deck of garbage.
+        check_plan(path, None, _lib.KAL_DIRECTION_IMPORT)
         error = _lib.KalError()
         opts = options(key_file, install_dir)
         handle = lib.kal_deck_import(encode_path(path), layout_number, part_number,
@@ -344,6 +365,9 @@ class Deck(MutableSequence[str]):
         """
         layout_number = choose(layout, EXPORT_LAYOUTS, "layout", LAYOUTS)
         part_number = choose(part, ("project", "all"), "part", PARTS)
+        # Cards written over the file the deck was read from destroy it.
+        if self._source is not None:
+            check_plan(self._source, path, _lib.KAL_DIRECTION_EXPORT)
         with self._lock:
             error = _lib.KalError()
             _check(lib.kal_deck_export(self._live(), encode_path(path), layout_number,

@@ -39,6 +39,28 @@ class KalError(ctypes.Structure):
     _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE)]
 
 
+class KalPlan(ctypes.Structure):
+    """struct kal_plan of kal/plan.h."""
+
+    _fields_ = [
+        ("status", ctypes.c_int),
+        ("found", ctypes.c_uint),
+        ("in_place", ctypes.c_int),
+        ("replaces", ctypes.c_int),
+        ("reason", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE),
+    ]
+
+
+# kal_direction, kal_plan_status and the kal_plan_check flags of kal/plan.h.
+KAL_DIRECTION_IMPORT = 1
+KAL_DIRECTION_EXPORT = 2
+KAL_DIRECTION_RESCRAMBLE = 3
+KAL_DIRECTION_TEXT = 4
+KAL_PLAN_OK = 0
+KAL_PLAN_REPLACE = 1
+KAL_PLAN_SAME_ALLOWED = 2
+
+
 _RANDOM = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)
 _CLOCK = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p)
 MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
@@ -140,6 +162,8 @@ _declare("kal_deck_insert", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_cha
 _declare("kal_deck_erase", ctypes.c_int, _deck_p, ctypes.c_size_t, _error_p)
 _declare("kal_deck_write", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, _error_p)
 _declare("kal_deck_export", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _error_p)
+_declare("kal_plan_check", ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+         ctypes.POINTER(KalPlan), _error_p)
 
 
 # ---- messages of kal_exp ----------------------------------------------------------------

@@ -83,7 +83,7 @@ echo "$(basename "$deb"):"
 dpkg-deb -c "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
 listing=$(dpkg-deb -c "$deb")
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include/kal/format.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
+for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include/kal/plan.h usr/include/kal/format.h usr/share/kal/kal.key usr/share/man/man1/kal.1.gz \
             usr/lib/$multiarch/libkal.so.1 usr/lib/$multiarch/libkal.so.$version \
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
@@ -123,12 +123,12 @@ echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
-            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
+            include/kal/deck.h include/kal/plan.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done
-# The zip's kal.def lists every function of both headers.
+# The zip's kal.def lists every function of the headers.
 def_names=$(unzip -p "$zip" "kal-$version-win64/lib/kal.def" | awk '/^ +kal_/ {print $1}' | LC_ALL=C sort | tr '\n' ' ')
-header_names=$(cat include/kal/kal.h include/kal/deck.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
+header_names=$(cat include/kal/kal.h include/kal/deck.h include/kal/plan.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
   | LC_ALL=C sort | tr '\n' ' ')
 [ "$def_names" = "$header_names" ] || { echo "the zip's kal.def lists: $def_names"; echo "the headers declare: $header_names"; exit 1; }
 echo "package checks passed"

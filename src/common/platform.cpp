@@ -93,9 +93,14 @@ int plat_target_commit(plat_target &t) {
     }
     if (plat_os_has_temporary(t)) {
         if (rc == 0 && (plat_faulted(plat_op::rename) || plat_os_put_in_place(t) != 0)) rc = -1;
+        // The step that failed says why in errno; the clean-up keeps it.
+        const int err = errno;
         if (rc != 0) plat_os_remove_temporary(t);
+        errno = err;
     }
+    const int err = errno;
     plat_os_release(t);
+    errno = err;
     return rc;
 }
 

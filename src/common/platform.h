@@ -121,6 +121,7 @@ struct plat_target {
     int fd = -1;
     bool in_place = false;   // a descriptor or non-regular file written directly
     bool replaces = false;   // an existing regular file will be replaced
+    bool create_new = false; // plat_target_open_new: the name must still be free at commit
     std::string final_path;  // the path that receives the result
     std::string temp_path;   // Windows: the temporary file, empty when in place
     // Windows: the attributes of the replaced file that its new bytes keep.
@@ -142,11 +143,35 @@ struct plat_target {
     bool reserve_refused = false;
 };
 
+// What a path names, links followed, as the plan of a conversion looks at it
+// before anything is written.  `device` and `inode` identify the file (on
+// Windows the volume serial number and the file index); `in_place` is true
+// where plat_target_open would write in place: a path naming one of the
+// caller's descriptors (also through links), or an existing file that is no
+// regular file (a device, a pipe).
+struct plat_path_facts {
+    bool exists = false;
+    bool regular = false;
+    bool directory = false;
+    bool in_place = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    int error = 0;  // when !exists: why, as an errno value (ENOENT, EACCES, ...)
+};
+// Look at `path` without opening it for reading or writing; a null or empty
+// path names nothing (ENOENT).
+plat_path_facts plat_look(const char *path);
+
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
 // directory, an existing regular file the caller may not write, a descriptor
 // not open for writing, a symbolic link the protection refuses, or a
 // temporary file that cannot be created.
 int plat_target_open(plat_target &t, const char *path);
+// plat_target_open for a file that must not exist yet: a path that names
+// anything, a dangling symbolic link or a descriptor included, is refused
+// (EEXIST), and the commit gives the file its name only where nothing has
+// taken it since (EEXIST again otherwise; nothing is replaced, nothing
+// followed).
+int plat_target_open_new(plat_target &t, const char *path);
 // Write all n bytes; 0 or -1.
 int plat_write(int fd, const void *buf, std::size_t n);
 // Tell a target that its bytes will reach `end` with the next write: a

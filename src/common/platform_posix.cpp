@@ -405,7 +405,38 @@ int plat_os_seal(plat_target &t) {
 
 bool plat_os_has_temporary(const plat_target &t) { return t.dir_fd >= 0; }
 
+namespace {
+// Give the finished temporary of plat_target_open_new its name, only where
+// the name is still free: a link (which never replaces) rather than a
+// rename.  Where the file system has no links, a rename that refuses to
+// replace.  0, or -1 (EEXIST where the name has been taken).
+int put_new_in_place(plat_target &t) {
+#ifdef O_TMPFILE
+    if (t.temp_name[0] == '\0') {
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.hold_fd);
+        if (::linkat(AT_FDCWD, proc, t.dir_fd, t.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != EEXIST && ::linkat(t.hold_fd, "", t.dir_fd, t.name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        return -1;
+    }
+#endif
+    if (::linkat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str(), 0) == 0) {
+        ::unlinkat(t.dir_fd, t.temp_name, 0);
+        t.temp_name[0] = '\0';
+        return 0;
+    }
+#ifdef RENAME_NOREPLACE
+    if (errno != EEXIST && ::renameat2(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str(), RENAME_NOREPLACE) == 0) {
+        t.temp_name[0] = '\0';
+        return 0;
+    }
+#endif
+    return -1;
+}
+}  // namespace
+
 int plat_os_put_in_place(plat_target &t) {
+    if (t.create_new) return put_new_in_place(t);
 #ifdef O_TMPFILE
     if (t.temp_name[0] == '\0' && !t.replaces) {
         const int rc = link_new_target(t, t.hold_fd);
@@ -562,6 +593,57 @@ int plat_target_open(plat_target &t, const char *path) {
     if (!resolve_links(p, fd, symlinks_protected())) return -1;
     if (fd >= 0) return open_descriptor(t, fd, p);
     return open_replacement(t, p);
+}
+
+int plat_target_open_new(plat_target &t, const char *path) {
+    t = plat_target{};
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    // Anything under the name, a dangling link included, is there already:
+    // nothing is followed and nothing replaced.
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    std::string p = path;
+    if (open_replacement(t, p) != 0) return -1;
+    if (t.replaces) {  // it was made in the meantime
+        plat_target_abort(t);
+        errno = EEXIST;
+        return -1;
+    }
+    t.create_new = true;
+    return 0;
+}
+
+plat_path_facts plat_look(const char *path) {
+    plat_path_facts f;
+    if (path == nullptr || *path == '\0') {
+        f.error = ENOENT;
+        return f;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        f.exists = true;
+        f.regular = S_ISREG(st.st_mode);
+        f.directory = S_ISDIR(st.st_mode);
+        f.device = static_cast<std::uint64_t>(st.st_dev);
+        f.inode = static_cast<std::uint64_t>(st.st_ino);
+        f.size = f.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    } else {
+        f.error = errno;
+    }
+    // As plat_target_open decides: a descriptor by the path's text or at the
+    // end of its links, else a file that exists and is no regular one.
+    std::string p = path;
+    int fd = descriptor_named(p);
+    if (fd < 0 && (!f.exists || f.regular) && !resolve_links(p, fd, false)) fd = -1;
+    f.in_place = fd >= 0 || (f.exists && !f.regular && !f.directory);
+    return f;
 }
 
 namespace {

@@ -248,6 +248,73 @@ int plat_target_open(plat_target &t, const char *path) {
     return -1;
 }
 
+int plat_target_open_new(plat_target &t, const char *path) {
+    t = plat_target{};
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    // Anything under the name, a device included, is there already.
+    DWORD attributes = 0;
+    HANDLE device = INVALID_HANDLE_VALUE;
+    const target_kind kind = classify_target(path, attributes, device);
+    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
+    if (kind != target_kind::absent || GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (plat_target_open(t, path) != 0) return -1;
+    if (t.in_place || t.replaces) {  // it was made in the meantime
+        plat_target_abort(t);
+        errno = EEXIST;
+        return -1;
+    }
+    t.create_new = true;
+    return 0;
+}
+
+plat_path_facts plat_look(const char *path) {
+    plat_path_facts f;
+    if (path == nullptr || *path == '\0') {
+        f.error = ENOENT;
+        return f;
+    }
+    // No access asked for: only what the file is.  Directories open with
+    // backup semantics.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        f.error = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        // The console opens only for reading or writing; as a target it is
+        // written in place.
+        DWORD attributes = 0;
+        HANDLE device = INVALID_HANDLE_VALUE;
+        if (classify_target(path, attributes, device) == target_kind::device) {
+            CloseHandle(device);
+            f = plat_path_facts{};
+            f.exists = true;
+            f.in_place = true;
+        }
+        return f;
+    }
+    f.exists = true;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        f.in_place = true;  // a console, NUL, a pipe
+    } else {
+        BY_HANDLE_FILE_INFORMATION by = {};
+        if (GetFileInformationByHandle(h, &by)) {
+            f.directory = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            f.regular = !f.directory;
+            f.device = by.dwVolumeSerialNumber;
+            f.inode = (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
+            f.size = (static_cast<std::uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
+        }
+    }
+    CloseHandle(h);
+    return f;
+}
+
 long long plat_os_write(int fd, const char *p, std::size_t n) {
     const unsigned chunk = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
     return _write(fd, p, chunk);
@@ -266,6 +333,12 @@ bool plat_os_has_temporary(const plat_target &t) { return !t.in_place && !t.temp
 
 int plat_os_put_in_place(plat_target &t) {
     if (t.attributes != 0) (void)SetFileAttributesA(t.temp_path.c_str(), static_cast<DWORD>(t.attributes));
+    if (t.create_new) {
+        // Never over a file that has taken the name since.
+        if (MoveFileExA(t.temp_path.c_str(), t.final_path.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+        errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
     return replace_target(t.temp_path, t.final_path) ? 0 : -1;
 }
 

@@ -384,6 +384,44 @@ TEST(CliSafety, StandardOutputAsTarget) {
         EXPECT_EQ(named.out, read_file(w.file("direct.lor")));
     }
 
+    // Standard output redirected to a file is written through its
+    // descriptor under every name of it, for every command that writes a
+    // target: never refused as an existing file, never replaced.
+    if (!tool_is_windows()) {
+        ASSERT_EQ(kal_exp("-std", "-lor", "-ed", w.file("s.enc").c_str(), w.file("direct.lor").c_str()), 0);
+        const std::string cards = read_file(w.file("direct.lor"));
+        for (const std::string name : {"/dev/stdout", "//dev/stdout", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
+            const struct {
+                std::vector<std::string> args;
+                std::string want;  // standard output's file afterwards; "" for any scrambled file
+            } commands[] = {
+                {{"export", "--layout", "lor", "s.enc", name}, cards},
+                {{"import", "--layout", "lor", "deck.lor", name}, ""},
+                {{"rescramble", "s.enc", name}, ""},
+                {{"unpack", "s.enc", name}, ""},
+                {{"pack", "deck.lor", name}, ""},
+            };
+            for (const auto &c : commands) {
+                const std::string out = w.file("out.bin");
+                write_file(out, "");
+                RunOptions options;
+                options.stdout_path = out;
+                kal_cli::Child child = kal_cli::start(w.path(), c.args, options);
+                const Outcome run = kal_cli::finish(child);
+                const std::string shown = joined(c.args);
+                EXPECT_EQ(run.status, 0) << shown << "\n" << run.err;
+                const std::string got = read_file(out);
+                if (!c.want.empty()) {
+                    EXPECT_EQ(got, c.want) << shown;
+                } else if (c.args[0] == "unpack") {
+                    EXPECT_NE(got.find("NORTH RIDGE GAS PLANT"), std::string::npos) << shown;
+                } else {
+                    EXPECT_GE(got.size(), 40320u) << shown;
+                }
+            }
+        }
+    }
+
     // A write error on standard output fails the run; so does a closed one,
     // whose number no spool may take.
     for (const bool closed : {false, true}) {

@@ -1,5 +1,5 @@
 # Fails unless the shared library LIB defines exactly the exported functions
-# of the public headers kal.h and deck.h (in HEADERS, include/kal) as its
+# of the public headers kal.h, deck.h and plan.h (in HEADERS, include/kal) as its
 # dynamic symbols.
 execute_process(COMMAND nm -D --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,7 +15,7 @@ endforeach()
 list(SORT names)
 # Every function a header declares with KAL_API.
 set(want)
-foreach(header kal.h deck.h)
+foreach(header kal.h deck.h plan.h)
   file(STRINGS "${HEADERS}/${header}" declarations REGEX "^KAL_API ")
   foreach(declaration IN LISTS declarations)
     string(REGEX MATCH "(kal_[a-z_]+)\\(" match "${declaration}")

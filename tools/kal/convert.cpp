@@ -162,20 +162,31 @@ bool prepare_source(const Plan &plan, const Job &job, Source &source) {
     return true;
 }
 
-// The checks between a prepared source and the target; converted when the
-// conversion may go ahead.
+// The checks between a prepared source and the target, the library's plan
+// of the conversion (kal/plan.h); converted when the conversion may go
+// ahead.
 Result check_job(const Plan &plan, const Job &job, const Source &source) {
+    const kal_direction direction = plan.command == Command::import ? KAL_DIRECTION_IMPORT
+                                    : plan.command == Command::exp  ? KAL_DIRECTION_EXPORT
+                                                                    : KAL_DIRECTION_RESCRAMBLE;
+    // The names as given; a "-" source, or a pipe copied into a spool, is
+    // looked at in its spool for what it holds.  (A pipe the library reads
+    // itself cannot be looked at in advance.)
+    kal_plan checked{};
+    if (!plan_of(is_dash(job.source) ? std::string() : job.source, is_dash(job.target) ? std::string() : job.target,
+                 direction, plan.force ? KAL_PLAN_REPLACE : 0, checked)) {
+        return Result::failed;
+    }
+    kal_plan spooled{};
+    if (source.spool && !plan_of(source.path, std::string(), direction, 0, spooled)) return Result::failed;
+    checked.found |= spooled.found;
     // An import reads a card file; a scrambled project file read as one
-    // makes garbage.  (A pipe the library reads itself cannot be looked at
-    // in advance.)
-    if (plan.command == Command::import && (source.spool || source.info.regular)) {
-        const std::string head =
-            source.spool ? source.spool->head(KAL_FIRST_RECORD_AT) : read_head(job.source, KAL_FIRST_RECORD_AT);
-        if (looks_scrambled(head)) {
-            report(shown_source(job.source) + " is a scrambled project file, not a card file; "
-                   "'kal export' converts it to cards");
-            return Result::failed;
-        }
+    // makes garbage.  (A card file given as a scrambled one is refused by
+    // the library, which says why.)
+    if (checked.found & (1u << KAL_PLAN_SOURCE_SCRAMBLED)) {
+        report(shown_source(job.source) + " is a scrambled project file, not a card file; "
+               "'kal export' converts it to cards");
+        return Result::failed;
     }
     if (plan.in_place) return Result::converted;
 
@@ -186,7 +197,7 @@ Result check_job(const Plan &plan, const Job &job, const Source &source) {
         const OsFileInfo out = is_dash(job.target) ? os_fd_info(kStdout) : os_file_info(job.target);
         same = in.regular && out.regular && in.device == out.device && in.inode == out.inode;
     } else {
-        same = same_file(job.source, job.target);
+        same = (checked.found & (1u << KAL_PLAN_SAME_FILE)) != 0;
     }
     if (same) {
         report(shown_source(job.source) + " and " + shown_target(job.target) +
@@ -194,7 +205,7 @@ Result check_job(const Plan &plan, const Job &job, const Source &source) {
                (plan.command == Command::rescramble ? " (--in-place rewrites it on purpose)" : ""));
         return Result::failed;
     }
-    if (!is_dash(job.target) && !plan.force && is_existing_file(job.target)) {
+    if (checked.found & (1u << KAL_PLAN_TARGET_EXISTS)) {
         report("Target '" + job.target + "' already exists; --force replaces it");
         return Result::refused;
     }

@@ -178,7 +178,7 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     out.name = name;
     Deck deck;
     if (!load_deck(name, deck, out.error)) return out;
-    if (looks_scrambled(deck.bytes.substr(0, KAL_FIRST_RECORD_AT))) {
+    if (is_scrambled_file(deck.path)) {
         out.error = "'" + name + "' is a scrambled project file, not a card file; 'kal export' converts it to cards";
         return out;
     }

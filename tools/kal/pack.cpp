@@ -63,16 +63,23 @@ bool same(const OsFileInfo &a, const OsFileInfo &b) {
 
 enum class Result { done, failed, refused };
 
-// The checks before a target is written: not the source itself, no
-// existing file without --force.
-Result check_target(const std::string &source, const std::string &target, bool force) {
+// The checks before a target is written, the library's plan of the
+// conversion (`direction`): not the source itself, no existing file without
+// --force.
+Result check_target(const std::string &source, const std::string &target, bool force, kal_direction direction) {
     const bool either_dash = is_dash(source) || is_dash(target);
-    if (either_dash ? same(info_of(source, kStdin), info_of(target, kStdout)) : same_file(source, target)) {
+    kal_plan plan{};
+    if (!plan_of(is_dash(source) ? std::string() : source, is_dash(target) ? std::string() : target, direction,
+                 force ? KAL_PLAN_REPLACE : 0, plan)) {
+        return Result::failed;
+    }
+    if (either_dash ? same(info_of(source, kStdin), info_of(target, kStdout))
+                    : (plan.found & (1u << KAL_PLAN_SAME_FILE)) != 0) {
         report("Source " + shown(source, "standard input") + " and target " + shown(target, "standard output") +
                " are the same file; writing the target would destroy the source");
         return Result::failed;
     }
-    if (!is_dash(target) && !force && is_existing_file(target)) {
+    if (plan.found & (1u << KAL_PLAN_TARGET_EXISTS)) {
         report("Target '" + target + "' already exists; --force replaces it");
         return Result::refused;
     }
@@ -123,7 +130,7 @@ kal_options key_file_options(const std::string &key_file) {
 
 // The cards of `source` as lines into `target` ("-": standard output).
 Result unpack_one(const std::string &source, const std::string &target, bool force) {
-    const Result checked = check_target(source, target, force);
+    const Result checked = check_target(source, target, force, KAL_DIRECTION_TEXT);
     if (checked != Result::done) return checked;
     kal_error e{};
     std::unique_ptr<Spool> spool;
@@ -187,7 +194,7 @@ int cmd_unpack(const PackOptions &options, const CommonOptions &common) {
     const bool batch = !options.output_dir.empty() || files.size() > 2;
     if (!batch) {
         const std::string target = files.size() == 2 ? files[1] : "-";
-        if (files.size() == 2 && os_file_info(target).regular && looks_scrambled(read_head(target, KAL_FIRST_RECORD_AT))) {
+        if (files.size() == 2 && is_scrambled_file(target)) {
             return usage_error("unpack: '" + target + "' is a scrambled project file; cards would replace it. "
                                "Several files are unpacked with --output-dir DIR");
         }
@@ -242,8 +249,8 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
     if (is_dash(cards) && is_dash(options.like)) {
         return usage_error("pack: CARDS and --like cannot both be standard input (-)");
     }
-    if (check_target(cards, target, options.force) != Result::done) return kExitFailed;
-    if (!is_dash(cards) && os_file_info(cards).regular && looks_scrambled(read_head(cards, KAL_FIRST_RECORD_AT))) {
+    if (check_target(cards, target, options.force, KAL_DIRECTION_IMPORT) != Result::done) return kExitFailed;
+    if (!is_dash(cards) && is_scrambled_file(cards)) {
         report("'" + cards + "' is a scrambled project file, not card lines; 'kal unpack' gives its cards");
         return kExitFailed;
     }
@@ -342,7 +349,7 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
     if (options.files.size() != 2) return usage_error("rekey: SOURCE and TARGET are required (- is standard input or output)");
     const std::string &source = options.files[0];
     const std::string &target = options.files[1];
-    if (check_target(source, target, options.force) != Result::done) return kExitFailed;
+    if (check_target(source, target, options.force, KAL_DIRECTION_RESCRAMBLE) != Result::done) return kExitFailed;
     const kal_options from = key_file_options(options.from_key);
     const kal_options to = key_file_options(options.to_key);
     kal_error e{};

@@ -1,12 +1,12 @@
-// The checks the converting commands make on their file names and files
-// before a conversion (see targets.h).
+// The names the converting commands give their files, and their calls of
+// the library's plan (see targets.h).
 #include "targets.h"
 
 #include <cstdio>
 #include <filesystem>
 
 #include "file_head.h"
-#include "tool_os.h"
+#include "session.h"
 
 namespace kal_tool {
 
@@ -45,26 +45,20 @@ std::string target_beside(const std::string &source, const std::string &extensio
     return fs::path(source).replace_extension(extension).string();
 }
 
-bool is_existing_file(const std::string &target) {
-    if (os_is_descriptor_path(target)) return false;
-    const OsFileInfo info = os_file_info(target);
-    return info.exists && info.regular;
+bool plan_of(const std::string &source, const std::string &target, kal_direction direction, int flags,
+             kal_plan &plan) {
+    kal_error error{};
+    if (kal_plan_check(source.empty() ? nullptr : source.c_str(), target.empty() ? nullptr : target.c_str(), direction,
+                       flags, &plan, &error) == KAL_OK) {
+        return true;
+    }
+    report(error.message);
+    return false;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-    const OsFileInfo ia = os_file_info(a), ib = os_file_info(b);
-    if (ia.exists && ib.exists) return ia.device == ib.device && ia.inode == ib.inode;
-    std::error_code ec1, ec2;
-    const fs::path pa = fs::weakly_canonical(os_resolve_links(a), ec1);
-    const fs::path pb = fs::weakly_canonical(os_resolve_links(b), ec2);
-    return !ec1 && !ec2 && pa == pb;
-}
-
-bool looks_scrambled(const std::string &head) {
-    if (head.size() <= KAL_KEY_BLOCK_AT + KAL_PERM_SLOT(KAL_GROUP_SIZE - 1)) return false;
-    if (head.find_first_of("\r\n") != std::string::npos) return false;
-    int perm[KAL_GROUP_SIZE];
-    return kal_read_permutation(reinterpret_cast<const unsigned char *>(head.data()) + KAL_KEY_BLOCK_AT, perm) != 0;
+bool is_scrambled_file(const std::string &path) {
+    kal_plan plan{};
+    return plan_of(path, std::string(), KAL_DIRECTION_IMPORT, 0, plan) && plan.status == KAL_PLAN_SOURCE_SCRAMBLED;
 }
 
 std::string read_head(const std::string &path, std::size_t n) {

@@ -1,13 +1,15 @@
 // What the converting commands check before they let the library write:
-// the layout a file name's extension names, the default target named after
-// its source, a target that is the source itself or an existing file, and a
-// source that is a scrambled project file where a card file belongs.  The
-// raw `kal call` uses none of this.
+// the layout a file name's extension names and the default target named
+// after its source; the rules on the files themselves (a target that is the
+// source, an existing file, a file of one kind given as the other) are the
+// library's plan (kal/plan.h).  The raw `kal call` uses none of this.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "kal/plan.h"
 
 namespace kal_tool {
 
@@ -26,20 +28,15 @@ std::string card_extension(const std::string &layout);
 // ("deck.zun" -> "deck.enc", "dir/p.enc" -> "dir/p.lor").
 std::string target_beside(const std::string &source, const std::string &extension);
 
-// True when `target` names an existing regular file (or a link to one): what
-// only --force replaces.  Devices, pipes, absent files and the names of the
-// process's own descriptors (/dev/stdout, /proc/self/fd/N) are not.
-bool is_existing_file(const std::string &target);
+// The library's plan of a conversion from `source` to `target` (either ""
+// for none; kal/plan.h) into `plan`; false after reporting the library's
+// error (out of memory).
+bool plan_of(const std::string &source, const std::string &target, kal_direction direction, int flags,
+             kal_plan &plan);
 
-// True when the two paths name one file: the same device and inode, or, when
-// either cannot be looked at, the same path once links are resolved.
-bool same_file(const std::string &a, const std::string &b);
-
-// True when `head`, the first bytes of a file (up to 40,320 of them), looks
-// like a scrambled project file: no line end at all and the ten permutation
-// slots of the key block holding 0..9 once each.  A card file has line ends
-// long before the key block.
-bool looks_scrambled(const std::string &head);
+// True when `path` is a regular file that holds a scrambled project file,
+// as the library's plan of an import finds it.
+bool is_scrambled_file(const std::string &path);
 
 // The first `n` bytes of the file `path` (fewer when it is shorter; empty
 // when it cannot be read).

@@ -1,0 +1,102 @@
+/*
+ * plan.h - the rules that keep a user's files safe, for every program built
+ * on kal.
+ *
+ * A program that converts files for its users (the kal tool, the Python
+ * package, the web page, an editor) needs more than the conversions of
+ * kal.h and deck.h: it must refuse what would destroy a file by accident,
+ * say why a call failed, and write its own text files with the care the
+ * library takes with its targets.  These rules live here, once, so that no
+ * program restates them.  They are exported from the same library as the
+ * functions of kal.h and deck.h (libkal.so, kal.dll) and follow the
+ * conventions of deck.h: a `kal_error *` last, KAL_OK or another kal_status
+ * returned, nothing printed, no message handler called.
+ */
+#ifndef KAL_PLAN_H
+#define KAL_PLAN_H
+
+#include <stddef.h>
+
+#include "kal/deck.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- a conversion's plan ------------------------------------------------------------ */
+
+/* Which way a conversion goes, and so which of its files is read as what. */
+typedef enum kal_direction {
+    KAL_DIRECTION_IMPORT = 1,      /* a card file -> a scrambled project file (kal_imp) */
+    KAL_DIRECTION_EXPORT = 2,      /* a scrambled project file -> a card file (kal_exp "-ed") */
+    KAL_DIRECTION_RESCRAMBLE = 3,  /* a scrambled project file -> a scrambled project file ("-ee") */
+    KAL_DIRECTION_TEXT = 4         /* a scrambled project file -> any other text (its cards unpacked) */
+} kal_direction;
+
+/* What a plan found, checked in this order; the first that applies is the
+ * plan's status, and `found` holds them all. */
+typedef enum kal_plan_status {
+    KAL_PLAN_OK = 0,
+    KAL_PLAN_SOURCE_SCRAMBLED = 1,  /* a scrambled project file given where a card file is read */
+    KAL_PLAN_SOURCE_CARDS = 2,      /* a card file given where a scrambled project file is read */
+    KAL_PLAN_SAME_FILE = 3,         /* the target is the source: writing it would destroy the source */
+    KAL_PLAN_TARGET_EXISTS = 4      /* the target is an existing file that the conversion would replace */
+} kal_plan_status;
+
+/* kal_plan_check() flags; 0 checks everything. */
+#define KAL_PLAN_REPLACE 1       /* an existing target may be replaced: no KAL_PLAN_TARGET_EXISTS */
+#define KAL_PLAN_SAME_ALLOWED 2  /* the target may be the source (a rescramble in place): no KAL_PLAN_SAME_FILE */
+
+typedef struct kal_plan {
+    int status;      /* a kal_plan_status: the first finding */
+    unsigned found;  /* every finding, as bits 1u << status (0 when none), for a
+                        face that weighs them in its own order */
+    int in_place;    /* 1 when the target is written in place: a path naming one of
+                        the caller's descriptors, a device, a pipe */
+    int replaces;    /* 1 when the target is an existing regular file that a
+                        commit replaces (whatever the flags allowed) */
+    char reason[KAL_ERROR_MESSAGE_SIZE];  /* why, in words; "" for KAL_PLAN_OK */
+} kal_plan;
+
+/*
+ * kal_plan_check() : check a conversion from `source` to `target` before
+ *   anything is written: look at both paths, and at the first 40,320 bytes
+ *   of a source that is a regular file, never at more and never at a pipe
+ *   or a device (which reading would consume).
+ *   source     the file the conversion reads; null: no source checks
+ *   target     the file it writes; null: no target checks
+ *   direction  a kal_direction
+ *   flags      KAL_PLAN_REPLACE, KAL_PLAN_SAME_ALLOWED, or 0
+ *   plan       receives the findings, what the target is and the reason of
+ *              the first finding
+ *   The checks, in order:
+ *   - KAL_PLAN_SOURCE_SCRAMBLED (import): the source's head is that of a
+ *     scrambled project file: no line end before the records and a key
+ *     block whose permutation slots hold each of 0..9 once.  Read as a
+ *     card file it would make a deck of garbage.
+ *   - KAL_PLAN_SOURCE_CARDS (the other directions): the source's head holds
+ *     a line end and no valid key block: a card file.  (Garbage that is
+ *     neither is left to the conversion, which refuses it with its reason.)
+ *   - KAL_PLAN_SAME_FILE: source and target name one file, the same device
+ *     and inode (on Windows the volume and file index), whatever the path:
+ *     through symbolic links, hard links and descriptor paths
+ *     (/proc/self/fd/N, /dev/stdout redirected to the source).
+ *   - KAL_PLAN_TARGET_EXISTS: the target is an existing regular file, or a
+ *     link to one.  A path that names one of the caller's descriptors
+ *     (/dev/stdout, //dev/stdout, /dev/fd/N, /proc/self/fd/N,
+ *     /proc/thread-self/fd/N, also through links; CON on Windows) and an
+ *     existing file that is no regular file (a device, a pipe) are written
+ *     in place, never replaced: they set in_place, not this status.  A
+ *     dangling link is no existing file.
+ * @return KAL_OK (the plan's status says what was found), KAL_ERR_ARGUMENT
+ *   (a null plan, a direction that does not exist, flags outside the two
+ *   above), KAL_ERR_MEMORY.
+ */
+KAL_API int kal_plan_check(const char *source, const char *target, kal_direction direction, int flags,
+                           kal_plan *plan, kal_error *error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAL_PLAN_H */
