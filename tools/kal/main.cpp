@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
-#include "explain.h"
+#include "commands/commands.h"
+#include "run/explain.h"
 #include "kal/kal.h"
-#include "lint.h"
-#include "tool_os.h"
-#include "suggest.h"
+#include "commands/lint.h"
+#include "os/tool_os.h"
+#include "cli/suggest.h"
 
 namespace {
 
