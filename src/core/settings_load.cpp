@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/streams.h"
 #include "interface/calls.h"
 #include "kal/format.h"

@@ -16,8 +16,8 @@
 // delete sharing (virus scanners and indexers do this for a moment after
 // every write), so the final move is retried for a short while on exactly
 // those two refusals.
-#include "common/platform.h"
-#include "common/platform_os.h"
+#include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "common/settings.h"
+#include "core/settings.h"
 
 namespace kal {
 

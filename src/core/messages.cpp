@@ -6,7 +6,7 @@
 // is an atomic pointer, read once per message, so that calls on several
 // threads may report while another thread installs a handler; the handler
 // runs on the thread of the call that reports.
-#include "interface/context.h"
+#include "core/context.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,13 +4,13 @@
 // primitives (platform_os.h) so that the fault-injection suite exercises the
 // sequence every system runs.  The rest is platform_posix.cpp or
 // platform_win32.cpp.
-#include "common/platform.h"
+#include "platform/platform.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/platform_os.h"
+#include "platform/platform_os.h"
 
 namespace kal {
 

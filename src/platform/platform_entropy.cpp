@@ -21,7 +21,7 @@
 
 #include <cstring>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kal {
 

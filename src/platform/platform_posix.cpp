@@ -7,8 +7,8 @@
 // instant of the commit, else a named file created exclusively.  Every step
 // on the directory goes through its descriptor, so only the target's own
 // name and its directory's path ever reach the system as paths.
-#include "common/platform.h"
-#include "common/platform_os.h"
+#include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #ifndef __EMSCRIPTEN__
 #include <dlfcn.h>

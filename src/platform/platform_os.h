@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kal {
 

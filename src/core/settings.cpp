@@ -1,9 +1,9 @@
 // The default random source and clock of a conversion (see settings.h).
-#include "common/settings.h"
+#include "core/settings.h"
 
 #include <ctime>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kal {
 
