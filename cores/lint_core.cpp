@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -996,6 +997,61 @@ void finish(Result &res) {
 }
 
 }  // namespace
+
+const char *severity_name(Severity severity) {
+    switch (severity) {
+        case Severity::error: return "error";
+        case Severity::warning: return "warning";
+        case Severity::note: return "note";
+    }
+    return "";
+}
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Severity> severity_from(std::string_view name) {
+    for (const Severity s : {Severity::error, Severity::warning, Severity::note})
+        if (same_letters(name, severity_name(s))) return s;
+    return std::nullopt;
+}
+
+// The codes are part of the output that CI jobs and editors match: a code
+// stays with its kind for good, and a new kind takes the next free code.
+namespace {
+constexpr KindInfo kKinds[] = {
+    {"L001", kind::control, Severity::error, "a byte below 32 is stored as another character"},
+    {"L002", kind::dropped_at_end, Severity::error, "bytes 127..255 at the end of a card vanish from every view of it"},
+    {"L003", kind::nul, Severity::error, "a NUL byte ends the card early: the rest of the line is lost"},
+    {"L004", kind::split, Severity::error, "a line longer than a card is read as more than one card"},
+    {"L005", kind::dropped, Severity::note, "a card the import always leaves out (CD, CS, Q with SD, zun lines 3-6)"},
+    {"L006", kind::rewritten, Severity::note, "a card the import always rewrites (header, 121, 01, U01, zun titles)"},
+    {"L007", kind::inserted, Severity::note, "a card the import always adds (header, titles, contractor block, areas)"},
+    {"L008", kind::reference, Severity::note, "a reference card of M_X.IND the import adds"},
+    {"L009", kind::reference_again, Severity::warning, "a reference card of M_X.IND the import adds although the deck holds it"},
+    {"L010", kind::part, Severity::note, "cards outside the part imported are left out"},
+    {"L011", kind::layout, Severity::error, "the deck is read in a layout its name or its content contradicts"},
+    {"L012", kind::unexplained, Severity::error, "the import differs from lint's prediction (a fault of lint)"},
+};
+}  // namespace
+
+std::span<const KindInfo> kinds() { return kKinds; }
+
+const KindInfo *kind_info(std::string_view name) {
+    for (const KindInfo &k : kinds())
+        if (same_letters(name, k.code) || same_letters(name, k.kind)) return &k;
+    return nullptr;
+}
 
 const char *layout_name(Layout layout) {
     switch (layout) {

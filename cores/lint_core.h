@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,33 @@ inline constexpr const char *part = "part";                  // cards outside th
 inline constexpr const char *layout = "layout";              // the layout does not fit the name or content
 inline constexpr const char *unexplained = "unexplained";    // the import differs from the prediction
 }  // namespace kind
+
+// How much a kind of finding matters to the cards as written: `error`, the
+// import loses or garbles text with no word (or reads the deck in a layout
+// it does not have); `warning`, it changes the deck in a way the deck's
+// author most likely did not mean; `note`, a rewrite the import always
+// makes to every deck of its layout.  In that order, most severe first.
+enum class Severity { error, warning, note };
+
+// "error", "warning", "note" (as compilers and code-scanning tools say them).
+const char *severity_name(Severity severity);
+// The severity a name gives, nothing for an unknown name.
+std::optional<Severity> severity_from(std::string_view name);
+
+// One kind of finding: its stable code (never reused for another kind), its
+// name (one of kal_lint::kind), its severity and a line saying what it is.
+struct KindInfo {
+    const char *code;
+    const char *kind;
+    Severity severity;
+    const char *summary;
+};
+
+// Every kind, in code order.
+std::span<const KindInfo> kinds();
+// The kind of `name` given as its code ("L001") or its name ("control"),
+// case-insensitive; nullptr for none.
+const KindInfo *kind_info(std::string_view name);
 
 struct Finding {
     std::size_t line = 0;    // from 1; 0 for the deck as a whole
