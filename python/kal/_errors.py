@@ -91,6 +91,12 @@ class ArgumentError(Error, ValueError):
     code = 7
 
 
+class ClosedError(Error, ValueError):
+    """A deck used after `close()` (as a closed file raises ValueError)."""
+
+    code = 7
+
+
 class RefusedError(Error, ValueError):
     """A conversion the library's plan refuses before anything is written:
     the target is the source, or a file of one kind is given as the other

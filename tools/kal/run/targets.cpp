@@ -1,0 +1,77 @@
+// The names the converting commands give their files, and their calls of
+// the library's plan (see targets.h).
+#include "run/targets.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "run/file_head.h"
+#include "run/session.h"
+
+namespace kal_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// The extension of the file name of `path`, lower-cased, without its dot.
+std::string extension_of(const std::string &path) {
+    if (path == "-") return "";
+    const std::string ext = fs::path(path).extension().string();
+    return ext.empty() ? ext : lower(ext.substr(1));
+}
+
+}  // namespace
+
+std::string import_layout_of(const std::string &source) {
+    const std::string ext = extension_of(source);
+    return ext == "dav" || ext == "lor" || ext == "zun" ? ext : "";
+}
+
+std::string export_layout_of(const std::string &target) {
+    const std::string ext = extension_of(target);
+    if (ext == "tav") return "tavrel";
+    return ext == "lor" || ext == "dav" || ext == "tavrel" || ext == "zun" || ext == "vek" ? ext : "";
+}
+
+std::string card_extension(const std::string &layout) { return layout == "tavrel" ? ".tav" : "." + layout; }
+
+std::string target_beside(const std::string &source, const std::string &extension) {
+    return fs::path(source).replace_extension(extension).string();
+}
+
+bool plan_of(const std::string &source, const std::string &target, kal_direction direction, int flags,
+             kal_plan &plan) {
+    kal_error error{};
+    if (kal_plan_check(source.empty() ? nullptr : source.c_str(), target.empty() ? nullptr : target.c_str(), direction,
+                       flags, &plan, &error) == KAL_OK) {
+        return true;
+    }
+    report(error.message);
+    return false;
+}
+
+bool is_scrambled_file(const std::string &path) {
+    kal_plan plan{};
+    return plan_of(path, std::string(), KAL_DIRECTION_IMPORT, 0, plan) && plan.status == KAL_PLAN_SOURCE_SCRAMBLED;
+}
+
+std::string read_head(const std::string &path, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    bytes.resize(std::fread(bytes.data(), 1, n, file));
+    std::fclose(file);
+    return bytes;
+}
+
+std::uint64_t record_count(std::uint64_t size) {
+    return size < KAL_FIRST_RECORD_AT ? 0 : (size - KAL_FIRST_RECORD_AT) / KAL_RECORD_SIZE;
+}
+
+}  // namespace kal_tool
