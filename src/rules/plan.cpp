@@ -11,7 +11,7 @@
 #include "deck/deck_call.h"
 #include "kal/format.h"
 #include "kal/plan.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace kal {
 
