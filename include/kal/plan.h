@@ -95,6 +95,69 @@ typedef struct kal_plan {
 KAL_API int kal_plan_check(const char *source, const char *target, kal_direction direction, int flags,
                            kal_plan *plan, kal_error *error);
 
+/* ---- text targets ----------------------------------------------------------------------- */
+
+/*
+ * A text file written the library's way: whatever a face writes besides
+ * scrambled project files (unpacked cards, a merge's conflict file, an
+ * edit's text) goes through the target path of every conversion (deck.h):
+ * a temporary in the target's folder, unnamed where the system allows, put
+ * in place only at kal_text_commit(), so that on failure, or when the
+ * process dies, the target path is exactly as it was and nothing is left
+ * behind.  A replaced file keeps its permission bits and, where the caller
+ * may give them, its owner and group; a new one gets 0666 less the umask.
+ * A path naming one of the caller's descriptors (/dev/stdout, /dev/fd/N) or
+ * an existing device or pipe is written in place.  Symbolic links are
+ * followed, also when they dangle, except where the system protects them
+ * (fs.protected_symlinks: a link in a sticky world-writable folder is
+ * followed only when it is the caller's or the folder owner's).  A writer is
+ * used by one thread at a time.
+ */
+typedef struct kal_text_writer kal_text_writer;
+
+/* kal_text_create() flags; 0 for none. */
+#define KAL_TEXT_NEW 1               /* a new file only: see kal_text_create */
+#define KAL_TEXT_SYSTEM_LINE_ENDS 2  /* each LF written goes out as the system's line end
+                                        (CR LF on Windows, as in the card files the library
+                                        writes; LF elsewhere) */
+
+/*
+ * kal_text_create() : start writing the text file `path`.
+ *   flags  KAL_TEXT_NEW: the path must name nothing yet.  Anything under its
+ *          name, a dangling symbolic link, a descriptor path or a device
+ *          included, is refused, and the commit gives the file its name only
+ *          where nothing has taken it since: nothing is followed and nothing
+ *          replaced (Cannot create file).  A face picking a free name (NAME,
+ *          NAME-2, ...) tries the next one after that refusal.
+ *          KAL_TEXT_SYSTEM_LINE_ENDS as above.
+ * @return the writer, or null: Invalid argument (a null path, other flags),
+ *   Cannot create file (the target cannot be created: a directory, a
+ *   read-only file, a refused link, no temporary in its folder), Out of
+ *   Memory!!!.
+ */
+KAL_API kal_text_writer *kal_text_create(const char *path, int flags, kal_error *error);
+
+/*
+ * kal_text_write() : append `size` bytes (buffered).
+ * @return KAL_OK, KAL_ERR_ARGUMENT (a null writer, null bytes with a size),
+ *   KAL_ERR_WRITE (Cannot write file: a write of the target failed; the
+ *   writer can then only be aborted).
+ */
+KAL_API int kal_text_write(kal_text_writer *writer, const char *bytes, size_t size, kal_error *error);
+
+/*
+ * kal_text_commit() : finish the file and put it in place (a replaced
+ * file's new bytes are on disk first), then release the writer, also on
+ * failure, when the target path is left as it was.
+ * @return KAL_OK, KAL_ERR_ARGUMENT (a null writer), KAL_ERR_WRITE (Cannot
+ *   write file; with KAL_TEXT_NEW also when the name was taken meanwhile).
+ */
+KAL_API int kal_text_commit(kal_text_writer *writer, kal_error *error);
+
+/* kal_text_abort() : discard what was written (the target path is left as
+ * it was) and release the writer; null is ignored. */
+KAL_API void kal_text_abort(kal_text_writer *writer);
+
 #ifdef __cplusplus
 }
 #endif

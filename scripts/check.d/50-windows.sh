@@ -37,11 +37,11 @@ dll="$win_build/kal.dll"
 exe="$win_build/kal.exe"
 [ -f "$win_build/kal.lib" ] || { echo "no import library kal.lib" >&2; exit 1; }
 
-# Exactly the undecorated functions of kal.h and deck.h, and only Windows'
+# Exactly the undecorated functions of kal.h, deck.h and plan.h, and only Windows'
 # own DLLs imported.
 objdump_out=$(x86_64-w64-mingw32-objdump -p "$dll")
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$objdump_out" | awk '/\]/ && NR > 1 {print $NF}' | LC_ALL=C sort | tr '\n' ' ')
-want=$(cat "$root/include/kal/kal.h" "$root/include/kal/deck.h" | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
+want=$(cat "$root/include/kal/kal.h" "$root/include/kal/deck.h" "$root/include/kal/plan.h" | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
   | LC_ALL=C sort | tr '\n' ' ')
 if [ "$exports" != "$want" ]; then
   echo "kal.dll exports: $exports" >&2

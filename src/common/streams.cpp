@@ -2,6 +2,7 @@
 #include "common/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kal {
@@ -260,19 +261,21 @@ void write_out(out_stream &s, const char *data, std::size_t n) {
 }
 }  // namespace
 
-int out_open(out_stream &s, const char *path) {
+int out_open(out_stream &s, const char *path, bool create_new) {
     out_abort(s);
     char *buf = static_cast<char *>(plat_alloc(kOut));
     if (buf == nullptr) return -1;
     int rc;
     try {
-        rc = plat_target_open(s.target, path);
+        rc = create_new ? plat_target_open_new(s.target, path) : plat_target_open(s.target, path);
     } catch (...) {
         plat_free(buf);  // its path strings ran out of memory
         throw;
     }
     if (rc != 0) {
+        const int err = errno;  // why the target could not be opened
         plat_free(buf);
+        errno = err;
         return -1;
     }
     s.buf = buf;

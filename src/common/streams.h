@@ -106,8 +106,9 @@ struct out_stream {
 };
 
 // Prepare the target `path`; -1 when it cannot be created (see
-// plat_target_open) or no buffer can be had.
-int out_open(out_stream &s, const char *path);
+// plat_target_open, and plat_target_open_new for a `create_new` file that
+// must not exist yet) or no buffer can be had.
+int out_open(out_stream &s, const char *path, bool create_new = false);
 // Append to `into` instead, which must outlive the stream: committing keeps
 // what was appended, abandoning takes it off again.  Never fails.
 int out_open_memory(out_stream &s, std::string &into);

@@ -1,4 +1,5 @@
-// What a conversion does to its target: a failed write is a failure
+// What a conversion does to its target, and a face's text file written
+// through the library's text writer (kal/plan.h): a failed write is a failure
 // reported once, and the target path changes only when the call succeeds
 // (through a private temporary in its directory, unnamed until it takes the
 // target's place).  Which paths are written how: symbolic links (and the
@@ -24,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/context.h"
 #include "platform/platform.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
+#include "kal/plan.h"
 #include "support/kal_test.h"
 
 using kal::plat_op;
@@ -46,7 +50,45 @@ struct Direction {
 int run_de(const char *s, const char *d) { return kal_imp("-w", "-dav", "-de", s, d); }
 int run_ed(const char *s, const char *d) { return kal_exp("-w", "-lor", "-ed", s, d); }
 int run_ee(const char *s, const char *d) { return kal_exp("-std", "-vek", "-ee", s, d); }
-const Direction kDirections[] = {{"-de", run_de, "ge2.dav"}, {"-ed", run_ed, "src.enc"}, {"-ee", run_ee, "src.enc"}};
+
+// A face's text file: the cards of the scrambled file `s` as lines, through
+// the text writer with `flags`; a failure's message reported as the
+// conversions report theirs.
+int run_text_with(const char *s, const char *d, int flags) {
+    kal_error e{};
+    const auto fail = [&e] {
+        kal::m_emit_text(kal::kal_sink{}, e.message);
+        return -1;
+    };
+    kal_card_reader *reader = kal_reader_open(s, nullptr, &e);
+    if (reader == nullptr) return fail();
+    kal_text_writer *writer = kal_text_create(d, flags, &e);
+    if (writer == nullptr) {
+        kal_reader_close(reader);
+        return fail();
+    }
+    const char *card = nullptr;
+    std::size_t length = 0;
+    int got;
+    while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) {
+        if (kal_text_write(writer, card, length, &e) != KAL_OK || kal_text_write(writer, "\n", 1, &e) != KAL_OK) {
+            got = -1;
+            break;
+        }
+    }
+    kal_reader_close(reader);
+    if (got < 0) {
+        kal_text_abort(writer);
+        return fail();
+    }
+    return kal_text_commit(writer, &e) == KAL_OK ? 0 : fail();
+}
+int run_text(const char *s, const char *d) { return run_text_with(s, d, KAL_TEXT_SYSTEM_LINE_ENDS); }
+
+const Direction kDirections[] = {
+    {"-de", run_de, "ge2.dav"}, {"-ed", run_ed, "src.enc"}, {"-ee", run_ee, "src.enc"}, {"text", run_text, "src.enc"}};
+// The directions whose target is a text file, written in one piece.
+bool text_target(const Direction &d) { return d.run == run_ed || d.run == run_text; }
 
 // Fault hook: fail the operation `fail_op` once `skip` earlier ones of its
 // kind have passed, and refuse the unnamed temporary when `force_named`;
@@ -92,7 +134,8 @@ std::string temp_name(unsigned n) {
 #endif
 
 // The messages of a target refused by each direction.
-const char *const kRefusedPrefix[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '"};
+const char *const kRefusedPrefix[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '",
+                                      "Cannot create file '"};
 
 class Targets : public ::testing::Test {
 protected:
@@ -116,6 +159,7 @@ TEST_F(Targets, DevFull) {
         {kDirections[0], {"Cannot create file '/dev/full'"}},
         {kDirections[1], {"Cannot write file '/dev/full'"}},
         {kDirections[2], {"Cannot create file '/dev/full'"}},
+        {kDirections[3], {"Cannot write file '/dev/full'"}},
     };
     for (const auto &c : cases) {
         MessageCapture msgs;
@@ -155,7 +199,7 @@ TEST_F(Targets, SpaceReservedForEachWriteAndARefusalChangesNothing) {
             struct stat st {};
             ASSERT_EQ(stat(target.c_str(), &st), 0);
             EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096) << d.name;
-            if (d.run == run_ed) {
+            if (text_target(d)) {
                 const std::string bytes = kal_test::read_file(target);
                 std::remove(target.c_str());
                 EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), 0);
@@ -427,7 +471,7 @@ void protected_link_cases(const kal_test::TempDir &dir, bool system_too) {
     for (const auto &r : rows) {
         ASSERT_EQ(chown(sticky.c_str(), r.dir_owner, r.dir_owner), 0);
         ASSERT_EQ(chmod(sticky.c_str(), r.dir_mode), 0);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const Direction &d = kDirections[i];
             for (const std::string &to : {kept, absent}) {
                 SCOPED_TRACE(std::string(d.name) + " to " + to + " dir " + std::to_string(r.dir_mode) + " owner " +
@@ -505,7 +549,7 @@ TEST_F(Targets, ProtectedSymlinksAreRefusedAsTheSystemRefusesThem) {
 // The result of `d` through a regular file, as cards (a scrambled file's
 // bytes differ in every run, its cards do not).
 Msgs cards_of(const kal_test::TempDir &dir, const Direction &d, const std::string &bytes) {
-    if (d.run == run_ed) return kal_test::split_lines(bytes);
+    if (text_target(d)) return kal_test::split_lines(bytes);
     const std::string file = dir.file("cards.enc");
     kal_test::write_file(file, bytes);
     Msgs cards = kal_test::decode_file(file);
@@ -664,7 +708,7 @@ TEST_F(Targets, DescriptorNotOpenForWritingIsRefused) {
     const int closed = dup(ro);
     close(closed);
     const Msgs names = dir.entries();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const Direction &d = kDirections[i];
         const std::string paths[] = {"/dev/fd/" + std::to_string(ro), "/dev/fd/" + std::to_string(closed),
                                      "/dev/stdin"};
@@ -733,7 +777,67 @@ TEST_F(Targets, LongNamesAndPathsTheSystemTakesAreWritten) {
     force_named = false;
 }
 
+// A text file that must be new (a conflict file beside a deck): whatever
+// holds the name, a file, a link that dangles or not, a directory, a device,
+// a descriptor, is left alone and never followed, and a file that takes the
+// name before the commit is not replaced.
+TEST_F(Targets, ANewTextFileNeverFollowsOrReplaces) {
+    fs::create_directory(dir.file("real"));
+    kal_test::write_file(dir.file("taken.txt"), "keep\n");
+    fs::create_symlink("real/elsewhere", dir.file("dangling.txt"));
+    fs::create_symlink("taken.txt", dir.file("link.txt"));
+    fs::create_directory(dir.file("dir.txt"));
+    const Direction &d = kDirections[3];
+    const Msgs names = dir.entries();
+    for (const std::string &path : {dir.file("taken.txt"), dir.file("dangling.txt"), dir.file("link.txt"),
+                                    dir.file("dir.txt"), std::string("/dev/null"), std::string("/dev/stdout")}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(path + (named ? " named" : " unnamed"));
+            force_named = named;
+            fail_op = plat_op::alloc;
+            skip = 1 << 30;
+            kal::plat_set_fault_hook(hook);
+            MessageCapture msgs;
+            EXPECT_EQ(run_text_with(src(d).c_str(), path.c_str(), KAL_TEXT_NEW), -1);
+            kal::plat_set_fault_hook(nullptr);
+            EXPECT_EQ(msgs.messages(), Msgs{"Cannot create file '" + path + "'"});
+            EXPECT_EQ(dir.entries(), names);
+            EXPECT_TRUE(fs::is_empty(dir.file("real")));
+            EXPECT_EQ(kal_test::read_file(dir.file("taken.txt")), "keep\n");
+        }
+    }
+    const Msgs want = cards_of(dir, d, reference(dir, d));
+    for (bool named : {false, true})
+    for (bool appears : {false, true}) {
+        const std::string what = std::string(named ? "named" : "unnamed") + (appears ? " appears" : "");
+        const std::string target = dir.file("new.txt");
+        appearing_target = appears ? target : "";
+        force_named = named;
+        kal::plat_set_fault_hook(create_before_commit);
+        MessageCapture msgs;
+        const int rc = run_text_with(src(d).c_str(), target.c_str(), KAL_TEXT_NEW);
+        kal::plat_set_fault_hook(nullptr);
+        Msgs entries = names;
+        entries.push_back("new.txt");
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(dir.entries(), entries) << what;  // and no temporary
+        if (appears) {
+            EXPECT_EQ(rc, -1) << what;
+            EXPECT_EQ(msgs.messages(), Msgs{"Cannot write file '" + target + "'"}) << what;
+            EXPECT_EQ(kal_test::read_file(target), "meanwhile\n") << what;
+        } else {
+            EXPECT_EQ(rc, 0) << what;
+            EXPECT_EQ(msgs.messages(), Msgs{}) << what;
+            EXPECT_EQ(kal_test::split_lines(kal_test::read_file(target)), want) << what;
+        }
+        std::remove(target.c_str());
+    }
+    appearing_target.clear();
+    force_named = false;
+}
+
 #else
+KAL_POSIX_ONLY_TEST_F(Targets, ANewTextFileNeverFollowsOrReplaces, "symbolic links, which the Windows build leaves to the system")
 KAL_POSIX_ONLY_TEST_F(Targets, DevFull, "/dev/full")
 KAL_POSIX_ONLY_TEST_F(Targets, DevNullIsWrittenInPlace, "/dev/null (NUL is written in place by the Windows host check)")
 KAL_POSIX_ONLY_TEST_F(Targets, SuccessReplacesAndKeepsPermissionBits, "permission bits")
@@ -762,7 +866,7 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
     };
     for (const auto &f : faults) {
         for (const auto &d : kDirections) {
-            const bool scrambled = d.run != run_ed;
+            const bool scrambled = !text_target(d);
             const char *message = scrambled ? f.de_message : f.ed_message;
             if (message == nullptr) continue;  // a card file is written in one piece
             for (bool existing : {false, true})
@@ -803,7 +907,7 @@ TEST_F(Targets, FailedStepLeavesTheTargetAsItWas) {
 TEST_F(Targets, DirectoryIsNeverATarget) {
     const std::string target = dir.file("adir");
     fs::create_directory(target);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const Direction &d = kDirections[i];
         MessageCapture msgs;
         EXPECT_EQ(d.run(src(d).c_str(), target.c_str()), -1) << d.name;
@@ -815,8 +919,9 @@ TEST_F(Targets, DirectoryIsNeverATarget) {
 TEST_F(Targets, ReadOnlyTargetIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     const std::string target = dir.file("ro");
-    const char *messages[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '"};
-    for (int i = 0; i < 3; ++i) {
+    const char *messages[] = {"Cannot create file '", "Cannot open file '", "Cannot create file '",
+                              "Cannot create file '"};
+    for (int i = 0; i < 4; ++i) {
         const Direction &d = kDirections[i];
         kal_test::write_file(target, "keep\n");
         ASSERT_EQ(chmod(target.c_str(), 0444), 0);

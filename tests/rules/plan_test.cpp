@@ -204,9 +204,8 @@ TEST(PlanCheck, RefusesArgumentsOutsideItsContract) {
     kal_error error{};
     EXPECT_EQ(kal_plan_check(f.enc.c_str(), nullptr, KAL_DIRECTION_EXPORT, 0, nullptr, &error), KAL_ERR_ARGUMENT);
     EXPECT_STREQ(error.message, "Invalid argument: no plan");
-    for (const int direction : {0, 5, -1}) {
-        kal_direction d;
-        std::memcpy(&d, &direction, sizeof d);
+    for (const int direction : {0, 5, 7}) {
+        const auto d = static_cast<kal_direction>(direction);
         EXPECT_EQ(kal_plan_check(f.enc.c_str(), nullptr, d, 0, &plan, &error), KAL_ERR_ARGUMENT) << direction;
         EXPECT_EQ(std::string(error.message), "Invalid argument: direction " + std::to_string(direction));
     }
