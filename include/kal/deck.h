@@ -16,8 +16,9 @@
  *     argument and returns KAL_OK (0) or another kal_status (the functions
  *     that make a deck return it, or null).  On failure the error, when the
  *     pointer is not null, receives the status and one message, worded as
- *     the messages of kal.h ("Cannot open file '...'", see the list below).
- *     Nothing is printed, the message handler of kal.h is not called and no
+ *     the messages of kal.h ("Cannot open file '...'", see the list below),
+ *     and the reason behind it where the library knows one (sys_errno,
+ *     reason).  Nothing is printed, the message handler of kal.h is not called and no
  *     warning box is shown.  On success the error is left as it was.
  *   - A null deck, path or card file is KAL_ERR_ARGUMENT, and so are values
  *     outside the enums and flags below; they are checked first, before any
@@ -98,6 +99,16 @@ typedef enum kal_status {
 typedef struct kal_error {
     int code;                              /* a kal_status */
     char message[KAL_ERROR_MESSAGE_SIZE];  /* NUL-terminated */
+    /* Why, for the programs that show it (the message stays as the host
+     * sees it): the system's error number behind the failure (an errno
+     * value: ENOENT, EACCES, ENOSPC, ...; 0 when the system reported
+     * none), and the reason in words, "" when the library has none to add,
+     * e.g. "No such file or directory", "Not a scrambled project file
+     * (1,747 bytes; one has at least 40,320)", "Invalid group permutation
+     * in the key block", "Key file has a byte outside 32..127 at offset
+     * 7,975 (code 10)", "Folder 'out' does not exist". */
+    int sys_errno;
+    char reason[KAL_ERROR_MESSAGE_SIZE];
 } kal_error;
 
 /* Which cards a conversion keeps, as the scope flags "-std", "-w" and "-p"

@@ -95,6 +95,31 @@ typedef struct kal_plan {
 KAL_API int kal_plan_check(const char *source, const char *target, kal_direction direction, int flags,
                            kal_plan *plan, kal_error *error);
 
+/* ---- the reason behind a failure -------------------------------------------------------- */
+
+/*
+ * Every failure of the deck API and of the functions here fills the
+ * caller's kal_error with its reason (sys_errno, reason: deck.h), found
+ * where the library found the failure: no program has to read a file again
+ * to say why it was refused.  The functions of kal.h report through the
+ * message handler, whose messages stay exactly as the host sees them; a
+ * program that wants their reasons installs an error handler instead.
+ */
+
+/*
+ * kal_set_error_handler() : route the reports of the functions of kal.h as
+ *   a kal_error: its status (as the deck API would give it), the message
+ *   exactly as the message handler would receive it, and its reason.
+ *   handler  while set, receives each report in place of the message
+ *            handler, on the thread of the call that reports, before that
+ *            call returns; it must not call back into the library.  The
+ *            error is valid only during the handler's call.  Null: the
+ *            message handler again.
+ *   One setting for the whole process, as the message handler is, and safe
+ *   to change while calls run on other threads.
+ */
+KAL_API void kal_set_error_handler(void (*handler)(const kal_error *error));
+
 /* ---- text targets ----------------------------------------------------------------------- */
 
 /*

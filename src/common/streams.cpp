@@ -51,6 +51,7 @@ void refill_once(in_stream &s) {
     long long n = source_read(s, s.buf + have, kIn - have);
     if (n <= 0) {
         s.at_end = true;
+        if (n < 0 && !s.failed) s.error = errno;
         s.failed = s.failed || n < 0;
         s.len = have;
         return;
@@ -127,6 +128,7 @@ void in_close(in_stream &s) {
     s.carry_cr = false;
     s.at_end = false;
     s.failed = false;
+    s.error = 0;
     s.held_nul = false;
 }
 
@@ -226,6 +228,7 @@ const char *in_view_refill(in_stream &s, std::size_t n) {
         long long got = source_read(s, s.buf + s.len, kIn - s.len);
         if (got <= 0) {
             s.at_end = true;
+            if (got < 0 && !s.failed) s.error = errno;
             s.failed = s.failed || got < 0;
             break;
         }
@@ -245,6 +248,7 @@ void out_reset(out_stream &s) {
     s.cap = 0;
     s.written = 0;
     s.failed = false;
+    s.error = 0;
     s.open = false;
 }
 
@@ -255,6 +259,7 @@ void write_out(out_stream &s, const char *data, std::size_t n) {
     plat_target_reserve(s.target, end);
     if (plat_write(s.target.fd, data, n) != 0) {
         s.failed = true;
+        s.error = errno;
     } else {
         s.written = end;
     }
@@ -275,6 +280,7 @@ int out_open(out_stream &s, const char *path, bool create_new) {
     if (rc != 0) {
         const int err = errno;  // why the target could not be opened
         plat_free(buf);
+        s.error = err;
         errno = err;
         return -1;
     }
@@ -346,8 +352,11 @@ int out_commit(out_stream &s) {
         plat_target_abort(s.target);
     } else {
         rc = plat_target_commit(s.target);
+        if (rc != 0) s.error = errno;
     }
+    const int error = s.error;
     out_reset(s);
+    s.error = error;  // why it failed, for the report
     return rc;
 }
 

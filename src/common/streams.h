@@ -36,6 +36,7 @@ struct in_stream {
     bool carry_cr = false;   // a CR held back until the next byte is known
     bool at_end = false;     // the source reported its end (or an error)
     bool failed = false;     // a read of the source failed: it ended early
+    int error = 0;           // then the system's error (an errno value)
     bool held_nul = false;   // buf[0..len) holds a NUL byte (card files only)
 
     in_stream() = default;
@@ -97,6 +98,7 @@ struct out_stream {
     std::size_t cap = 0;  // the size of buf, 0 without one
     std::int64_t written = 0;  // bytes handed to the system
     bool failed = false;  // a write has failed; later ones are skipped
+    int error = 0;        // the system's error of that write, or of a failed commit
     bool open = false;
 
     out_stream() = default;

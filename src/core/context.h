@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "kal/deck.h"
 
 namespace kal {
 
@@ -49,7 +50,18 @@ struct kal_context {
     int reports = 0;
     msg first = msg::out_of_memory;
     std::string first_text;
+    // Why the failure reported next happened, noted where it is found
+    // (m_reason) and handed with the message to the caller's kal_error or to
+    // the error handler: the system's error number and the words.
+    int sys_errno = 0;
+    std::string reason;
 };
+
+// Note why the failure about to be reported happened: the system's error
+// `sys_errno` (0 for none) and the reason in words ("" for none: then the
+// system error's own words, when there is one).  Never fails: without memory
+// for the words, the number alone is kept.
+void m_reason(kal_context &ctx, int sys_errno, const char *reason = nullptr);
 
 // Report the message `id` with its argument (ignored by rows without one; a
 // null argument prints as the empty string) to the call's sink.
@@ -63,5 +75,10 @@ void m_emit_text(const kal_sink &sink, const char *text);
 
 // Install the process's handler; null restores the default (standard error).
 void m_set_handler(void (*handler)(const char *message));
+
+// The error handler of kal/plan.h: while one is installed, the reports of
+// the conversion calls go to it as a kal_error (status, message, reason)
+// instead of to the message handler.  Null: the message handler again.
+void m_set_error_handler(void (*handler)(const kal_error *error));
 
 }  // namespace kal

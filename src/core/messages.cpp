@@ -15,6 +15,9 @@
 
 namespace kal {
 
+// The status of a message (src/deck/deck_calls.cpp).
+kal_status status_of(msg id);
+
 namespace {
 constexpr const char *kFormats[] = {
     "Invalid flag1: >%s<",     //
@@ -40,10 +43,28 @@ void default_handler(const char *message) {
 
 // The installed handler; null means the default.
 std::atomic<void (*)(const char *)> handler{nullptr};
+// The installed error handler (kal/plan.h); null means the message handler.
+std::atomic<void (*)(const kal_error *)> error_handler{nullptr};
 
-void emit(const kal_context &ctx, const char *text) {
+// Hand one message to the error handler: the whole error, built on the
+// stack (nothing to allocate).
+void emit_error(void (*to)(const kal_error *), const kal_context &ctx, msg id, const char *text) {
+    kal_error error;
+    error.code = status_of(id);
+    std::snprintf(error.message, sizeof error.message, "%s", text);
+    error.sys_errno = ctx.sys_errno;
+    const char *why = !ctx.reason.empty() ? ctx.reason.c_str() : ctx.sys_errno != 0 ? std::strerror(ctx.sys_errno) : "";
+    std::snprintf(error.reason, sizeof error.reason, "%s", why);
+    to(&error);
+}
+
+void emit(const kal_context &ctx, const char *text, msg id = msg::out_of_memory) {
     if (ctx.sink.emit != nullptr) {
         ctx.sink.emit(ctx.sink.user, text);
+        return;
+    }
+    if (void (*const to)(const kal_error *) = error_handler.load(std::memory_order_acquire)) {
+        emit_error(to, ctx, id, text);
         return;
     }
     void (*const installed)(const char *) = handler.load(std::memory_order_acquire);
@@ -67,7 +88,19 @@ std::string format_message(const char *format, const char *arg) {
 }
 }  // namespace
 
+namespace {
+// A report's reason is for that report alone.
+struct reason_spent {
+    kal_context &ctx;
+    ~reason_spent() {
+        ctx.sys_errno = 0;
+        ctx.reason.clear();
+    }
+};
+}  // namespace
+
 void m_report(kal_context &ctx, msg id, const char *arg) {
+    const reason_spent spent{ctx};
     const char *format = kFormats[static_cast<int>(id)];
     if (ctx.reports++ == 0) ctx.first = id;
     const bool keep = ctx.keep_first_text && ctx.reports == 1;
@@ -80,14 +113,14 @@ void m_report(kal_context &ctx, msg id, const char *arg) {
             } catch (...) {
             }
         }
-        emit(ctx, format);  // nothing to substitute, and nothing to allocate
+        emit(ctx, format, id);  // nothing to substitute, and nothing to allocate
         return;
     }
     std::string text;
     try {
         text = format_message(format, arg);
     } catch (...) {
-        emit(ctx, format);
+        emit(ctx, format, id);
         return;
     }
     if (keep) {
@@ -96,7 +129,16 @@ void m_report(kal_context &ctx, msg id, const char *arg) {
         } catch (...) {
         }
     }
-    emit(ctx, text.c_str());
+    emit(ctx, text.c_str(), id);
+}
+
+void m_reason(kal_context &ctx, int sys_errno, const char *reason) {
+    ctx.sys_errno = sys_errno;
+    try {
+        ctx.reason = reason != nullptr ? reason : "";
+    } catch (...) {
+        ctx.reason.clear();
+    }
 }
 
 void m_emit_text(const kal_sink &sink, const char *text) {
@@ -106,5 +148,7 @@ void m_emit_text(const kal_sink &sink, const char *text) {
 }
 
 void m_set_handler(void (*h)(const char *message)) { handler.store(h, std::memory_order_release); }
+
+void m_set_error_handler(void (*h)(const kal_error *error)) { error_handler.store(h, std::memory_order_release); }
 
 }  // namespace kal

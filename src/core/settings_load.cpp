@@ -3,6 +3,9 @@
 // its text, and the reference card file.  Nothing below the interface reads
 // the environment or knows the install layout.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,23 +30,44 @@ bool key_char(char c) {
     return u >= KAL_PRINTABLE_FIRST && u <= KAL_PRINTABLE_LAST;
 }
 
+// Why a key file's text was refused, in the words of kal_load_key_text.
+struct key_fault {
+    enum { none, bad_byte, too_long, unreadable } kind = none;
+    std::uint64_t offset = 0;  // bad_byte: where, from 0
+    unsigned code = 0;         // bad_byte: the byte
+    int error = 0;             // unreadable: the read's errno
+};
+
 // Read a key file into `text`: characters of 32..127, then at most one line
 // end (LF or CR LF) that ends the file and is not part of the text.  Reading
 // stops at the first byte that cannot belong there and as soon as the text
 // is longer than kMaxKeyText, so that a file that never ends (a device, a
-// pipe fed forever) is neither read forever nor held in memory; -1 then.
-int read_key_text(in_stream &in, std::vector<char> &text) {
+// pipe fed forever) is neither read forever nor held in memory; -1 then,
+// with `fault` saying why.  `line_end` tells whether a line end ended it.
+int read_key_text(in_stream &in, std::vector<char> &text, key_fault &fault, bool &line_end) {
     enum { in_text, after_cr, after_lf } where = in_text;
     const std::int64_t size = in_size(in);
+    // A file longer than the longest text and its line end is refused by
+    // its size, unread: a huge file costs neither the time nor the memory
+    // of its first 16 MiB.
+    if (size > static_cast<std::int64_t>(kMaxKeyText + 2)) {
+        fault.kind = key_fault::too_long;
+        return -1;
+    }
     if (size > 0) text.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, kMaxKeyText)));
     char chunk[4096];
+    std::uint64_t at = 0;  // the offset of chunk[0]
+    std::uint64_t line_end_at = 0;
     // Only what has come is looked at: a pipe that stops sending more after
     // a bad byte is not waited on.
-    for (std::size_t n; (n = in_read_some(in, chunk, sizeof chunk)) > 0;) {
+    for (std::size_t n; (n = in_read_some(in, chunk, sizeof chunk)) > 0; at += n) {
         std::size_t i = 0;
         if (where == in_text) {
             while (i < n && key_char(chunk[i])) ++i;
-            if (text.size() + i > kMaxKeyText) return -1;
+            if (text.size() + i > kMaxKeyText) {
+                fault.kind = key_fault::too_long;
+                return -1;
+            }
             // Grown by hand, so that the buffer never passes the limit.
             if (text.size() + i > text.capacity())
                 text.reserve(std::min(std::max(2 * text.capacity(), text.size() + i), kMaxKeyText));
@@ -52,17 +76,47 @@ int read_key_text(in_stream &in, std::vector<char> &text) {
         for (; i < n; ++i) {
             if (where == in_text && chunk[i] == '\n') {
                 where = after_lf;
+                line_end_at = at + i;
             } else if (where == in_text && chunk[i] == '\r') {
                 where = after_cr;
+                line_end_at = at + i;
             } else if (where == after_cr && chunk[i] == '\n') {
                 where = after_lf;
             } else {
+                // The first byte that is no key character: this one, or
+                // the line end that something follows.
+                fault.kind = key_fault::bad_byte;
+                fault.offset = where == in_text ? at + i : line_end_at;
+                fault.code = where == in_text ? static_cast<unsigned char>(chunk[i]) : where == after_cr ? 13u : 10u;
                 return -1;
             }
         }
     }
     // A read that failed part way leaves the text cut short.
-    return where == after_cr || in_failed(in) ? -1 : 0;
+    if (in_failed(in)) {
+        fault.kind = key_fault::unreadable;
+        fault.error = in.error;
+        return -1;
+    }
+    if (where == after_cr) {  // a CR that no LF follows ends the file
+        fault.kind = key_fault::bad_byte;
+        fault.offset = line_end_at;
+        fault.code = 13;
+        return -1;
+    }
+    line_end = where == after_lf;
+    return 0;
+}
+
+// "1234567" -> "1,234,567".
+std::string commas(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -91,21 +145,50 @@ int open_default_key_file(std::string &path) {
 
 }  // namespace
 
-int kal_load_key_text(const std::string *file, std::string &path, std::string &text) {
+int kal_load_key_text(const std::string *file, std::string &path, std::string &text, int *why_errno,
+                      std::string *why) {
     int fd;
+    bool named = true;  // a key file the caller or KAL_KEY_FILE names, not the installed one
     if (file != nullptr) {
         path = *file;
         fd = plat_open_read(path.c_str());
     } else {
+        named = !plat_getenv("KAL_KEY_FILE").empty();
         fd = open_default_key_file(path);
     }
+    const int open_errno = fd < 0 ? (errno != 0 ? errno : ENOENT) : 0;
+    const char *name = named ? "Key file" : "Default key file";
+    const auto refuse = [&](int err, const std::string &words) {
+        if (why_errno != nullptr) *why_errno = err;
+        if (why != nullptr) *why = words;
+        return -1;
+    };
     in_stream in;
-    if (fd < 0 || in_attach(in, fd, false) != 0) return -1;
+    if (fd < 0) return refuse(open_errno, std::string(name) + ": " + std::strerror(open_errno));
+    if (in_attach(in, fd, false) != 0) return refuse(ENOMEM, "");
     std::vector<char> read;
-    if (read_key_text(in, read) != 0) return -1;
+    key_fault fault;
+    bool line_end = false;
+    if (read_key_text(in, read, fault, line_end) != 0) {
+        const std::int64_t size = in_size(in);
+        switch (fault.kind) {
+        case key_fault::bad_byte:
+            return refuse(0, std::string(name) + " has a byte outside 32..127 at offset " + commas(fault.offset) +
+                                 " (code " + std::to_string(fault.code) + ")");
+        case key_fault::too_long:
+            return refuse(0, std::string(name) + " is over 16 MiB" +
+                                 (size > 0 ? " (" + commas(static_cast<std::uint64_t>(size)) + " bytes)" : ""));
+        default:
+            return refuse(fault.error, std::string(name) + ": " + std::strerror(fault.error != 0 ? fault.error : EIO));
+        }
+    }
     in_close(in);  // before the copy: no descriptor outlives what it is for
     text.assign(read.data(), read.size());
-    return kal_check_key_text(text) ? 0 : -1;
+    if (!kal_check_key_text(text)) {
+        return refuse(0, std::string(name) + " has " + commas(text.size()) + " bytes" +
+                             (line_end ? " before its line end" : "") + ", needs at least " + commas(kMinKeyText));
+    }
+    return 0;
 }
 
 bool kal_check_key_text(const std::string &text) {

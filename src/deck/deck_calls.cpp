@@ -15,6 +15,7 @@
 // random source and clock), so calls share nothing but the decks they are
 // given.  No C++ exception leaves this file: each call's body runs through
 // deck_call::run, which turns one into "Out of Memory!!!".
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "platform/platform.h"
 #include "deck/deck_call.h"
 #include "deck/deck_store.h"
+#include "rules/reasons.h"
 #include "export/export.h"
 #include "import/import.h"
 #include "interface/calls.h"
@@ -78,6 +80,11 @@ void keep_error(void *user, const char *text) {
     if (call->error == nullptr || call->ctx.reports != 1) return;
     call->error->code = status_of(call->ctx.first);
     std::snprintf(call->error->message, sizeof call->error->message, "%s", text);
+    call->error->sys_errno = call->ctx.sys_errno;
+    const char *why = !call->ctx.reason.empty() ? call->ctx.reason.c_str()
+                      : call->ctx.sys_errno != 0 ? std::strerror(call->ctx.sys_errno)
+                                                 : "";
+    std::snprintf(call->error->reason, sizeof call->error->reason, "%s", why);
 }
 
 void deck_call::use_deck(const kal_deck &d, bool key_text) {
@@ -101,9 +108,12 @@ int load_key_text(deck_call &call, std::string &key_text, const kal_options *opt
     }
     std::string file, path;
     if (options != nullptr && options->key_file != nullptr) file = options->key_file;
-    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path, key_text) ==
-        0)
+    std::string why;
+    int why_errno = 0;
+    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path, key_text,
+                          &why_errno, &why) == 0)
         return 0;
+    m_reason(call.ctx, why_errno, why.c_str());
     m_report(call.ctx, msg::cannot_open, path.c_str());
     return -1;
 }
@@ -191,12 +201,16 @@ std::string layout_text(kal_layout layout, const char *refusal) {
 int write_kept(deck_call &call, const kal_deck &d, const char *path) {
     out_stream out;
     if (out_open(out, path) != 0 || out_put(out, d.head, KAL_HEAD_SIZE) != 0 || out_flush(out) != 0) {
+        const int err = out.error;
+        const bool folder = out.target.folder_failed;
         out_abort(out);
+        r_target(call.ctx, path, err, folder);
         m_report(call.ctx, msg::cannot_create, path);
         return -1;
     }
     deck_put_records(d, out);
     if (out_commit(out) != 0) {
+        r_write(call.ctx, out);
         m_report(call.ctx, msg::cannot_write, path);
         return -1;
     }
@@ -208,6 +222,7 @@ int write_kept(deck_call &call, const kal_deck &d, const char *path) {
 int write_fresh(deck_call &call, const kal_deck &d, const char *path) {
     enc_file f;
     if (out_open(f.out, path) != 0) {
+        r_target(call.ctx, path, f.out);
         m_report(call.ctx, msg::cannot_create, path);
         return -1;
     }
@@ -216,12 +231,14 @@ int write_fresh(deck_call &call, const kal_deck &d, const char *path) {
         return -1;  // the target goes with f
     }
     if (enc_begin_write(f, call.ctx.settings) != 0) {
+        r_created(call.ctx, path, f);
         m_report(call.ctx, msg::cannot_create, path);
         return -1;
     }
     if (call.check_random() != 0) return -1;
     deck_put_cards(d, f);
     if (enc_commit(f) != 0) {
+        m_reason(call.ctx, f.create_errno);
         m_report(call.ctx, msg::cannot_write, path);
         return -1;
     }
@@ -278,7 +295,11 @@ KAL_API kal_deck *kal_deck_read(const char *path, const kal_options *options, ka
         std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
         if (d == nullptr) return nullptr;
         kal::in_stream in;
-        if (kal::in_open(in, path, false) != 0 || kal::deck_load(*d, in) != 0) {
+        const bool opened = kal::in_open(in, path, false) == 0;
+        const int open_errno = opened ? 0 : errno != 0 ? errno : ENOENT;
+        std::size_t got = 0;
+        if (!opened || kal::deck_load(*d, in, &got) != 0) {
+            kal::r_scrambled_stream(call.ctx, open_errno, in, got);
             kal::m_report(call.ctx, kal::msg::cannot_open, path);
             return nullptr;
         }

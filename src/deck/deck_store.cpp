@@ -21,8 +21,10 @@ void start_codec(const kal_deck &d, enc_codec &codec) {
 
 }  // namespace
 
-int deck_load(kal_deck &d, in_stream &in) {
-    if (in_read(in, d.head, KAL_HEAD_SIZE) != KAL_HEAD_SIZE) return -1;
+int deck_load(kal_deck &d, in_stream &in, std::size_t *head_read) {
+    const std::size_t got = in_read(in, d.head, KAL_HEAD_SIZE);
+    if (head_read != nullptr) *head_read = got;
+    if (got != KAL_HEAD_SIZE) return -1;
     int perm[kGroup];
     if (!kal_read_permutation(reinterpret_cast<const unsigned char *>(d.head + KAL_KEY_BLOCK_AT), perm)) return -1;
     enc_codec codec;

@@ -58,8 +58,9 @@ namespace kal {
 // text and no records yet): the head, every whole record decoded in order,
 // and the tail.  -1 when it is shorter than its head, its permutation slots
 // do not hold each of 0..9 once, or fewer bytes arrive than the file holds
-// (a failed read).  May throw std::bad_alloc.
-int deck_load(kal_deck &d, in_stream &in);
+// (a failed read); `head_read`, when given, receives how many bytes of the
+// head arrived.  May throw std::bad_alloc.
+int deck_load(kal_deck &d, in_stream &in, std::size_t *head_read = nullptr);
 
 // Append the deck's image, keeping its key material, to `out`: the head,
 // then what deck_put_records writes.  0, or -1 once a write of `out` has

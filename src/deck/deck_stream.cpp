@@ -3,6 +3,7 @@
 // so that a command can handle a file of any size in constant memory.  They
 // use the codec, the streams and the target sequence of the deck functions,
 // and report through the same kind of call (deck_call.h).
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kal/format.h"
 #include "scrambled/enc_codec.h"
 #include "scrambled/scrambled.h"
+#include "rules/reasons.h"
 
 // A reader: the file's stream, its head and the codec set to the next
 // record, the record last decoded (raw and as a card), and at the end the
@@ -64,6 +66,7 @@ void start_codec(enc_codec &codec, const char *key_block, const std::string &key
 int check_written(deck_call &call, kal_card_writer &w) {
     if (!w.file.out.failed) return 0;
     w.failed = true;
+    r_write(call.ctx, w.file.out);
     m_report(call.ctx, msg::cannot_write, w.path.c_str());
     return -1;
 }
@@ -96,9 +99,12 @@ KAL_API kal_card_reader *kal_reader_open(const char *path, const kal_options *op
         if (kal::load_key_text(call, made->key_text, options) != 0) return -1;
         made->path = path;
         int perm[kal::kGroup];
-        if (kal::in_open(made->in, path, false) != 0 ||
-            kal::in_read(made->in, made->head, KAL_HEAD_SIZE) != KAL_HEAD_SIZE ||
+        const bool opened = kal::in_open(made->in, path, false) == 0;
+        const int open_errno = opened ? 0 : errno != 0 ? errno : ENOENT;
+        const std::size_t got = opened ? kal::in_read(made->in, made->head, KAL_HEAD_SIZE) : 0;
+        if (!opened || got != KAL_HEAD_SIZE ||
             !kal_read_permutation(reinterpret_cast<const unsigned char *>(made->head + KAL_KEY_BLOCK_AT), perm)) {
+            kal::r_scrambled_stream(call.ctx, open_errno, made->in, got);
             kal::m_report(call.ctx, kal::msg::cannot_open, path);
             return -1;
         }
@@ -130,6 +136,7 @@ KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *
             // so does a file that shrank while it was read, which the size
             // tells.
             if (kal::in_failed(r.in) || (r.size >= 0 && r.total != r.size)) {
+                kal::r_read(call.ctx, r.in);
                 kal::m_report(call.ctx, kal::msg::cannot_open, r.path.c_str());
                 return -1;
             }
@@ -195,6 +202,7 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
             return -1;
         }
         if (kal::out_open(f.out, path) != 0) {
+            kal::r_target(call.ctx, path, f.out);
             kal::m_report(call.ctx, kal::msg::cannot_create, path);
             return -1;
         }
@@ -204,6 +212,7 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
             std::memcpy(f.key_block, head + KAL_KEY_BLOCK_AT, kal::kKeyBlock);
             if (kal::out_put(f.out, reinterpret_cast<const char *>(head), KAL_HEAD_SIZE) != 0 ||
                 kal::out_flush(f.out) != 0) {
+                kal::r_write(call.ctx, f.out);
                 kal::m_report(call.ctx, kal::msg::cannot_create, path);
                 return -1;  // the target goes with the writer
             }
@@ -211,6 +220,7 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
             call.use_options(options);
             call.ctx.settings.key_text = made->key_text;
             if (kal::enc_begin_write(f, call.ctx.settings) != 0) {
+                kal::r_created(call.ctx, path, f);
                 kal::m_report(call.ctx, kal::msg::cannot_create, path);
                 return -1;
             }
@@ -272,6 +282,7 @@ KAL_API int kal_writer_commit(kal_card_writer *writer, kal_error *error) {
         if (w == nullptr) return kal::refuse(call, "no writer");
         if (w->failed || kal::enc_commit(w->file) != 0) {
             // enc_commit, or the writer's release, leaves the target as it was.
+            kal::m_reason(call.ctx, w->failed ? w->file.out.error : w->file.create_errno);
             kal::m_report(call.ctx, kal::msg::cannot_write, w->path.c_str());
             return -1;
         }

@@ -8,16 +8,19 @@
 #include "common/cards.h"
 #include "platform/platform.h"
 #include "export/export.h"
+#include "rules/reasons.h"
 
 namespace kal {
 
 int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
     if (out_open(exp.text_out, target_path) != 0) {
+        r_target(exp.ctx, target_path, exp.text_out);
         m_report(exp.ctx, msg::cannot_open, target_path);
         return -1;
     }
     if (enc_open_read(exp.source, exp.ctx.settings, source_path) != 0) {
         out_abort(exp.text_out);
+        r_scrambled_file(exp.ctx, exp.source);
         m_report(exp.ctx, msg::cannot_open, source_path);
         return -1;
     }
@@ -28,6 +31,7 @@ int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
 
 int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char *target_path) {
     if (out_open(exp.text_out, target_path) != 0) {
+        r_target(exp.ctx, target_path, exp.text_out);
         m_report(exp.ctx, msg::cannot_open, target_path);
         return -1;
     }
@@ -47,15 +51,18 @@ int exp_close(exp_state &exp, bool keep) {
     // A source whose read failed part way was not read to its end: the
     // card file would hold only what came before the failure.
     const bool unread = in_failed(exp.source.in);
+    const int read_error = exp.source.in.error;
     // The source goes first: the target may name it, and Windows does not
     // replace a file that is still open.
     enc_close(exp.source);
     if (keep && unread) {
         out_abort(exp.text_out);
+        m_reason(exp.ctx, read_error);
         m_report(exp.ctx, msg::cannot_open, exp.source_path.c_str());
         rc = -1;
     } else if (keep) {
         if (out_commit(exp.text_out) != 0) {
+            r_write(exp.ctx, exp.text_out);
             m_report(exp.ctx, msg::cannot_write, exp.target_path.c_str());
             rc = -1;
         }

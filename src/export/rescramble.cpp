@@ -19,6 +19,7 @@
 #include "common/cards.h"
 #include "platform/platform.h"
 #include "export/export.h"
+#include "rules/reasons.h"
 
 namespace kal {
 
@@ -100,6 +101,7 @@ const char *loaded(const rescramble_lists &lists, std::size_t pos) {
 int alloc_line_lists(kal_context &ctx, rescramble_lists &lists, const char *source_path) {
     enc_file source;
     if (enc_open_read(source, ctx.settings, source_path) != 0) {
+        r_scrambled_file(ctx, source);
         m_report(ctx, msg::cannot_open, source_path);
         return -1;
     }
@@ -108,6 +110,7 @@ int alloc_line_lists(kal_context &ctx, rescramble_lists &lists, const char *sour
         char raw[kRecord + 1];
         for (count = 0; enc_read_record(source, raw) == 0;) ++count;
         if (in_failed(source.in)) {
+            r_read(ctx, source.in);
             m_report(ctx, msg::cannot_open, source_path);
             return -1;
         }
@@ -129,6 +132,7 @@ int alloc_line_lists(kal_context &ctx, rescramble_lists &lists, const char *sour
 int load_source(kal_context &ctx, rescramble_lists &lists, const char *source_path, exp_scope scope) {
     enc_file source;
     if (enc_open_read(source, ctx.settings, source_path) != 0) {
+        r_scrambled_file(ctx, source);
         m_report(ctx, msg::cannot_open, source_path);
         return -1;
     }
@@ -140,6 +144,7 @@ int load_source(kal_context &ctx, rescramble_lists &lists, const char *source_pa
     }
     // A read that failed part way leaves the project part incomplete.
     if (in_failed(source.in)) {
+        r_read(ctx, source.in);
         m_report(ctx, msg::cannot_open, source_path);
         return -1;
     }
@@ -177,6 +182,7 @@ int exp_rescramble(kal_context &ctx, const char *source_path, const char *target
     build_dst_lines(*lists, layout);
     enc_file target;
     if (enc_create(target, ctx.settings, target_path) != 0) {
+        r_created(ctx, target_path, target);
         m_report(ctx, msg::cannot_create, target_path);
         return -1;
     }
@@ -186,6 +192,7 @@ int exp_rescramble(kal_context &ctx, const char *source_path, const char *target
     // A failed record write is not success: the target is then left as it
     // was and the failure is reported once.
     if (enc_commit(target) != 0) {
+        m_reason(ctx, target.create_errno);
         m_report(ctx, msg::cannot_write, target_path);
         return -1;
     }

@@ -3,12 +3,14 @@
 // record, the "-p" copy, and the standard cards every import inserts: the
 // project header card, the contractor block and the reference cards merged
 // from the reference card file of the call's settings (M_X.IND).
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "common/cards.h"
 #include "platform/platform.h"
 #include "import/import.h"
+#include "rules/reasons.h"
 
 namespace kal {
 
@@ -16,11 +18,17 @@ namespace {
 
 // Remember the first failure of the conversion (see imp_failure).  The
 // source then reads as ended, so that the converter runs out quickly.
-void imp_fail(imp_state &imp, imp_failure failure, const char *path = nullptr) {
+void imp_fail(imp_state &imp, imp_failure failure, const char *path = nullptr, int err = 0,
+              const char *reason = nullptr) {
     if (imp.failure != imp_failure::none) return;
     imp.failed_path = path != nullptr ? path : "";
     imp.failure = failure;
+    imp.failed_errno = err;
+    imp.failed_reason = reason != nullptr ? reason : "";
 }
+
+// The reason of a failure of the reference file M_X.IND.
+std::string reference_reason(int err) { return std::string("Reference cards M_X.IND: ") + std::strerror(err); }
 
 // The project header card that replaces the source's first line.
 constexpr char kHeaderCard[] =
@@ -46,7 +54,8 @@ bool leading_reference(const char *line) {
 // order, reading from its start in pieces of at most 126 characters.
 void imp_put_reference_kind(imp_state &imp, const char *kind, in_stream &reference_file, const std::string &path) {
     if (in_rewind(reference_file) != 0) {
-        imp_fail(imp, imp_failure::cannot_open, path.c_str());
+        const int err = errno;
+        imp_fail(imp, imp_failure::cannot_open, path.c_str(), err, reference_reason(err).c_str());
         return;
     }
     char piece[kRefWidth + 1];
@@ -58,10 +67,12 @@ void imp_put_reference_kind(imp_state &imp, const char *kind, in_stream &referen
 
 int imp_open(imp_state &imp, const char *source_path, const char *target_path) {
     if (in_open(imp.text_in, source_path, true) != 0) {
+        m_reason(imp.ctx, errno != 0 ? errno : ENOENT);
         m_report(imp.ctx, msg::cannot_open, source_path);
         return -1;
     }
     if (enc_create(imp.target, imp.ctx.settings, target_path) != 0) {
+        r_created(imp.ctx, target_path, imp.target);
         m_report(imp.ctx, msg::cannot_create, target_path);
         in_close(imp.text_in);
         return -1;
@@ -73,6 +84,7 @@ int imp_open(imp_state &imp, const char *source_path, const char *target_path) {
 
 int imp_open_image(imp_state &imp, const char *source_path, std::string &image) {
     if (in_open(imp.text_in, source_path, true) != 0) {
+        m_reason(imp.ctx, errno != 0 ? errno : ENOENT);
         m_report(imp.ctx, msg::cannot_open, source_path);
         return -1;
     }
@@ -91,7 +103,7 @@ int imp_open_image(imp_state &imp, const char *source_path, std::string &image) 
 
 int imp_close(imp_state &imp, bool keep) {
     // A source whose read failed part way was not read to its end.
-    if (in_failed(imp.text_in)) imp_fail(imp, imp_failure::cannot_open, imp.source_path);
+    if (in_failed(imp.text_in)) imp_fail(imp, imp_failure::cannot_open, imp.source_path, imp.text_in.error);
     in_close(imp.text_in);
     int rc = 0;
     if (keep && imp.failure != imp_failure::none) {
@@ -102,11 +114,13 @@ int imp_close(imp_state &imp, bool keep) {
         if (imp.failure == imp_failure::out_of_memory) {
             m_report(imp.ctx, msg::out_of_memory);
         } else {
+            m_reason(imp.ctx, imp.failed_errno, imp.failed_reason.c_str());
             m_report(imp.ctx, msg::cannot_open, imp.failed_path.c_str());
         }
         rc = -1;
     } else if (keep) {
         if (enc_commit(imp.target) != 0) {
+            m_reason(imp.ctx, imp.target.create_errno);
             m_report(imp.ctx, msg::cannot_write, imp.target_path.c_str());
             rc = -1;
         }
@@ -244,7 +258,10 @@ void imp_put_reference_cards(imp_state &imp) {
     plat_open_error why;
     const int fd = plat_open_regular(path.c_str(), why);
     if (fd < 0) {
-        if (why == plat_open_error::failed) imp_fail(imp, imp_failure::cannot_open, path.c_str());
+        if (why == plat_open_error::failed) {
+            const int err = errno;
+            imp_fail(imp, imp_failure::cannot_open, path.c_str(), err, reference_reason(err).c_str());
+        }
         return;
     }
     in_stream reference_file;
@@ -269,7 +286,10 @@ void imp_put_reference_cards(imp_state &imp) {
     }
     imp_put_reference_kind(imp, "X3", reference_file, path);
     imp_put_line(imp, line);
-    if (in_failed(reference_file)) imp_fail(imp, imp_failure::cannot_open, path.c_str());
+    if (in_failed(reference_file)) {
+        imp_fail(imp, imp_failure::cannot_open, path.c_str(), reference_file.error,
+                 reference_reason(reference_file.error).c_str());
+    }
     in_close(reference_file);
 }
 

@@ -50,6 +50,8 @@ struct imp_state {
     std::string target_path;            // as the caller passed it, for messages
     imp_failure failure = imp_failure::none;  // the first one met
     std::string failed_path;            // the file of a cannot_open failure
+    int failed_errno = 0;               // and the system's error behind it
+    std::string failed_reason;          // or the reason in words
 };
 
 // Open the card file `source_path` and create the scrambled file

@@ -52,8 +52,12 @@ inline constexpr std::size_t kMaxKeyText = std::size_t{16} << 20;
 // only as far as the first byte that cannot belong there, or until the text
 // is too long, so that a device or a pipe that never ends fails instead of
 // being read forever.  0, or -1 with `path` naming the file that could not
-// be opened or breaks these rules.
-int kal_load_key_text(const std::string *file, std::string &path, std::string &text);
+// be opened or breaks these rules, and when given `why_errno` and `why`
+// saying why ("Key file: No such file or directory", "Key file has a byte
+// outside 32..127 at offset 400 (code 1)", "Default key file ..." for the
+// installed one).
+int kal_load_key_text(const std::string *file, std::string &path, std::string &text, int *why_errno = nullptr,
+                      std::string *why = nullptr);
 // True when `text` may be a key text: at least 320 characters, each of
 // 32..127.
 bool kal_check_key_text(const std::string &text);

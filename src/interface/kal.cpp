@@ -94,9 +94,12 @@ int load_key(kal_context &ctx, const kal_call_options &options) {
         m_report(ctx, msg::cannot_open, "");
         return -1;
     }
-    std::string path;
-    if (kal_load_key_text(options.key_file ? &*options.key_file : nullptr, path, ctx.settings.key_text) == 0)
+    std::string path, why;
+    int why_errno = 0;
+    if (kal_load_key_text(options.key_file ? &*options.key_file : nullptr, path, ctx.settings.key_text, &why_errno,
+                          &why) == 0)
         return 0;
+    m_reason(ctx, why_errno, why.c_str());
     m_report(ctx, msg::cannot_open, path.c_str());
     return -1;
 }

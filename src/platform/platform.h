@@ -122,6 +122,7 @@ struct plat_target {
     bool in_place = false;   // a descriptor or non-regular file written directly
     bool replaces = false;   // an existing regular file will be replaced
     bool create_new = false; // plat_target_open_new: the name must still be free at commit
+    bool folder_failed = false;  // a failed open: the target's folder refused (errno says why)
     std::string final_path;  // the path that receives the result
     std::string temp_path;   // Windows: the temporary file, empty when in place
     // Windows: the attributes of the replaced file that its new bytes keep.

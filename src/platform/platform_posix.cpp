@@ -308,7 +308,10 @@ int open_replacement(plat_target &t, std::string &path) {
 #else
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
-    if (dir_fd < 0) return -1;
+    if (dir_fd < 0) {
+        t.folder_failed = true;
+        return -1;
+    }
     auto fail = [&] {
         const int err = errno;
         ::close(dir_fd);
@@ -343,9 +346,11 @@ int open_replacement(plat_target &t, std::string &path) {
     int fd = -1;
 #ifdef O_TMPFILE
     fd = open_unnamed(dir_fd);
+    t.folder_failed = fd < 0 && errno != 0;
     if (fd < 0 && errno != 0) return fail();
 #endif
-    if (fd < 0 && (fd = open_named(t)) < 0) return fail();
+    t.folder_failed = fd < 0 && (fd = open_named(t)) < 0;
+    if (fd < 0) return fail();
     t.fd = fd;
     t.mode = mode;
     t.name = std::move(name);
@@ -473,12 +478,16 @@ void plat_os_release(plat_target &t) {
 }
 
 int plat_open_read(const char *path) {
-    if (path == nullptr || *path == '\0') return -1;
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
+        errno = EISDIR;
         return -1;
     }
     return fd;
@@ -585,6 +594,7 @@ int plat_target_open(plat_target &t, const char *path) {
         }
         if (!S_ISREG(st.st_mode)) return open_in_place(t, p);
     } else if (errno != ENOENT) {
+        t.folder_failed = errno == ENOTDIR;  // a folder of the path is a file
         return -1;
     }
 

@@ -109,12 +109,16 @@ bool replace_target(const std::string &temp, const std::string &target) {
 }  // namespace
 
 int plat_open_read(const char *path) {
-    if (path == nullptr || *path == '\0') return -1;
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
     int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) return -1;
     struct _stati64 st;
     if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
         _close(fd);
+        errno = EISDIR;
         return -1;
     }
     return fd;
@@ -236,6 +240,7 @@ int plat_target_open(plat_target &t, const char *path) {
                        _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            t.folder_failed = true;
             return -1;
         }
         // Moves: nothing may throw once the temporary exists.

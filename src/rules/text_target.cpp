@@ -12,6 +12,7 @@
 #include "common/streams.h"
 #include "deck/deck_call.h"
 #include "kal/plan.h"
+#include "rules/reasons.h"
 
 struct kal_text_writer {
     kal::out_stream out;
@@ -56,6 +57,11 @@ KAL_API kal_text_writer *kal_text_create(const char *path, int flags, kal_error 
         w->path = path;
         w->line_ends = (flags & KAL_TEXT_SYSTEM_LINE_ENDS) != 0;
         if (kal::out_open(w->out, path, (flags & KAL_TEXT_NEW) != 0) != 0) {
+            if (w->out.error == EEXIST) {
+                kal::m_reason(call.ctx, EEXIST, ("'" + w->path + "' exists already: nothing replaces it").c_str());
+            } else {
+                kal::r_target(call.ctx, path, w->out);
+            }
             kal::m_report(call.ctx, kal::msg::cannot_create, path);
             return -1;
         }
@@ -72,6 +78,7 @@ KAL_API int kal_text_write(kal_text_writer *writer, const char *bytes, size_t si
         if (bytes == nullptr && size != 0) return kal::refuse(call, "no bytes");
         if (size == 0) return 0;
         if (kal::put_text(*writer, bytes, size) != 0) {
+            kal::r_write(call.ctx, writer->out);
             kal::m_report(call.ctx, kal::msg::cannot_write, writer->path.c_str());
             return -1;
         }
@@ -85,6 +92,7 @@ KAL_API int kal_text_commit(kal_text_writer *writer, kal_error *error) {
     return call.run([&] {
         if (writer == nullptr) return kal::refuse(call, "no writer");
         if (kal::out_commit(writer->out) != 0) {
+            kal::r_write(call.ctx, writer->out);
             kal::m_report(call.ctx, kal::msg::cannot_write, writer->path.c_str());
             return -1;
         }

@@ -3,6 +3,7 @@
 // codec is enc_codec.cpp; the draws of a new head are enc_head.cpp.
 #include "scrambled/scrambled.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -37,7 +38,11 @@ enc_file::~enc_file() { enc_close(*this); }
 
 int enc_open_read(enc_file &f, const kal_settings &s, const char *path) {
     enc_close(f);
-    if (in_open(f.in, path, false) != 0) return -1;
+    f.open_errno = 0;
+    if (in_open(f.in, path, false) != 0) {
+        f.open_errno = errno != 0 ? errno : ENOENT;
+        return -1;
+    }
     return enc_begin_read(f, s);
 }
 
@@ -49,9 +54,12 @@ int enc_begin_read(enc_file &f, const kal_settings &s) {
     int perm[kGroup];
     // A key block whose slots are not a permutation of 0..9 cannot be
     // decoded; such a file is refused instead of read as garbage.
-    if (in_seek(f.in, KAL_KEY_BLOCK_AT) != 0 || in_read(f.in, f.key_block, kKeyBlock) != kKeyBlock ||
-        !kal_read_permutation(reinterpret_cast<const unsigned char *>(f.key_block), perm) ||
+    f.unseekable = in_seek(f.in, KAL_KEY_BLOCK_AT) != 0;
+    f.whole_head = !f.unseekable && in_read(f.in, f.key_block, kKeyBlock) == kKeyBlock;
+    if (!f.whole_head || !kal_read_permutation(reinterpret_cast<const unsigned char *>(f.key_block), perm) ||
         in_seek(f.in, KAL_FIRST_RECORD_AT) != 0) {
+        f.read_errno = in_failed(f.in) ? f.in.error : 0;
+        f.size = in_size(f.in);
         release_key_block(f);
         in_close(f.in);
         return -1;
@@ -62,7 +70,11 @@ int enc_begin_read(enc_file &f, const kal_settings &s) {
 
 int enc_create(enc_file &f, const kal_settings &s, const char *path) {
     enc_close(f);
-    if (out_open(f.out, path) != 0) return -1;
+    if (out_open(f.out, path) != 0) {
+        f.create_errno = f.out.error;
+        f.create_folder = f.out.target.folder_failed;
+        return -1;
+    }
     return enc_begin_write(f, s);
 }
 
@@ -88,6 +100,8 @@ int enc_begin_write(enc_file &f, const kal_settings &s) {
     }
     if (rc == 0) rc = out_flush(f.out);
     if (rc != 0) {
+        f.create_errno = f.out.error;
+        f.create_folder = false;
         enc_close(f);
         return -1;
     }
@@ -102,7 +116,9 @@ void enc_close(enc_file &f) {
 
 int enc_commit(enc_file &f) {
     const int rc = out_is_open(f.out) ? out_commit(f.out) : -1;
+    const int err = f.out.error;
     enc_close(f);
+    f.create_errno = err;  // why the commit failed, for its report
     return rc;
 }
 

@@ -23,6 +23,20 @@ struct enc_file {
     out_stream out;               // the file being written, if any
     char *key_block = nullptr;    // kKeyBlock bytes from plat_alloc, null when none
     enc_codec codec;              // key schedule and kernels of the key block
+    // Why the last enc_open_read or enc_begin_read failed, for the reason
+    // beside the message: the open's errno (0: it opened), whether the
+    // stream could not be positioned (a pipe), whether a whole head was
+    // there (its permutation then was not valid), the errno of a read that
+    // failed (0: none) and the file's size (-1: unknown).
+    int open_errno = 0;
+    bool unseekable = false;
+    bool whole_head = false;
+    int read_errno = 0;
+    std::int64_t size = -1;
+    // Why the last enc_create or enc_begin_write failed: the system's error
+    // (also of a failed enc_commit) and whether the target's folder refused.
+    int create_errno = 0;
+    bool create_folder = false;
 
     enc_file() = default;
     enc_file(const enc_file &) = delete;

@@ -149,7 +149,7 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
         if (deck) {
             report("Cannot open file '" + file + "'");
         } else {
-            report_scrambled_read_failure(e.message, file, e.code == KAL_ERR_OPEN);
+            report_scrambled_read_failure(e);
         }
         return kExitFailed;
     }

@@ -141,7 +141,7 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
         if (is_dash(source)) {
             report("Cannot read standard input as a scrambled project file");
         } else {
-            report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
+            report_scrambled_read_failure(e);
         }
         return Result::failed;
     }
@@ -269,7 +269,7 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         if (!source_path(options.like, like_spool, path)) return kExitFailed;
         like.reset(kal_reader_open(path.c_str(), nullptr, &e));
         if (!like) {
-            report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
+            report_scrambled_read_failure(e);
             return kExitFailed;
         }
     }
@@ -358,7 +358,7 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
     if (!source_path(source, spool, path)) return kExitFailed;
     const Reader reader(kal_reader_open(path.c_str(), &from, &e));
     if (!reader) {
-        report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
+        report_scrambled_read_failure(e);
         return kExitFailed;
     }
     ScrambledTarget out;

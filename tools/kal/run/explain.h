@@ -1,13 +1,15 @@
 // Why a library call failed, in the words of the tool.  The library's
 // messages stay exactly as the host sees them ("Cannot open file 'x'"); the
-// tool adds the reason on the next line where it can find one, by trying the
-// same open itself or by looking at the bytes the library refused.  It also
+// tool adds the reason the library gives (kal_error, kal/plan.h) on the next
+// line.  It also
 // warns when a conversion succeeds on a scrambled file that `kal verify`
 // would fail, so that a damaged file is not passed on unnoticed.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "kal/deck.h"
 
 namespace kal_tool {
 
@@ -34,18 +36,18 @@ struct CallContext {
 // so that the message handler can reach it.
 CallContext &call_context();
 
-// The line that says why the library reported `message` during the call
-// `call`, or "" when the tool cannot tell.  `error` is errno as it was when
-// the library reported the message (the reason of a failed write).
-std::string explain_library_message(const std::string &message, const CallContext &call, int error);
+// The line that says why the library reported `error` during the call
+// `call`: the library's reason (with the option that names another key file
+// where the installed one failed), else the flags the call takes; "" when
+// there is none.
+std::string explain_library_message(const kal_error &error, const CallContext &call);
 
-// After the deck or card-reader functions of the library failed to read
-// the scrambled project file `path` (as the user named it: `shown`) with
-// `message`: "kal: MESSAGE", then the reason the tool finds where the file
-// itself is the trouble (its open, its size, its permutation), as the
-// conversions report it.  `opening` is true when the failure was the
-// file's open (KAL_ERR_OPEN); other failures get no reason line.
-void report_scrambled_read_failure(const std::string &message, const std::string &path, bool opening);
+// After the deck or card-reader functions of the library failed to read a
+// scrambled project file with `error`: "kal: MESSAGE", then the reason
+// where the file itself is the trouble (its open, its size, its
+// permutation), as the conversions report it; other failures get no reason
+// line.
+void report_scrambled_read_failure(const kal_error &error);
 
 // The silent refusals of "-ee": why the call `call` failed without a
 // message, or "".

@@ -11,6 +11,7 @@
 
 #include "run/explain.h"
 #include "kal/kal.h"
+#include "kal/plan.h"
 
 namespace kal_tool {
 
@@ -42,22 +43,22 @@ void print_line(const std::string &text) {
     std::fflush(stderr);
 }
 
-// The library's message exactly as it is, then the tool's reason for it.
-// Nothing may escape into the library: without memory, the bare message.
-void on_library_message(const char *message) noexcept {
-    const int error = errno;
+// The library's message exactly as it is, then its reason.  Nothing may
+// escape into the library: without memory, the bare message.
+void on_library_error(const kal_error *error) noexcept {
+    const int saved = errno;
     const std::lock_guard<std::mutex> hold(session.lock);
     ++session.messages;
     try {
-        const std::string text = message != nullptr ? message : "";
+        const std::string text = error->message;
         print_line(text);
-        const std::string why = explain_library_message(text, session.call, error);
+        const std::string why = explain_library_message(*error, session.call);
         if (!why.empty()) report(why);
         session.last_message = why.empty() ? text : text + ": " + why;
     } catch (...) {
-        std::fprintf(stderr, "kal: %s\n", message != nullptr ? message : "");
+        std::fprintf(stderr, "kal: %s\n", error->message);
     }
-    errno = error;
+    errno = saved;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void start_session(const CommonOptions &options) {
     // its own default, exactly as when the setting is absent.
     if (!options.key_file.empty()) os_set_env("KAL_KEY_FILE", options.key_file);
     if (!options.install_dir.empty()) os_set_env("KAL_INSTALL_DIR", options.install_dir);
-    kal_set_message_handler(on_library_message);
+    kal_set_error_handler(on_library_error);
 }
 
 std::size_t library_messages() { return session.messages; }
