@@ -3,6 +3,8 @@
 // changes, two edits to different cards merge into a valid file that keeps
 // the current side's key material, and a conflict leaves the file as it was,
 // writes the markers beside it and fails the merge.  Skipped without git.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -193,6 +195,24 @@ TEST(CliGit, MergeFileOnItsOwn) {
         const std::string text = kal_cli::read_file(w.file(name));
         EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
         EXPECT_EQ(read_file(w.file("mine.enc")), mine);
+    }
+    // A name held by a link, dangling or not (a repository can hold one: a
+    // tracked link would make a merge write where it points), is passed
+    // over: nothing is written through it.
+    if (!kal_cli::tool_is_windows()) {
+        kal_test::TempDir away;
+        const std::string bait = away.file("bash_login");
+        kal_test::write_file(away.file("kept"), "kept\n");
+        ASSERT_EQ(symlink(bait.c_str(), w.file("theirs.enc.conflict.txt").c_str()), 0);
+        ASSERT_EQ(symlink(away.file("kept").c_str(), w.file("theirs.enc.conflict-2.txt").c_str()), 0);
+        const Outcome run = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "theirs.enc",
+                                           "base.enc", "mine.enc"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("are in 'theirs.enc.conflict-3.txt'"), std::string::npos) << run.err;
+        EXPECT_FALSE(kal_test::file_exists(bait));
+        EXPECT_EQ(read_file(away.file("kept")), "kept\n");
+        EXPECT_NE(kal_cli::read_file(w.file("theirs.enc.conflict-3.txt")).find("\n<<<<<<< ours\nTHEIRS\n"),
+                  std::string::npos);
     }
     // A side that only the other changed: taken, with the current key material.
     const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});

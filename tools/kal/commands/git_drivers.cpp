@@ -7,6 +7,7 @@
 //                      key material (its unchanged cards keep their bytes); a
 //                      conflict leaves CURRENT as it was and writes the merged
 //                      cards with conflict markers to a card file beside it.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "cores/card_merge.h"
 #include "run/card_source.h"
 #include "commands/commands.h"
+#include "run/targets.h"
 
 namespace kal_tool {
 
@@ -45,38 +47,37 @@ std::string label_card(const char *marker, const std::string &label) {
     return card;
 }
 
-// The first of NAME.conflict.txt, NAME.conflict-2.txt, ... that does not
-// exist: a card file of an earlier merge is never replaced.
-std::string free_conflict_name(const std::string &name) {
-    std::string candidate = name + ".conflict.txt";
-    for (int n = 2; os_file_info(candidate).exists || os_is_descriptor_path(candidate); ++n) {
-        candidate = name + ".conflict-" + std::to_string(n) + ".txt";
-    }
-    return candidate;
-}
-
-// Write `cards` one a line to `path`, through a deck and the library's lor
-// export of the whole deck (which writes each card as it is): the file is
-// put in place only when it is whole.
-bool write_card_file(const std::vector<std::string_view> &cards, const std::string &path, std::string &why) {
-    kal_error error{};
-    const DeckPtr deck(kal_deck_new(nullptr, &error));
-    if (!deck) {
-        why = error.message;
-        return false;
-    }
-    for (const std::string_view card : cards) {
-        if (kal_deck_insert(deck.get(), kal_deck_count(deck.get()), card.data(), card.size(), &error) != KAL_OK) {
-            why = error.message;
-            return false;
+// Write `cards` one a line (each as every export shows it, without its
+// trailing blanks) to the first of NAME.conflict.txt, NAME.conflict-2.txt,
+// ... that nothing holds, into `path`: a file of an earlier merge is never
+// replaced, and a name that is a link (dangling or not, from a repository's
+// content, say) is never written through.  The library's text writer takes
+// a name only where it is free at the commit, and puts the file in place
+// only when it is whole.
+bool write_conflict_file(const std::vector<std::string_view> &cards, const std::string &name, std::string &path,
+                         std::string &why) {
+    for (int n = 1; n < 1000; ++n) {
+        path = n == 1 ? name + ".conflict.txt" : name + ".conflict-" + std::to_string(n) + ".txt";
+        const SignalGuard guard(path);
+        TextTarget file(path, KAL_TEXT_NEW);
+        if (!file.ok() && file.error().sys_errno == EEXIST) continue;
+        bool written = file.ok();
+        for (std::size_t i = 0; written && i < cards.size(); ++i) {
+            std::string_view card = cards[i];
+            while (!card.empty() && (static_cast<unsigned char>(card.back()) <= 32 ||
+                                     static_cast<unsigned char>(card.back()) >= 127)) {
+                card.remove_suffix(1);
+            }
+            written = file.write(card.data(), card.size()) && file.write("\n", 1);
         }
-    }
-    const SignalGuard guard(path);
-    if (kal_deck_export(deck.get(), path.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &error) != KAL_OK) {
-        why = error.message;
+        if (written && file.commit()) return true;
+        if (file.error().sys_errno == EEXIST) continue;  // taken while it was written
+        why = file.error().message;
+        if (file.error().reason[0] != '\0') why += std::string(": ") + file.error().reason;
         return false;
     }
-    return true;
+    why = "every name up to '" + path + "' is taken";
+    return false;
 }
 
 std::string count_of(std::size_t n, const char *what, const char *plural) {
@@ -220,9 +221,8 @@ int cmd_merge_file(const MergeOptions &options) {
     // Under git, CURRENT is a temporary file and PATH the file in the work
     // tree, which holds CURRENT's cards once git reports the conflict.
     const std::string shown = options.path.empty() ? options.current : options.path;
-    const std::string target = free_conflict_name(shown);
-    std::string why;
-    if (!write_card_file(merged, target, why)) {
+    std::string target, why;
+    if (!write_conflict_file(merged, shown, target, why)) {
         report("Cannot write the conflicts to '" + target + "': " + why);
         return kExitUsage;
     }

@@ -145,15 +145,17 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
         }
         return Result::failed;
     }
-    std::unique_ptr<TargetFile> file;
+    // The guard first: on Windows it holds Ctrl-C back until the file is
+    // committed or abandoned (the writer goes before the guard).
+    const SignalGuard guard(is_dash(target) ? std::string() : target);
+    std::unique_ptr<TextTarget> file;
     if (!is_dash(target)) {
-        file = std::make_unique<TargetFile>(target);
+        file = std::make_unique<TextTarget>(target);
         if (!file->ok()) {
-            report(file->error());
+            report_library_error(file->error());
             return Result::failed;
         }
     }
-    const SignalGuard guard(is_dash(target) ? std::string() : target);
     const char *card = nullptr;
     std::size_t length = 0;
     int got;
@@ -168,11 +170,11 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
         }
     }
     if (got < 0) {
-        report(e.message);
+        report_library_error(e);
         return Result::failed;
     }
     if (file ? !written || !file->commit() : !flush_stdout()) {
-        if (file) report(file->error());
+        if (file) report_library_error(file->error());
         return Result::failed;
     }
     return Result::done;

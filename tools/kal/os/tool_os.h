@@ -170,41 +170,6 @@ public:
 // path opens a redirected standard input: the caller reads it into a Spool.
 std::string os_stdin_path();
 
-// A file the tool itself writes (a card file of unpack): into a temporary
-// beside the target (".kal-<pid as 8 hex>-<2 hex>.tmp", the names
-// SignalGuard clears), put in place only by commit(); a destructor without a
-// commit removes it, so the target stays as it was.  A descriptor path
-// (/dev/stdout, /dev/fd/N) and an existing file that is not a regular one (a
-// device, a pipe) are written in place.  A replaced file keeps its
-// permission bits; a new one gets 0666 less the umask.
-// Windows: each LF written goes out as CR LF, as in the card files the
-// library writes; CON, CONOUT$ and devices are written in place; a
-// read-only file is refused; a replaced file is flushed to disk and keeps
-// its hidden, system, archive and not-indexed attributes; the move over the
-// target is retried for about 2 seconds while another program holds it
-// open; Ctrl-C, Ctrl-Break and closing the console remove the temporary.
-class TargetFile {
-public:
-    explicit TargetFile(const std::string &path);  // on failure ok() is false and error() says why
-    ~TargetFile();
-    TargetFile(const TargetFile &) = delete;
-    TargetFile &operator=(const TargetFile &) = delete;
-    bool ok() const { return fd_ >= 0 && error_.empty(); }
-    const std::string &error() const { return error_; }
-    // Append n bytes (buffered); false once a write failed (error() says why).
-    bool write(const char *data, std::size_t n);
-    // Flush, sync a replaced file, and put the result in place; false with
-    // error() set when any step failed (the temporary is then removed).
-    bool commit();
-
-private:
-    bool flush();
-    int fd_ = -1;
-    bool in_place_ = false, replaces_ = false;
-    unsigned mode_ = 0;
-    std::string path_, temp_, buffer_, error_;
-};
-
 // A private folder for the text being edited: made in $TMPDIR (or /tmp),
 // readable by the user alone (0700), removed with everything in it by the
 // destructor unless keep() was called.  Windows: "kal-edit-<pid as 8

@@ -56,6 +56,27 @@ bool plan_of(const std::string &source, const std::string &target, kal_direction
     return false;
 }
 
+void report_library_error(const kal_error &error) {
+    report(error.message);
+    if (error.reason[0] != '\0') report(error.reason);
+}
+
+TextTarget::TextTarget(const std::string &path, int flags)
+    : writer_(kal_text_create(path.c_str(), flags | KAL_TEXT_SYSTEM_LINE_ENDS, &error_)) {}
+
+TextTarget::~TextTarget() { kal_text_abort(writer_); }
+
+bool TextTarget::write(const char *data, std::size_t n) {
+    return writer_ != nullptr && kal_text_write(writer_, data, n, &error_) == KAL_OK;
+}
+
+bool TextTarget::commit() {
+    if (writer_ == nullptr) return false;
+    kal_text_writer *writer = writer_;
+    writer_ = nullptr;  // released by the commit, also when it fails
+    return kal_text_commit(writer, &error_) == KAL_OK;
+}
+
 bool is_scrambled_file(const std::string &path) {
     kal_plan plan{};
     return plan_of(path, std::string(), KAL_DIRECTION_IMPORT, 0, plan) && plan.status == KAL_PLAN_SOURCE_SCRAMBLED;

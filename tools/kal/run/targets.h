@@ -38,6 +38,31 @@ bool plan_of(const std::string &source, const std::string &target, kal_direction
 // as the library's plan of an import finds it.
 bool is_scrambled_file(const std::string &path);
 
+// "kal: MESSAGE" and, on the next line, the reason of a library error.
+void report_library_error(const kal_error &error);
+
+// A text file the tool writes (unpacked cards, a conflict file): the
+// library's text writer (kal/plan.h), with each LF as the system's line end.
+// Put in place only by commit(); without it the target stays as it was.
+class TextTarget {
+public:
+    // `flags`: KAL_TEXT_NEW for a file that must not exist yet.
+    explicit TextTarget(const std::string &path, int flags = 0);
+    ~TextTarget();
+    TextTarget(const TextTarget &) = delete;
+    TextTarget &operator=(const TextTarget &) = delete;
+    bool ok() const { return writer_ != nullptr; }
+    // Why the last step failed.
+    const kal_error &error() const { return error_; }
+    bool write(const char *data, std::size_t n);
+    // Put the file in place; false with error() set when that failed.
+    bool commit();
+
+private:
+    kal_error error_{};  // before writer_: its creation fills it
+    kal_text_writer *writer_ = nullptr;
+};
+
 // The first `n` bytes of the file `path` (fewer when it is shorter; empty
 // when it cannot be read).
 std::string read_head(const std::string &path, std::size_t n);
