@@ -89,17 +89,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
-# Windows wheels of the Python package, when the Python build made them:
-# KAL_WHEELS names their folder; every *win*.whl in it goes to
-# share/kal/python of the zip and the installer.
-set(KAL_WHEELS "" CACHE PATH "A folder of the Python package's wheels to ship with the Windows packages")
-if(WIN32 AND KAL_WHEELS)
-  file(GLOB _kal_wheels ${KAL_WHEELS}/*win*.whl)
-  if(_kal_wheels)
-    install(FILES ${_kal_wheels} DESTINATION ${CMAKE_INSTALL_DATADIR}/kal/python)
-  endif()
-endif()
-
 # The Python package (python/kal), in Debian's place for Python modules under
 # the prefix.  Its _location.py is replaced by one naming the path from the
 # package to the library of this installation, so that it loads its own
@@ -127,6 +116,7 @@ LIBRARY_DIR_FROM_PACKAGE: Optional[str] = \"${_kal_lib_from_python}\"
           PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/python/_location.py DESTINATION ${KAL_INSTALL_PYTHONDIR}/kal)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 
 # find_package(kal): kal::kal, relocatable, with a version check that
 # accepts any release of the same major version.

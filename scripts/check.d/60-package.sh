@@ -83,6 +83,8 @@ LD_LIBRARY_PATH="${libdir/#$prefix/$work/moved}" "$work/with-pc/kal_consumer" ex
 (cd "$work/run-moved" && env -u KAL_LIBRARY PYTHONPATH="$work/moved/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.library_path.startswith(sys.argv[1]), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.import_deck(sys.argv[2], "py.enc", layout="lor", part="all")
 ' "$work/moved" "$KAL_ROOT/examples/deck.lor")
 
@@ -99,6 +101,7 @@ for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
             usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1 \
             usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed \
+            usr/lib/python3/dist-packages/kal-$version.dist-info/METADATA usr/share/doc/kal/python.md \
             usr/share/kal/web/index.html usr/share/kal/web/kal-worker.js usr/share/doc/kal/README.md \
             usr/share/doc/kal/docs/cli.md; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
@@ -115,6 +118,8 @@ cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
 (cd "$work/run-deb" && env -u KAL_LIBRARY PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.__file__.startswith(sys.argv[1]) and kal.library_path.startswith(sys.argv[1] + "/usr/lib/"), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.export("deck.enc", "py.lor", layout="lor", part="all")
 ' "$work/root")
 cmp "$work/run-deb/deck.lor" "$work/run-deb/py.lor"
@@ -143,7 +148,7 @@ echo "the .deb's page converts from /usr/share/kal/web in headless Chromium"
 win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"
 cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=ON \
-  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" ${KAL_WHEELS:+-DKAL_WHEELS="$KAL_WHEELS"} >/dev/null
+  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" >/dev/null
 cmake --build "$win_build" >/dev/null
 (cd "$win_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
 zip="$work/zip/kal-$version-win64.zip"
@@ -151,7 +156,8 @@ echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
-            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake share/kal/web/index.html \
+            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake \
+            python/kal-$version-py3-none-win_amd64.whl share/doc/kal/python.md share/kal/web/index.html \
             share/kal/web/kal-worker.js share/doc/kal/README.md share/doc/kal/docs/windows.md; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done
@@ -160,6 +166,10 @@ def_names=$(unzip -p "$zip" "kal-$version-win64/lib/kal.def" | awk '/^ +kal_/ {p
 header_names=$(cat include/kal/kal.h include/kal/deck.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
   | LC_ALL=C sort | tr '\n' ' ')
 [ "$def_names" = "$header_names" ] || { echo "the zip's kal.def lists: $def_names"; echo "the headers declare: $header_names"; exit 1; }
+# The zip's wheel carries a 64-bit kal.dll and the key file.
+unzip -q "$zip" "kal-$version-win64/python/*" -d "$work/unzipped"
+python3 python/tests/wheel_contents.py "$work/unzipped/kal-$version-win64/python/kal-$version-py3-none-win_amd64.whl" \
+  win_amd64 python data/kal.key
 
 # The Windows Installer package, and one of a lower version from the same
 # build for the upgrade, under Wine.
@@ -172,7 +182,8 @@ bash tests/windows/msi_test.sh "$msi" "$work/kal-0.9.0-win64.msi" "$tool"
 
 if [ -n "${KAL_PACKAGE_DIR:-}" ]; then
   mkdir -p "$KAL_PACKAGE_DIR"
-  cp "$deb" "$zip" "$msi" "$KAL_PACKAGE_DIR/"
-  echo "packages left in $KAL_PACKAGE_DIR: $(basename "$deb") $(basename "$zip") $(basename "$msi")"
+  left=("$deb" "$zip" "$msi" "$build"/python/kal-*.whl "$win_build"/python/kal-*.whl)
+  cp "${left[@]}" "$KAL_PACKAGE_DIR/"
+  echo "packages left in $KAL_PACKAGE_DIR:" "${left[@]##*/}"
 fi
 echo "package checks passed"

@@ -82,7 +82,8 @@ records=$(grep -c '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Unin
 
 # The files, and the bin folder once at the front of the system PATH.
 for want in bin/kal.exe bin/kal.dll bin/kal.key share/kal/completions/kal.ps1 share/kal/web/index.html \
-            share/kal/web/kal-worker.js share/doc/kal/README.md share/doc/kal/docs/windows.md include/kal/kal.h lib/kal.lib; do
+            share/kal/web/kal-worker.js share/doc/kal/README.md share/doc/kal/docs/windows.md include/kal/kal.h lib/kal.lib \
+            python/kal-$version-py3-none-win_amd64.whl; do
   [ -f "$install_dir/$want" ] || fail "the installation lacks $want"
 done
 path_installed=$(system_path)
