@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cores/card_diff.h"
+#include "cores/card_rules.h"
 #include "run/card_lines.h"
 #include "commands/commands.h"
 #include "run/explain.h"

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kal_tool {
@@ -47,21 +46,6 @@ private:
     std::size_t at_ = 0;
     bool end_ = false, failed_ = false;
 };
-
-// The opening of a deck that the exports read by position: card 1 the
-// project header card (which they skip), cards 2 to 6 the title cards
-// "T 1" to "T 5".  Bit i of the result (from 0) is set when card i + 1 of
-// `cards` is the card its place wants; places past the end are not set.
-unsigned opening_in_place(const std::vector<std::string_view> &cards);
-inline constexpr unsigned kOpeningPlaces = 6;
-// Why card `place` (from 1, at most kOpeningPlaces) is out of place:
-// "card 2 is no "T 1" title card: the exports read card 2 as the project
-// title".
-std::string opening_problem(const std::vector<std::string_view> &cards, unsigned place);
-
-// True when `line` is a conflict marker a merge leaves in a text ("<<<<<<<",
-// "|||||||", "=======", ">>>>>>>", alone or followed by a blank).
-bool conflict_marker(std::string_view line);
 
 // True when `line` is the trimmed view (`card`, `length`) of a card: the
 // record read at that position may then be written back as it was read.
