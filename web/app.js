@@ -318,19 +318,19 @@
       r.layout + ' layout, ' + r.part + ' part, ' +
       (r.reference === null ? 'no reference cards' : 'reference cards of ' + shown.referenceName) + ')';
     if (!r.changed) return shown.deckName + ': the import keeps the deck as written; ' + sizes;
-    // By code, and by severity: error, warning, note.
-    const byCode = new Map();
+    // Kinds in the order of their codes, severities worst first, as kal lint counts them.
+    const codes = {};
     const bySeverity = { error: 0, warning: 0, note: 0 };
     for (const f of r.findings) {
-      const entry = byCode.get(f.code) || { n: 0, kind: f.kind };
-      entry.n += 1;
-      byCode.set(f.code, entry);
+      codes[f.kind] = f.code;
       bySeverity[f.severity] += 1;
     }
-    const kinds = [...byCode.keys()].sort().map((code) => byCode.get(code).n + ' ' + code + ' ' + byCode.get(code).kind);
-    const severities = Object.keys(bySeverity).filter((s) => bySeverity[s] > 0).map((s) => plural(bySeverity[s], s));
-    return shown.deckName + ': ' + plural(r.summary.findings, 'change') + ': ' + severities.join(', ') + ' (' +
-      kinds.join(', ') + '); ' + sizes;
+    const kinds = Object.keys(r.summary.kinds).sort((a, b) => (codes[a] < codes[b] ? -1 : codes[a] > codes[b] ? 1 : 0))
+      .map((kind) => r.summary.kinds[kind] + ' ' + codes[kind] + ' ' + kind);
+    const severities = Object.keys(bySeverity).filter((s) => bySeverity[s] !== 0)
+      .map((s) => plural(bySeverity[s], s));
+    return shown.deckName + ': ' + plural(r.summary.findings, 'change') + ': ' + severities.join(', ') +
+      ' (' + kinds.join(', ') + '); ' + sizes;
   }
 
   function showLint(shown) {
