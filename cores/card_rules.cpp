@@ -39,6 +39,19 @@ std::string opening_problem(const std::vector<std::string_view> &cards, unsigned
            at + " as the " + title + " title card";
 }
 
+std::string misplaced_title(const std::vector<std::string_view> &cards) {
+    // The opening and the card after it: a title card pushed one place down.
+    for (std::size_t i = 0; i <= kOpeningPlaces && i < cards.size(); ++i) {
+        for (unsigned n = 1; n <= 5; ++n) {
+            if (!title_card(cards[i], n) || i == n) continue;
+            const std::string title = "\"T " + std::to_string(n) + "\"";
+            return "card " + std::to_string(i + 1) + " is the " + title + " title card, which the exports read as card " +
+                   std::to_string(n + 1);
+        }
+    }
+    return "";
+}
+
 bool conflict_marker(std::string_view line) {
     if (line.size() < 7) return false;
     const char c = line[0];

@@ -20,6 +20,13 @@ inline constexpr unsigned kOpeningPlaces = 6;
 // title card".
 std::string opening_problem(const std::vector<std::string_view> &cards, unsigned place);
 
+// For a deck whose opening may never have been a project's (a file of the
+// area part, a re-scrambled selection): the first title card "T 1" to
+// "T 5" among the first cards that is not at its place, as a problem
+// ("card 3 is the "T 1" title card, which the exports read as card 2"),
+// or "" when every title card there is at its place.
+std::string misplaced_title(const std::vector<std::string_view> &cards);
+
 // True when `line` is a conflict marker a merge leaves in a text ("<<<<<<<",
 // "|||||||", "=======", ">>>>>>>", alone or followed by a blank).
 bool conflict_marker(std::string_view line);

@@ -220,12 +220,16 @@ TEST_F(CliPack, OpeningAndConflictMarkers) {
     const Outcome forced = kal(w.path(), {"pack", "--force", "--like", "a.enc", "edited.cards", "b.enc"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.err, "kal: Warning: card 2 is no \"T 1\" title card: the exports read card 2 as the \"T 1\" title card\n");
+    const std::string misplaced = "card 3 is the \"T 1\" title card, which the exports read as card 2";
     const Outcome fresh = kal(w.path(), {"pack", "edited.cards", "c.enc"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(fresh.err, forced.err);
+    EXPECT_EQ(fresh.err, "kal: Warning: " + misplaced + "\n");
     const Outcome verify = kal(w.path(), {"verify", "b.enc"});
     EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.out.find("card 2 is no \"T 1\" title card"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find(misplaced), std::string::npos) << verify.out;
+    // A file whose opening never was a project's (the area part) passes.
+    ASSERT_EQ(kal(w.path(), {"import", "--part", "area", "ge2.dav", "area.enc"}).status, 0);
+    EXPECT_EQ(kal(w.path(), {"verify", "area.enc"}).status, 0);
 
     // Markers imported from a deck that holds them: verify names them, and
     // unpack | pack --like, which keeps the cards the --like file holds,

@@ -345,11 +345,13 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         };
         const std::vector<std::string_view> now = views(opening), was = views(like_opening);
         const unsigned in_place = opening_in_place(now), had = like ? opening_in_place(was) : 0;
-        for (unsigned place = 1; place <= kOpeningPlaces && place <= number; ++place) {
+        const std::string misplaced = like ? std::string() : misplaced_title(now);
+        if (!misplaced.empty()) report("Warning: " + misplaced);
+        for (unsigned place = 1; like && place <= kOpeningPlaces && place <= number; ++place) {
             const unsigned bit = 1u << (place - 1);
             if ((in_place & bit) != 0) continue;
-            if (like && (had & bit) == 0) continue;  // out of place before: the deck's own order
-            if (like && !options.force) {
+            if ((had & bit) == 0) continue;  // out of place before: the deck's own order
+            if (!options.force) {
                 report("Nothing written: " + opening_problem(now, place) + ", as it is in '" + options.like +
                        "' (--force writes it so)");
                 return kExitFailed;

@@ -188,13 +188,8 @@ std::vector<std::string> decoded_findings(const FileHead &head, const std::vecto
     // merge that was not resolved.
     std::vector<std::string_view> views(cards.begin(), cards.end());
     for (std::string_view &v : views) v = trimmed_view(v);
-    const unsigned in_place = opening_in_place(views);
-    for (unsigned place = 1; place <= kOpeningPlaces && place <= views.size(); ++place) {
-        if ((in_place & (1u << (place - 1))) == 0) {
-            findings.push_back(opening_problem(views, place));
-            break;
-        }
-    }
+    const std::string misplaced = misplaced_title(views);
+    if (!misplaced.empty()) findings.push_back(misplaced);
     std::size_t markers = 0, first_marker = 0;
     for (std::size_t n = 0; n < views.size(); ++n)
         if (conflict_marker(views[n]) && markers++ == 0) first_marker = n + 1;
