@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kal/format.h"
+#include "scrambled/enc_head.h"
 #include "scrambled/scrambled.h"
 
 using namespace kal;
@@ -192,6 +194,45 @@ TEST(KeyRows, CachedFormsServeBothDirections) {
             char text[kRecord + 1];
             enc_decode_view(c, want_records[n].data(), text);
             ASSERT_EQ(std::string(text), cards[n]) << o.what << ", record " << n;
+        }
+    }
+}
+
+// The key characters of a new file's head from its draws, value mod 96
+// (truncating) plus 32, for draws of any sign and size, with runs that do
+// not fill a vector and with the values the clock skips before them.
+struct draw_list {
+    const std::vector<int> *values;  // handed out in order, round and round
+    std::size_t next;
+};
+void from_list(void *state, int *values, std::size_t n) {
+    auto &list = *static_cast<draw_list *>(state);
+    for (std::size_t i = 0; i < n; ++i) values[i] = (*list.values)[list.next++ % list.values->size()];
+}
+std::int64_t clock_of(void *state) { return *static_cast<std::int64_t *>(state); }
+
+TEST(KeyRows, HeadCharactersFromDrawsOfAnySign) {
+    std::mt19937 rng(5);
+    std::vector<int> draws = {0, 1, 95, 96, 97, -1, -95, -96, -97, INT_MAX, INT_MIN, INT_MIN + 1, 96 * 22369621, 96 * 22369621 - 1,
+               -96 * 22369621, -96 * 22369621 + 1};
+    for (int i = 0; i < 3000; ++i) draws.push_back(static_cast<int>(rng()));
+    for (int i = 0; i < 3000; ++i) draws.push_back(static_cast<int>(rng() % 2147483648u));  // as rand() gives
+    const std::size_t counts[] = {1, 15, 16, 17, 320, 321, 8000, 40000};
+    const std::int64_t clocks[] = {0, 30, 45};  // the clock mod 31 values are skipped: 0, 30, 14
+    for (std::size_t count : counts) {
+        for (std::int64_t now : clocks) {
+            draw_list list{&draws, 0};
+            kal_settings s;
+            s.random = {from_list, &list};
+            s.clock = {clock_of, &now};
+            std::vector<char> got(count);
+            enc_fill_random(s, got.data(), count);
+            // The same draws, taken one block of 320 at a time after the skip.
+            std::size_t at = static_cast<std::size_t>(now % 31);
+            for (std::size_t i = 0; i < count; ++i) {
+                const int v = draws[at++ % draws.size()];
+                ASSERT_EQ(got[i], static_cast<char>(v % 96 + 32)) << "count " << count << ", value " << i << " (" << v << ")";
+            }
         }
     }
 }
