@@ -3,7 +3,7 @@
 # built in build/default, named by KAL_LIBRARY, then an offline pip install
 # of a copy of python/ into a temporary folder, imported from there.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" python3 python3-pytest python3-setuptools python3-pip
+"$KAL_ROOT/scripts/deps.sh" python3 python3-pytest python3-setuptools python3-pip python3-hypothesis
 cd "$KAL_ROOT"
 library="$KAL_ROOT/build/default/libkal.so.1"
 [ -e "$library" ] || { cmake --preset default >/dev/null && cmake --build --preset default; }
