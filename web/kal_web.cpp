@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_head.h"
+#include "run/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
-#include "lint_core.h"
+#include "cores/lint_core.h"
 
 namespace kal_tool {
 // file_head.cpp words its sizes with this one helper of the tool.
