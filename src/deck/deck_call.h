@@ -46,6 +46,7 @@ struct deck_call {
         ctx.sink = {keep_error, this};
         ctx.settings.random = {draw_values, &random};
         ctx.settings.clock = {clock_now, &clock};
+        ctx.settings.sync = kal_sync_wanted();
     }
     deck_call(const deck_call &) = delete;
     deck_call &operator=(const deck_call &) = delete;

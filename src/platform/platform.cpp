@@ -83,7 +83,7 @@ int plat_target_commit(plat_target &t) {
             // hold yet the only one, and a new target's name must not
             // appear (and a caller be told it is saved) over bytes that a
             // power cut can still take back.
-            if (plat_faulted(plat_op::flush) || plat_os_sync(t.fd) != 0) rc = -1;
+            if (t.sync && (plat_faulted(plat_op::flush) || plat_os_sync(t.fd) != 0)) rc = -1;
             if (rc == 0 && plat_os_seal(t) != 0) rc = -1;
         }
         if (plat_faulted(plat_op::close)) {

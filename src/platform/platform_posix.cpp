@@ -412,6 +412,7 @@ namespace {
 // file is saved.  Best effort: the target is in place whatever the sync
 // says, and some file systems refuse to sync a directory.
 void sync_directory(const plat_target &t) {
+    if (!t.sync) return;
     const int dir = ::openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)fsync(dir);

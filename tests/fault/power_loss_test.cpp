@@ -315,6 +315,7 @@ class PowerLoss : public ::testing::TestWithParam<conversion> {};
 TEST_P(PowerLoss, TargetIsOldOrNewWholeAtEveryStep) {
     const conversion &c = GetParam();
     if (c.ok_rc != 0) GTEST_SKIP() << "writes no file";
+    unsetenv("KAL_NO_SYNC");
     const target_case cases[] = {
         {"new target", false, false},
         {"replaced target", true, false},
@@ -371,5 +372,53 @@ TEST_P(PowerLoss, TargetIsOldOrNewWholeAtEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(Conversions, PowerLoss, ::testing::ValuesIn(conversions()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// KAL_NO_SYNC: the calls of callers that convert into scratch folders wait
+// for no disk: no sync of a file or of the folder is asked for, new target
+// or replaced.  Unset, empty or "0" keeps every sync.
+TEST(PowerLossSetting, NoSyncAsksTheDiskForNothing) {
+    const struct {
+        const char *value;  // null: unset
+        bool syncs;
+    } cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}};
+    const conversion *rows[] = {&conversions()[0], &conversions()[10]};  // an import and an export
+    for (const auto &tc : cases) {
+        for (const conversion *c : rows) {
+            for (bool replaced : {false, true}) {
+                fixture fx;
+                const std::string source = fx.source_for(*c), target = fx.target_for(*c);
+                if (replaced) std::ofstream(target, std::ios::binary) << "old\n";
+                if (tc.value != nullptr) {
+                    setenv("KAL_NO_SYNC", tc.value, 1);
+                } else {
+                    unsetenv("KAL_NO_SYNC");
+                }
+                struct stat dir_st;
+                ASSERT_EQ(stat(fx.dir().c_str(), &dir_st), 0);
+                rec = recorder{};
+                rec.dev = dir_st.st_dev;
+                rec.dir_ino = dir_st.st_ino;
+                rec.on = true;
+                const int rc = run(*c, source, target);
+                rec.on = false;
+                unsetenv("KAL_NO_SYNC");
+                ASSERT_EQ(rc, 0) << c->name;
+                std::size_t syncs = 0;
+                for (const auto &p : rec.points) syncs += p.what.rfind("sync", 0) == 0 ? 1 : 0;
+                const std::string what = std::string(c->name) + (replaced ? ", replaced" : ", new") + ", KAL_NO_SYNC " +
+                                         (tc.value != nullptr ? std::string("\"") + tc.value + "\"" : "unset");
+                if (tc.syncs) {
+                    EXPECT_EQ(syncs, 2u) << what << ": the file and its folder";
+                } else {
+                    EXPECT_EQ(syncs, 0u) << what;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
