@@ -198,9 +198,10 @@ class Deck(MutableSequence[str]):
     # ---- the sequence ----------------------------------------------------------------------
 
     def _live(self) -> int:
-        if getattr(self, "_handle", None) is None:
+        handle: Optional[int] = getattr(self, "_handle", None)
+        if handle is None:
             raise _errors.ClosedError("Invalid argument: the deck is closed")
-        return self._handle
+        return handle
 
     def _index(self, index: SupportsIndex, count: int, insert: bool = False) -> int:
         try:
@@ -225,12 +226,12 @@ class Deck(MutableSequence[str]):
             return int(lib.kal_deck_count(self._live()))
 
     @overload
-    def __getitem__(self, index: int) -> str: ...
+    def __getitem__(self, index: SupportsIndex) -> str: ...
 
     @overload
     def __getitem__(self, index: slice) -> List[str]: ...
 
-    def __getitem__(self, index: Union[int, slice]) -> Union[str, List[str]]:
+    def __getitem__(self, index: Union[SupportsIndex, slice]) -> Union[str, List[str]]:
         """The trimmed view of a card, or a list of them for a slice."""
         with self._lock:
             handle = self._live()
@@ -255,14 +256,14 @@ class Deck(MutableSequence[str]):
             yield from block
             position = stop
 
-    def full(self, index: int) -> str:
+    def full(self, index: SupportsIndex) -> str:
         """All 320 characters of card `index`, as the codec decodes its record."""
         with self._lock:
             handle = self._live()
             position = self._index(index, lib.kal_deck_count(handle))
             return self._card(handle, position, True).decode("latin-1")
 
-    def card_bytes(self, index: int, full: bool = False) -> bytes:
+    def card_bytes(self, index: SupportsIndex, full: bool = False) -> bytes:
         """Card `index` as bytes: the trimmed view, or all 320 with full=True."""
         with self._lock:
             handle = self._live()
@@ -290,12 +291,12 @@ class Deck(MutableSequence[str]):
             self._erase(handle, count)
 
     @overload
-    def __setitem__(self, index: int, value: CardLike) -> None: ...
+    def __setitem__(self, index: SupportsIndex, value: CardLike) -> None: ...
 
     @overload
     def __setitem__(self, index: slice, value: Iterable[CardLike]) -> None: ...
 
-    def __setitem__(self, index: Union[int, slice], value: Any) -> None:
+    def __setitem__(self, index: Union[SupportsIndex, slice], value: Any) -> None:
         """Replace a card (or a slice of cards); CardError leaves the deck as it was."""
         with self._lock:
             handle = self._live()
@@ -321,7 +322,7 @@ class Deck(MutableSequence[str]):
             for offset, card in enumerate(cards):
                 self._insert(handle, start + offset, card)
 
-    def __delitem__(self, index: Union[int, slice]) -> None:
+    def __delitem__(self, index: Union[SupportsIndex, slice]) -> None:
         """Remove a card (or a slice of them); the cards after it move up."""
         with self._lock:
             handle = self._live()
@@ -332,7 +333,22 @@ class Deck(MutableSequence[str]):
                 return
             self._erase(handle, self._index(index, count))
 
-    def insert(self, index: int, value: CardLike) -> None:
+    def append(self, value: CardLike) -> None:
+        """Add a card at the end (a str, or its bytes)."""
+        self.insert(len(self), value)
+
+    def extend(self, values: Iterable[CardLike]) -> None:
+        """Add cards at the end; a card refused leaves the deck as it was."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            self[count:count] = list(values)
+
+    def __iadd__(self, values: Iterable[CardLike]) -> "Deck":
+        self.extend(values)
+        return self
+
+    def insert(self, index: SupportsIndex, value: CardLike) -> None:
         """Insert a card before card `index`, as list.insert does."""
         with self._lock:
             handle = self._live()
