@@ -266,7 +266,7 @@ void write_out(out_stream &s, const char *data, std::size_t n) {
 }
 }  // namespace
 
-int out_open(out_stream &s, const char *path, bool create_new) {
+int out_open(out_stream &s, const char *path, bool sync, bool create_new) {
     out_abort(s);
     char *buf = static_cast<char *>(plat_alloc(kOut));
     if (buf == nullptr) return -1;
@@ -284,6 +284,7 @@ int out_open(out_stream &s, const char *path, bool create_new) {
         errno = err;
         return -1;
     }
+    s.target.sync = sync;
     s.buf = buf;
     s.len = 0;
     s.cap = kOut;

@@ -56,7 +56,7 @@ KAL_API kal_text_writer *kal_text_create(const char *path, int flags, kal_error 
         auto w = std::make_unique<kal_text_writer>();
         w->path = path;
         w->line_ends = (flags & KAL_TEXT_SYSTEM_LINE_ENDS) != 0;
-        if (kal::out_open(w->out, path, (flags & KAL_TEXT_NEW) != 0) != 0) {
+        if (kal::out_open(w->out, path, call.ctx.settings.sync, (flags & KAL_TEXT_NEW) != 0) != 0) {
             if (w->out.error == EEXIST) {
                 kal::m_reason(call.ctx, EEXIST, ("'" + w->path + "' exists already: nothing replaces it").c_str());
             } else {
