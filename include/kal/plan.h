@@ -183,6 +183,56 @@ KAL_API int kal_text_commit(kal_text_writer *writer, kal_error *error);
  * it was) and release the writer; null is ignored. */
 KAL_API void kal_text_abort(kal_text_writer *writer);
 
+/* ---- does a file decode under a key text? ----------------------------------------------- */
+
+/*
+ * The scrambled format has no check that could tell a wrong key text: a file
+ * read with another key text decodes to garbage without an error.  Garbage
+ * shows all the same: a card an import or an editor stored holds no control
+ * character (127, or a byte below 32), while nearly every record decoded
+ * with another key text holds one (a 320-byte record misses byte 127 by
+ * chance once in 28).  So most records decoding to control characters mean
+ * a wrong key text, a few mean damaged records.
+ */
+typedef enum kal_decode_verdict {
+    KAL_DECODE_CLEAN = 0,      /* every record looked at decodes to text */
+    KAL_DECODE_DAMAGED = 1,    /* some records, fewer than half of those looked at, decode to
+                                  control characters: damage, or cards stored with one */
+    KAL_DECODE_WRONG_KEY = 2,  /* half of them or more do: the key text is not the file's */
+    KAL_DECODE_EMPTY = 3       /* the file has no record to look at */
+} kal_decode_verdict;
+
+typedef struct kal_decode_report {
+    int verdict;                       /* a kal_decode_verdict */
+    unsigned long long records;        /* the file's whole records (those read, where it has no size) */
+    unsigned long long checked;        /* the records decoded */
+    unsigned long long control;        /* of those, the records whose card (its trimmed view,
+                                          kal_deck_card) holds a control character */
+    unsigned long long first_control;  /* the first of them, counted from 0 (when control > 0) */
+    char reason[KAL_ERROR_MESSAGE_SIZE];  /* in words, "" for KAL_DECODE_CLEAN and EMPTY, e.g.
+                                             "3 records decode to control characters (first:
+                                             record 17)"; records counted from 1 */
+} kal_decode_report;
+
+/*
+ * kal_decode_check() : decode the records of the scrambled project file
+ *   `path` under the key text of `options` (as kal_reader_open takes it)
+ *   and count those that decode to control characters, without keeping
+ *   any card.
+ *   sample   0: every record, in order (a pipe is read as it comes).  N: at
+ *            most N records spread evenly over the file, the first and the
+ *            last among them, read at their places (a file that cannot be
+ *            positioned: its first N), so that a large file is judged in the
+ *            time of N records.
+ *   report   receives the counts, the verdict and its reason
+ * @return KAL_OK (the report says what was found), KAL_ERR_ARGUMENT (a null
+ *   path or report), KAL_ERR_OPEN (the key file, or the file cannot be read
+ *   as a scrambled project file, with the reason in the error),
+ *   KAL_ERR_MEMORY.
+ */
+KAL_API int kal_decode_check(const char *path, const kal_options *options, unsigned long long sample,
+                             kal_decode_report *report, kal_error *error);
+
 #ifdef __cplusplus
 }
 #endif
