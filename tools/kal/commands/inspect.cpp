@@ -119,7 +119,7 @@ FileInfo inspect(const std::string &path) {
         ++(area ? info.area_cards : info.project_cards);
         ++info.kinds[kind];
     }
-    info.card_findings = decoded_findings(info.head, *cards);
+    info.card_findings = decoded_findings(info.head, *cards, path);
     return info;
 }
 
@@ -250,7 +250,7 @@ int cmd_dump(const DumpOptions &options) {
     if (head) {
         std::vector<std::string> findings;
         for (const Fault &fault : head->faults) findings.push_back(fault.what);
-        for (std::string &finding : decoded_findings(*head, *cards)) findings.push_back(std::move(finding));
+        for (std::string &finding : decoded_findings(*head, *cards, options.file)) findings.push_back(std::move(finding));
         warn_damage(options.file, findings);
     }
     return kExitOk;

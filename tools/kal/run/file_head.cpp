@@ -4,6 +4,8 @@
 // the cards come from the library so that the tool and the host agree.
 #include "run/file_head.h"
 
+#include "kal/plan.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -165,24 +167,19 @@ std::string_view trimmed_view(std::string_view card) {
 
 }  // namespace
 
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards,
+                                          const std::string &path) {
     std::vector<std::string> findings;
     if (cards.size() != head.records) {
         findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
                            std::to_string(head.records) + " records");
     }
-    std::size_t bad = 0, first = 0;
-    for (std::size_t n = 0; n < cards.size(); ++n) {
-        bool control = false;
-        for (const char ch : cards[n]) {
-            const auto c = static_cast<unsigned char>(ch);
-            control = control || c < 32 || c == 127;
-        }
-        if (control && bad++ == 0) first = n + 1;
-    }
-    if (bad != 0) {
-        findings.push_back(std::to_string(bad) + (bad == 1 ? " record decodes" : " records decode") +
-                           " to control characters (first: record " + std::to_string(first) + ")");
+    // Records that decode to control characters, and whether so many do
+    // that the key text is the wrong one: the library's check.
+    kal_decode_report decoded{};
+    kal_error error{};
+    if (kal_decode_check(path.c_str(), nullptr, 0, &decoded, &error) == KAL_OK && decoded.control != 0) {
+        findings.push_back(decoded.reason);
     }
     // The opening the exports read by position, and the marker lines of a
     // merge that was not resolved.

@@ -39,7 +39,10 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
 // What the decoded cards of a file show beyond its head: records the
 // library did not deliver, and records that decode to control characters
 // (a wrong key text or a damaged record).
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards);
+// `path` is the file the cards were decoded from, whose records the
+// library's decode check (kal/plan.h) counts.
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards,
+                                          const std::string &path);
 
 // The creation time held by a 320-byte creation-time block, or nothing when
 // its digit slots do not hold a decimal time.
