@@ -64,14 +64,19 @@ enum class target_kind { absent, regular, held_open, device, refused };
 // sharing mode tells a device (NUL, CON, a pipe) from a disk file and refuses
 // what the caller may not write (read-only attribute or access rights); a
 // sharing violation means a disk file that someone else has open.
-target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &device) {
+// A refusal sets errno, and `folder` where the target's folder is missing.
+target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &device, bool *folder = nullptr) {
     device = INVALID_HANDLE_VALUE;
     attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
         return target_kind::refused;
+    }
     // A read-only file is refused, never replaced behind its back.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
         return target_kind::refused;
+    }
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -80,7 +85,11 @@ target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &
         case ERROR_FILE_NOT_FOUND: return target_kind::absent;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION: return target_kind::held_open;
-        default: return target_kind::refused;
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            if (folder != nullptr) *folder = true;
+            return target_kind::refused;
+        default: errno = EACCES; return target_kind::refused;
         }
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -209,7 +218,7 @@ int plat_target_open(plat_target &t, const char *path) {
 
     DWORD attributes = 0;
     HANDLE device = INVALID_HANDLE_VALUE;
-    switch (classify_target(p, attributes, device)) {
+    switch (classify_target(p, attributes, device, &t.folder_failed)) {
     case target_kind::refused: return -1;
     case target_kind::device: {
         int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
