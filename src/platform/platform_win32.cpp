@@ -85,10 +85,15 @@ target_kind classify_target(const std::string &path, DWORD &attributes, HANDLE &
         case ERROR_FILE_NOT_FOUND: return target_kind::absent;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION: return target_kind::held_open;
-        case ERROR_PATH_NOT_FOUND:
-            errno = ENOENT;
+        case ERROR_PATH_NOT_FOUND: {
+            // The folder is missing, or is a file.
+            std::string dir = path.substr(0, dir_prefix_len(path));
+            if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':') dir.pop_back();
+            const DWORD held = dir.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(dir.c_str());
+            errno = held != INVALID_FILE_ATTRIBUTES && (held & FILE_ATTRIBUTE_DIRECTORY) == 0 ? ENOTDIR : ENOENT;
             if (folder != nullptr) *folder = true;
             return target_kind::refused;
+        }
         default: errno = EACCES; return target_kind::refused;
         }
     }
@@ -123,7 +128,12 @@ int plat_open_read(const char *path) {
         return -1;
     }
     int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // A folder does not open: say so rather than "access denied".
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+        return -1;
+    }
     struct _stati64 st;
     if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
         _close(fd);
