@@ -580,12 +580,36 @@ std::optional<std::pair<std::string, json>> mend(const LspServer &s, const LspDo
                               edit(f.column - 1, end, ""));
     }
     if (f.kind == kal_lint::kind::split) {
-        // A line longer than a card: cut where the import cuts it.  (A line
-        // of exactly a card's width is not longer: its mend is no cut.)
-        if (byte == '\r' && f.column == length) return std::nullopt;
-        return std::make_pair("Break the line before column " + std::to_string(f.column) +
-                                  ", where the import cuts it",
-                              edit(f.column - 1, f.column - 1, "\n"));
+        // A line longer than the import reads at a time (column is the
+        // first it does not read): broken into lines one shorter than that
+        // (a line of exactly that width has its newline read as an empty
+        // line of its own), each then a card.
+        // One action for the line, by its first cut.
+        for (const kal_lint::Finding &g : d.result.findings)
+            if (g.kind == kal_lint::kind::split && g.line == f.line && g.column < f.column) return std::nullopt;
+        if (f.column < 3) return std::nullopt;
+        const std::size_t width = f.column - 2;
+        std::size_t end = length;
+        if (end > 0 && d.deck[d.deck_starts[line] + end - 1] == '\r') --end;
+        const std::string_view text = std::string_view(d.deck).substr(d.deck_starts[line], end);
+        std::string lines;
+        for (std::size_t at = 0; at < text.size(); at += width)
+            lines += (at == 0 ? "" : "\n") + std::string(text.substr(at, width));
+        if (s.settings.encoding == "latin1") {
+            std::string utf8;
+            for (const char ch : lines) {
+                const auto c = static_cast<unsigned char>(ch);
+                if (c < 0x80) {
+                    utf8 += ch;
+                } else {
+                    utf8 += static_cast<char>(0xC0 | (c >> 6));
+                    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+            lines = std::move(utf8);
+        }
+        return std::make_pair("Break the line into lines of at most " + std::to_string(width) + " characters",
+                              edit(0, end, std::move(lines)));
     }
     return std::nullopt;
 }

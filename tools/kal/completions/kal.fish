@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help
+set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint lsp help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -72,6 +72,8 @@ complete -c kal -n "not __kal_command" -a pack -d 'card lines -> scrambled proje
 complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambled project file in your editor'
 complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
 complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
+complete -c kal -n "not __kal_command" -a lsp -d 'a language server for card decks, for editors'
+complete -c kal -n "__kal_command_is lsp" -l stdio -d 'talk over standard input and output'
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
 

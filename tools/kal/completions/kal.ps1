@@ -22,6 +22,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'edit'       = 'change the cards of a scrambled project file in your editor'
         'rekey'      = 'scrambled project file -> the same cards under another key text'
         'lint'       = "what 'kal import' would silently change in card files"
+        'lsp'        = 'a language server for card decks, for editors'
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -42,6 +43,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'edit'       = $common
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
+        'lsp'        = $common + @('--stdio')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
