@@ -76,17 +76,20 @@ std::string uri_of(const std::string &path) {
 }
 
 // The messages of the server's output; a test failure for anything else.
+// (The output of the Windows tool reaches the tests with CR LF read as LF:
+// its headers end in a blank line of LF alone then.)
 std::vector<json> messages(const std::string &out) {
+    const std::string blank = kal_cli::tool_is_windows() ? "\n\n" : "\r\n\r\n";
     std::vector<json> all;
     for (std::size_t at = 0; at < out.size();) {
-        const std::size_t end = out.find("\r\n\r\n", at);
+        const std::size_t end = out.find(blank, at);
         if (end == std::string::npos || out.compare(at, 16, "Content-Length: ") != 0) {
             ADD_FAILURE() << "not a framed message at byte " << at << ": " << out.substr(at, 80);
             break;
         }
         const std::size_t length = std::stoul(out.substr(at + 16, end - at - 16));
-        all.push_back(json::parse(out.substr(end + 4, length)));
-        at = end + 4 + length;
+        all.push_back(json::parse(out.substr(end + blank.size(), length)));
+        at = end + blank.size() + length;
     }
     return all;
 }
@@ -319,7 +322,7 @@ TEST(CliLsp, DiagnosticsAreThoseOfKalLint) {
         {"cr.lor", kLorHead + "B\rC\n"},
         {"end.lor", kLorHead + "B     BASIS\xe9\n"},
         {"del.lor", kLorHead + "B\x7f  \n"},
-        {"nul.lor", kLorHead + std::string("B  \0REST\n", 9)},
+        {"zero-byte.lor", kLorHead + std::string("B  \0REST\n", 9)},  // not "nul.*": a device on Windows
         {"long.lor", kLorHead + long_line + "\n"},
         {"exact.lor", kLorHead + "B" + std::string(317, 'x') + "\n"},
         {"refsplit.lor", kLorHead + "R" + std::string(200, 'r') + "\n"},
