@@ -803,6 +803,8 @@ void message(LspServer &s, std::string &out, std::string_view body) {
         if (id != nullptr) respond_error(out, *id, kInvalidParams, e.what());
     } catch (const std::bad_alloc &) {
         if (id != nullptr) respond_error(out, *id, kInternalError, "out of memory");
+    } catch (const std::exception &e) {
+        if (id != nullptr) respond_error(out, *id, kInternalError, e.what());
     }
 }
 

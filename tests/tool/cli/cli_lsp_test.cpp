@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -444,6 +446,25 @@ TEST(CliLsp, TheDecksFolderGivesTheReferenceCardsAndNothingIsWritten) {
     for (const auto &e : std::filesystem::directory_iterator(w.path())) after.push_back(e.path().filename().string());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
+}
+
+TEST(CliLsp, AClientThatStopsReadingEndsTheServerCleanly) {
+    KAL_CLI_POSIX_ONLY("a pipe closed under its writer");
+    // Diagnostics of 3,000 tabs fill more than a pipe holds, so the server
+    // is still writing when the client closes its end: the write fails and
+    // the server ends with status 1, killed by no signal.
+    Workspace w;
+    std::string deck = kLorHead;
+    for (int i = 0; i < 3000; ++i) deck += "B     A\tB\n";
+    RunOptions options;
+    options.input = Stream().start().open(uri_of(w.file("many.lor")), deck).end().bytes;
+    options.stdout_pipe = true;
+    kal_cli::Child child = kal_cli::start(w.path(), {"lsp"}, options);
+    ::close(child.out);
+    child.out = -1;
+    const Outcome o = kal_cli::finish(child);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1) << o.err;
 }
 
 }  // namespace

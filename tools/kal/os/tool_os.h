@@ -145,7 +145,7 @@ private:
 // waiting until there is some; 0 at its end; -1 with `error` set when the
 // read fails.  Write all of `bytes` to standard output at once, as bytes
 // (no CR LF folding on Windows); false with `error` set when it fails (the
-// reader went away).
+// reader went away: no SIGPIPE).
 long long os_read_stdin(char *buffer, std::size_t size, std::string &error);
 bool os_write_stdout(std::string_view bytes, std::string &error);
 

@@ -493,9 +493,17 @@ long long os_read_stdin(char *buffer, std::size_t size, std::string &error) {
 }
 
 bool os_write_stdout(std::string_view bytes, std::string &error) {
-    if (write_all(kStdout, bytes.data(), bytes.size())) return true;
-    error = std::strerror(errno);
-    return false;
+    // A reader that went away is a failed write (EPIPE), not a SIGPIPE that
+    // ends the process.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool swapped = sigaction(SIGPIPE, &ignore, &before) == 0;
+    const bool ok = write_all(kStdout, bytes.data(), bytes.size());
+    const int saved = errno;
+    if (swapped) (void)sigaction(SIGPIPE, &before, nullptr);
+    if (!ok) error = std::strerror(saved);
+    return ok;
 }
 
 std::string Spool::head(std::size_t n) const {
