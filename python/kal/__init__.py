@@ -32,12 +32,12 @@ worked scripts.
 """
 
 from ._version import __version__
-from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError,
+from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError, RefusedError,
                       OutOfMemoryError, RangeError, WriteError)
 from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
 from ._deck import (CardLike, Deck, EXPORT_LAYOUTS, ExportLayout, ExportPart, IMPORT_LAYOUTS,
                     ImportLayout, ImportPart, PathLike, RescrambleLayout)
-from ._convert import export, import_deck, rescramble
+from ._convert import ReferenceCardsWarning, Result, export, import_deck, rescramble
 from ._stream import CardReader, CardWriter, read_cards, write_cards
 
 __all__ = [
@@ -71,10 +71,14 @@ __all__ = [
     "RangeError",
     "ArgumentError",
     "ClosedError",
+    "RefusedError",
+    "Result",
+    "ReferenceCardsWarning",
 ]
 
 # The classes are documented, shown and pickled under the package's name.
 for _public in (Deck, CardReader, CardWriter, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
-                RangeError, ArgumentError, ClosedError):
+                RangeError, ArgumentError, ClosedError, RefusedError, Result,
+                ReferenceCardsWarning):
     _public.__module__ = __name__
 del _public
