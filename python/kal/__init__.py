@@ -27,7 +27,7 @@ Example, one card changed in place, every other record kept byte for byte:
 The library is found through the environment variable KAL_LIBRARY, beside
 this package, where its installation put it, or by the system's library
 search; `kal.library_path` says which file was loaded.  docs/python.md in
-the project (installed as share/doc/kal/python.md) holds the whole API and
+the project (installed as share/doc/kal/docs/python.md) holds the whole API and
 worked scripts.
 """
 
