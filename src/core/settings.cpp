@@ -1,6 +1,6 @@
 // The random sources and clocks of a conversion (see settings.h): rand()
 // and the calendar clock for the functions of kal.h; the caller's, or the
-// system's entropy and clock, for the deck API.
+// system's entropy and clock, for the deck API; and the syncing of targets.
 #include "core/settings.h"
 
 #include <climits>
@@ -48,5 +48,10 @@ std::int64_t clock_now(void *state) {
 
 kal_random core_random_source(core_random &r) { return {draw_values, &r, draws_failed}; }
 kal_clock core_clock_source(core_clock &c) { return {clock_now, &c}; }
+
+bool kal_sync_wanted() {
+    const std::string no_sync = plat_getenv("KAL_NO_SYNC");
+    return no_sync.empty() || no_sync == "0";
+}
 
 }  // namespace kal

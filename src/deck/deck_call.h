@@ -54,7 +54,11 @@ struct deck_call {
     // error: one that reported none (there is none) is "Out of Memory!!!".
     template <typename Body>
     int run(Body &&body) {
-        const int rc = core_guard(ctx, body);
+        const int rc = core_guard(ctx, [&] {
+            // Read in the guard: reading the environment may allocate.
+            ctx.settings.sync = kal_sync_wanted();
+            return body();
+        });
         if (rc == 0) return KAL_OK;
         if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);
         return m_status(ctx.first);

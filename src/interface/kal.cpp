@@ -124,14 +124,22 @@ int kal_imp_with(const kal_call_options &options, const char *flag1, const char 
                  const char *source_path, const char *target_path) {
     kal_context ctx;
     start_context(ctx, options);
-    return core_guard(ctx, [&] { return run_import(ctx, options, flag1, flag2, flag3, source_path, target_path); });
+    return core_guard(ctx, [&] {
+        // Read in the guard: reading the environment may allocate.
+        ctx.settings.sync = kal_sync_wanted();
+        return run_import(ctx, options, flag1, flag2, flag3, source_path, target_path);
+    });
 }
 
 int kal_exp_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
                  const char *source_path, const char *target_path) {
     kal_context ctx;
     start_context(ctx, options);
-    return core_guard(ctx, [&] { return run_export(ctx, options, flag1, flag2, flag3, source_path, target_path); });
+    return core_guard(ctx, [&] {
+        // Read in the guard: reading the environment may allocate.
+        ctx.settings.sync = kal_sync_wanted();
+        return run_export(ctx, options, flag1, flag2, flag3, source_path, target_path);
+    });
 }
 
 int kal_export_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
