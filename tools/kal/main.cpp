@@ -457,6 +457,11 @@ static int run_kal(int argc, char **argv) {
                          "keep FILE's key material, and the record bytes of every card unchanged at its position")
         ->type_name("FILE");
     pack_cmd->add_flag("-f,--force", pack_options.force, "replace an OUT that exists; lets pack write to a terminal");
+    pack_cmd->add_option("--encoding", pack_options.encoding,
+                         "the lines' encoding: latin-1 (the cards' own bytes, the default) or utf-8")
+        ->check(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->transform(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->type_name("ENCODING");
     pack_cmd->footer("A line of more than 320 characters or with a byte below 32 (a tab, a control character) is\n"
                      "refused with its line and column, and nothing is written.  Without --like the file gets\n"
                      "fresh key material.  'kal unpack a.enc | kal pack - b.enc --like a.enc' gives b.enc\n"
@@ -465,10 +470,15 @@ static int run_kal(int argc, char **argv) {
 
     auto *edit_cmd = app.add_subcommand("edit", "change the cards of a scrambled project file in your editor");
     edit_cmd->add_option("FILE", edit_options.files, "scrambled project file")->required()->expected(1)->type_name("");
+    edit_cmd->add_flag("-f,--force", edit_options.force,
+                       "write without asking a result that removes every card, most of them, or a card of the opening");
     edit_cmd->footer("Opens the cards, one a line, in $VISUAL, else $EDITOR, else vi.  After the editor exits,\n"
                      "FILE is written back only if the text changed and every line fits a card (else you are\n"
-                     "asked to edit again or abandon); its key material is kept, and every card unchanged at\n"
-                     "its position keeps its record's bytes.  A failed or interrupted editor leaves FILE as it was.\n"
+                     "asked to edit again or abandon); its key material is kept, and every card the edit leaves\n"
+                     "alone keeps its record's bytes.  A result without cards, without most of them, or with a\n"
+                     "card of the opening (header, T 1 to T 5) out of place is written only when confirmed on\n"
+                     "the terminal or with --force.  A failed or interrupted editor leaves FILE as it was and\n"
+                     "keeps the edited text, printing the command that writes it.\n"
                      "Example: EDITOR=nano kal edit deck.enc");
 
     auto *rekey_cmd = app.add_subcommand("rekey", "scrambled project file -> the same cards under another key text");

@@ -409,6 +409,7 @@ bool Spool::fill_from(int fd, const std::string &what) {
     const int mode = _setmode(fd, _O_BINARY);
     char buffer[65536];
     bool ok = true;
+    std::uint64_t kept = 0;
     for (;;) {
         const int n = _read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -417,6 +418,12 @@ bool Spool::fill_from(int fd, const std::string &what) {
             break;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + std::string(kSpoolLimitText) +
+                     ", more than a command keeps of a stream";
+            ok = false;
+            break;
+        }
         if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      win_reason(GetLastError());
@@ -819,6 +826,46 @@ PrivateDir::~PrivateDir() {
     if (path_.empty() || keep_) return;
     (void)remove_tree(path_);
 }
+
+bool PrivateDir::write_file(const std::string &name, const std::string &text) const {
+    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::optional<std::string> PrivateDir::read_file(const std::string &name) const {
+    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+bool PrivateDir::holds_more_than(const std::string &name) const {
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA(os_join(path_, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    bool more = false;
+    do {
+        const std::string entry = found.cFileName;
+        if (entry != "." && entry != ".." && entry != name) more = true;
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return more;
+}
+
+FileLock::FileLock(const std::string &) : state_(State::held) {}
+
+FileLock::~FileLock() = default;
+
+bool os_text_is_utf8() { return false; }
+
+bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
 
 std::string os_editor_command() {
     for (const char *name : {"VISUAL", "EDITOR"}) {
