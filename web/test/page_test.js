@@ -154,6 +154,10 @@ async function drop(page, zone, file) {
 // Click `button` and return the bytes of the download it starts.  Chromium
 // lets a page start only so many downloads in quick succession by itself;
 // past that, the result is taken as a user would, from the page's link to it.
+// The message box beside each control that starts a download.
+const boxOfButton = { '#export-button': '#export-message', '#import-button': '#import-message',
+  '#edit-download': '#edit-message' };
+
 async function download(page, button) {
   let started = page.waitForEvent('download', { timeout: 3000 });
   await page.click(button);
@@ -163,7 +167,7 @@ async function download(page, button) {
   let file = await started.catch(() => null);
   if (file === null) {
     started = page.waitForEvent('download', { timeout: 10000 });
-    await page.click('#download a');
+    await page.click(boxOfButton[button] + ' .download a');
     file = await started;
   }
   const saved = workFile(file.suggestedFilename());
@@ -183,8 +187,16 @@ async function importFromPage(page, { layout, scope }) {
   return download(page, '#import-button');
 }
 
+// Every error the page shows, beside whichever control it concerns.
 async function errorText(page) {
-  return (await page.textContent('#error')).trim();
+  return (await page.$$eval('.message .error', (all) => all.map((e) => e.textContent.trim()).filter((t) => t)))
+    .join(' | ');
+}
+
+// The error shown beside one part of the page (key, scrambled, export,
+// import, edit).
+async function errorOf(page, part) {
+  return (await page.textContent('#' + part + '-message .error')).trim();
 }
 
 // ---- the samples -------------------------------------------------------------------
@@ -350,14 +362,50 @@ describe('a card deck', () => {
     assert.deepEqual(page.kalErrors, []);
   });
 
-  it('takes the layout chosen over the one of the extension', async () => {
+  it('refuses a layout the extension contradicts, and takes the chosen one for a deck whose name names none', async () => {
+    await page.click('#reference-clear').catch(() => {});
     const source = workFile('deck.zun');
     fs.copyFileSync(path.join(examples, 'deck.lor'), source);
-    await page.click('#reference-clear');
     await choose(page, '#deck-input', source);
     assert.equal(await page.inputValue('#import-layout'), '3');
+    await page.selectOption('#import-layout', '2');
+    await settled(page);
+    assert.equal(await errorOf(page, 'import'),
+      'deck.zun is a zun deck by its extension; the page imports it only as zun. To read it as lor, rename it to end in .lor.');
+    assert.ok(await page.isHidden('#import-result'), 'no findings of a refused layout');
+    await page.click('#import-button');
+    await settled(page);
+    assert.equal(await page.textContent('#import-message .download'), '', 'nothing to download');
+
+    // A name that names no layout: the default (dav) at first, never the
+    // layout of the deck before; then whichever is chosen.
+    const text = workFile('deck.txt');
+    fs.copyFileSync(path.join(examples, 'deck.lor'), text);
+    await choose(page, '#deck-input', path.join(examples, 'deck.lor'));
+    assert.equal(await page.inputValue('#import-layout'), '2');
+    await choose(page, '#deck-input', text);
+    assert.equal(await page.inputValue('#import-layout'), '1', 'the default layout, not the one of deck.lor');
     const got = await importFromPage(page, { layout: '2', scope: '1' });
-    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(source, 'lor', '-w')));
+    assert.equal(got.name, 'deck.enc');
+    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(text, 'lor', '-w')));
+  });
+
+  it('refuses a scrambled project file given as a deck, chosen or dropped, and nothing is downloaded', async () => {
+    const enc = nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-w');
+    const named = path.join(path.dirname(enc), 'ge2.enc');
+    fs.renameSync(enc, named);
+    for (const how of ['choose', 'drop']) {
+      if (how === 'choose') await choose(page, '#deck-input', named);
+      else await drop(page, '#deck-drop', named);
+      assert.equal(await errorOf(page, 'import'), 'ge2.enc is a scrambled project file, not a card deck: open it ' +
+        'under "Scrambled project file" to see or convert its cards.', how);
+      assert.ok(await page.isHidden('#import-result'), how);
+      await page.click('#import-button');
+      await settled(page);
+      assert.match(await errorOf(page, 'import'), /is a scrambled project file, not a card deck/, how);
+      assert.equal(await page.textContent('#import-message .download'), '', how);
+    }
+    assert.deepEqual(page.kalErrors, []);
   });
 
 });
@@ -375,6 +423,12 @@ function asLatin1(text) {
     else bytes.push(...Buffer.from(ch, 'utf8'));
   }
   return Buffer.from(bytes).toString('latin1');
+}
+
+// The page speaks of its own controls where the tool names its options.
+function inPageWords(message) {
+  return message.replace('(--part all imports them)', '(the part "whole deck" imports them)')
+    .replace('--part area imports', 'The part "area part only" imports');
 }
 
 // The native `kal lint` of `deck` (run in its folder, so that it names the
@@ -398,7 +452,7 @@ function nativeLint(deck, layout, part, referenceDir) {
   const [result] = JSON.parse(run(true).toString('utf8'));
   assert.equal(result.error, undefined, result.error);
   const findings = result.findings.map((f) => Object.assign({}, f, {
-    message: asLatin1(f.message), becomes: f.becomes === null ? null : asLatin1(f.becomes),
+    message: inPageWords(asLatin1(f.message)), becomes: f.becomes === null ? null : asLatin1(f.becomes),
   }));
   const lines = run(false).toString('latin1').split('\n');
   let summary = lines[lines.length - 2];
@@ -441,6 +495,7 @@ async function checkLint(page, deck, { layout, scope, referenceDir }) {
   const label = `${path.basename(deck)} ${layoutNames[await page.inputValue('#import-layout')]} ${partNames[scope]}` +
     (referenceDir ? ' with reference' : '');
   const got = await shownLint(page);
+  for (const f of got.findings) assert.doesNotMatch(f.message, /--[a-z]/, label);
   assert.deepEqual(got.findings, want.findings, label);
   assert.equal(got.summary, want.summary, label);
   return want;
@@ -508,8 +563,6 @@ describe('what an import changes', () => {
     { kind: 'control', name: 'many.lor', text: edited((l) => {
       for (let i = 0; i < 1200; ++i) l.push('R     RATES ' + String(i).padStart(4, '0') + (i === 700 ? '\t' : ' ') + '1.000');
     }) },
-    // Read in a layout its extension does not name.
-    { kind: 'layout', name: 'named.lor', layout: '1', text: edited(() => {}) },
   ];
 
   it('is what kal lint says of a deck with each kind of change', async () => {
@@ -559,8 +612,10 @@ describe('what an import changes', () => {
     assert.ok(await page.isVisible('#finding-line'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'finding-line');
     assert.equal(await page.textContent('#finding-line-heading'), 'Line 4 of tab.lor, column 4: control, card 4 of the import');
-    assert.equal(await page.textContent('#line-text'), 'T 3\u2409FEASIBILITY STUDY');
-    assert.equal(await page.textContent('#line-text mark'), '\u2409');
+    // A tab as an arrow, a symbol every font has, in one column.
+    assert.equal(await page.textContent('#line-text'), 'T 3\u2192FEASIBILITY STUDY');
+    assert.equal(await page.textContent('#line-text mark'), '\u2192');
+    assert.equal(await page.$$eval('#finding-line .line-view > *', (all) => all.length), 3, 'no blank lines between');
     assert.match(await page.textContent('#line-ruler-ones'), /^1234567890/);
   });
 });
@@ -622,11 +677,23 @@ describe('limits', () => {
     const page = await openPage();
     const source = bigDeck(20000);
     await choose(page, '#deck-input', source);
+    // What the import changes is worked out in memory: with 2 MiB left, it
+    // runs out; the import itself streams, and needs none of that.
     assert.deepEqual(await page.evaluate(() => window.kalPage.holdMemory(2)), { held: true });
+    await page.selectOption('#import-scope', '1');
+    await settled(page);
+    assert.equal(await errorOf(page, 'import'), 'big.lor is not imported: Out of Memory!!!');
+    const streamed = await importFromPage(page, { scope: '1' });
+    assert.equal(nativeCards(streamed.path).length, 20000);
+    // With no memory left at all, the import fails with the library's
+    // message, and nothing is downloaded.
+    await page.evaluate(() => window.kalPage.holdMemory(0));
     await page.click('#import-button');
     await settled(page);
-    assert.equal(await errorText(page), 'Out of Memory!!!');
-    assert.equal(await page.textContent('#download'), '', 'nothing to download');
+    // Whichever allocation fails first says so, naming the target as the
+    // user knows it.
+    assert.match(await errorOf(page, 'import'), /^big\.lor is not imported: (Out of Memory!!!|Cannot create file 'big\.enc')$/);
+    assert.equal(await page.textContent('#import-message .download'), '', 'nothing to download');
     await page.evaluate(() => window.kalPage.releaseMemory());
     const got = await importFromPage(page, { scope: '1' });
     assert.equal(nativeCards(got.path).length, 20000);
@@ -650,9 +717,16 @@ describe('limits', () => {
     const enc = nativeImport(bigDeck(100000), 'lor', '-w');
     const page = await openPage();
     await page.evaluate(() => {
+      // The progress beside the chooser (not announced), and the status
+      // announced.
       window.seen = [];
-      new MutationObserver(() => window.seen.push(document.getElementById('status').textContent))
-        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+      window.announced = [];
+      const progress = document.querySelector('#scrambled-message .progress-text');
+      const status = document.querySelector('#scrambled-message .status');
+      new MutationObserver(() => window.seen.push(progress.textContent))
+        .observe(progress, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => { if (status.textContent !== '') window.announced.push(status.textContent); })
+        .observe(status, { childList: true, characterData: true, subtree: true });
       // The longest pause of the page's own event loop while the worker runs.
       window.longest = 0;
       let last = performance.now();
@@ -663,11 +737,14 @@ describe('limits', () => {
       }, 10);
     });
     await choose(page, '#scrambled-input', enc);
-    const { seen, longest, count } = await page.evaluate(() => ({
-      seen: window.seen, longest: window.longest, count: window.kalPage.cards().length,
+    const { seen, announced, longest, count } = await page.evaluate(() => ({
+      seen: window.seen, announced: window.announced, longest: window.longest, count: window.kalPage.cards().length,
     }));
     assert.equal(count, 100000);
-    assert.ok(seen.some((text) => /^Listing cards: [\d,]+ of 100,000$/.test(text)), seen.join('|'));
+    assert.ok(seen.some((text) => /^Reading cards: \d+ %$/.test(text)), seen.join('|'));
+    assert.deepEqual(announced, [path.basename(enc) + ': 100,000 cards.'], 'announced once');
+    assert.equal(await page.getAttribute('#scrambled-message progress', 'role'), null);
+    assert.equal(await page.$eval('#scrambled-message .progress-text', (e) => e.closest('[aria-live],[role=status]')), null);
     assert.ok(longest < 1000, `the page stalled for ${Math.round(longest)} ms`);
     // Scrolled to the end, the last card is drawn and few rows are.
     await page.$eval('#cards', (view) => { view.scrollTop = view.scrollHeight; });
