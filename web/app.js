@@ -262,9 +262,8 @@
       box('export').status.textContent = '';
       showScrambled(file, info);
       if (after) after();
-      if (!info.readable) {
-        return { error: file.name + ' cannot be read' + (info.problems.length ? ': ' + info.problems[0] : '') + '.' };
-      }
+      if (info.unreadable) return { error: file.name + ' cannot be read: ' + info.unreadable + '.' };
+      if (!info.readable) return { error: file.name + ' is no scrambled project file the page can read; see Verify.' };
       return { status: info.ok ? file.name + ': ' + plural(info.count, 'card') + '.'
         : file.name + ': ' + plural(info.problems.length, 'problem') + '.' };
     });

@@ -114,8 +114,9 @@ function unreadable(file) {
     new FileReaderSync().readAsArrayBuffer(file.slice(0, Math.min(file.size, 1)));
     return null;
   } catch (error) {
-    return error && error.name === 'NotFoundError' ? 'the file is gone (or is a folder)' : 'it cannot be read' +
-      (error && error.name ? ' (' + error.name + ')' : '');
+    if (error && error.name === 'NotFoundError') return 'it is gone, or is a folder';
+    if (error && error.name === 'NotReadableError') return 'it changed since it was chosen, or may not be read';
+    return 'the browser cannot read it' + (error && error.name ? ' (' + error.name + ')' : '');
   }
 }
 
@@ -236,7 +237,7 @@ const handlers = {
     let dir = '';
     if (request.file) {
       const why = unreadable(request.file);
-      if (why) return { ok: false, error: request.file.name + ': ' + why };
+      if (why) return { ok: false, error: 'it cannot be read: ' + why };
       const name = localName(request.file.name);
       if (request.file.size <= keyCopyLimit) {
         dir = newDir(M, '/key');
@@ -271,7 +272,7 @@ const handlers = {
     const file = request.file;
     const name = localName(file.name);
     const why = unreadable(file);
-    if (why) return { ok: false, readable: false, unreadable: true, problems: [file.name + ': ' + why], cards: [] };
+    if (why) return { ok: false, readable: false, unreadable: why, problems: ['The file cannot be read: ' + why], cards: [] };
     const dir = mount(M, file, name);
     progress('Reading', 0, 1);
     watchReads(M);
@@ -357,10 +358,10 @@ const handlers = {
     const file = request.file;
     const name = localName(file.name);
     const why = unreadable(file);
-    if (why) return { ok: false, error: file.name + ': ' + why };
+    if (why) return { ok: false, error: 'it cannot be read: ' + why };
     if (request.reference) {
       const refWhy = unreadable(request.reference);
-      if (refWhy) return { ok: false, error: request.reference.name + ': ' + refWhy };
+      if (refWhy) return { ok: false, error: 'the reference file ' + request.reference.name + ' cannot be read: ' + refWhy };
     }
     const dir = mount(M, file, name);
     const refDir = request.reference ? mount(M, request.reference, 'M_X.IND') : '';

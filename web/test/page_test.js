@@ -162,7 +162,7 @@ async function download(page, button) {
   let started = page.waitForEvent('download', { timeout: 3000 });
   await page.click(button);
   await settled(page);
-  const error = await errorText(page);
+  const error = (await page.textContent(boxOfButton[button] + ' .error')).trim();
   if (error !== '') throw new Error('no download: ' + error);
   let file = await started.catch(() => null);
   if (file === null) {
@@ -617,6 +617,119 @@ describe('what an import changes', () => {
     assert.equal(await page.textContent('#line-text mark'), '\u2192');
     assert.equal(await page.$$eval('#finding-line .line-view > *', (all) => all.length), 3, 'no blank lines between');
     assert.match(await page.textContent('#line-ruler-ones'), /^1234567890/);
+  });
+});
+
+// A File of the user's disk that can no longer be read when the page reads
+// it (removed after it was chosen), dropped on `zone`.
+async function dropUnreadable(page, zone, file) {
+  await page.evaluate(() => {
+    if (document.getElementById('stash')) return;
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'stash';
+    input.hidden = true;
+    document.body.append(input);
+  });
+  await page.setInputFiles('#stash', file);
+  // Its size taken while it is there, as a file manager's drop gives it.
+  assert.equal(await page.$eval('#stash', (input) => input.files[0].size), fs.statSync(file).size);
+  fs.unlinkSync(file);
+  await page.evaluate((zone) => {
+    const data = new DataTransfer();
+    data.items.add(document.getElementById('stash').files[0]);
+    document.querySelector(zone).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, zone);
+  await settled(page);
+}
+
+describe('the page\'s own state', () => {
+  let samples, page;
+  before(async () => {
+    ({ samples } = scrambledSamples());
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  it('takes a file as the current one only once it is read: one it cannot read leaves none open', async () => {
+    // A file of 2 GiB and 1 byte (all zero: no scrambled file) is read through,
+    // past the offsets of 32 bits, and says so as kal verify does.
+    const big = workFile('big2g.enc');
+    fs.closeSync(fs.openSync(big, 'w'));
+    fs.truncateSync(big, 2 ** 31 + 1);
+    const cases = [
+      { name: 'gone.enc', make: (file) => fs.copyFileSync(samples[0], file), unreadable: true },
+      { name: 'big2g.enc', file: big },
+    ];
+    for (const c of cases) {
+      await choose(page, '#scrambled-input', samples[1]);
+      assert.ok(!(await page.isDisabled('#export-button')));
+      const file = c.file || workFile(c.name);
+      if (c.make) c.make(file);
+      if (c.unreadable) {
+        await dropUnreadable(page, '#scrambled-drop', file);
+        assert.equal(await errorOf(page, 'scrambled'), c.name + ' cannot be read: it is gone, or is a folder.', await page.textContent('#scrambled-problems'));
+      } else {
+        await choose(page, '#scrambled-input', file);
+        const verify = kalJson(['verify', '--json', file])[0];
+        const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+        assert.deepEqual(problems, verify.problems, c.name);
+        assert.match(await page.textContent('#scrambled-summary'), /Size2,147,483,649 bytes/);
+      }
+      assert.equal(await page.textContent('#scrambled-name'), c.name, 'the panel shows the file chosen');
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), [], c.name);
+      assert.ok(await page.isDisabled('#export-button'), c.name + ': nothing to convert');
+    }
+    fs.rmSync(big);
+  });
+
+  it('keeps the open file\'s re-scramble when the same file is dropped on the deck zone too', async () => {
+    const enc = workFile('ge2.enc');
+    fs.copyFileSync(samples[0], enc);
+    await choose(page, '#scrambled-input', enc);
+    await drop(page, '#deck-drop', enc);
+    assert.match(await errorOf(page, 'import'), /^ge2\.enc is a scrambled project file, not a card deck/);
+    await page.selectOption('#export-layout', 'ee3');
+    const got = await download(page, '#export-button');
+    const want = workFile('native-ee.enc');
+    kalCall(['kal_exp', '-std', '-zun', '-ee', enc, want]);
+    assert.deepEqual(nativeCards(got.path), nativeCards(want));
+    // And the card file of a deck import never meets the open file either.
+    await choose(page, '#deck-input', path.join(examples, 'ge2.dav'));
+    await importFromPage(page, { scope: '0' });
+    await page.selectOption('#export-layout', '2');
+    const lor = await download(page, '#export-button');
+    assert.ok(lor.bytes.equals(nativeExport(enc, 'lor', '-std')));
+    await page.selectOption('#export-layout', '3');
+  });
+
+  it('says what a deck dropped as a scrambled file and cards read with another key text look like', async () => {
+    await drop(page, '#scrambled-drop', path.join(examples, 'deck.lor'));
+    assert.match(await page.textContent('#scrambled-hint'), /looks like a card deck.*card deck part of the page/);
+    const key = workFile('other.key');
+    fs.writeFileSync(key, 'K'.repeat(400) + '\n');
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w', { key }));
+    const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+    assert.ok(problems.some((p) => /decode to control characters/.test(p)), problems.join('|'));
+    assert.match(await page.textContent('#scrambled-hint'), /key text is not the one the file was written with \(in use: the built-in key text\)/);
+    await choose(page, '#scrambled-input', samples[0]);
+    assert.ok(await page.isHidden('#scrambled-hint'));
+  });
+
+  it('opens one file of several dropped at once only when told which', async () => {
+    await choose(page, '#scrambled-input', samples[0]);
+    const before = await page.evaluate(() => window.kalPage.cards());
+    const transfer = await page.evaluateHandle(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['a'], 'one.enc'));
+      data.items.add(new File(['b'], 'two.enc'));
+      return data;
+    });
+    await page.dispatchEvent('#scrambled-drop', 'drop', { dataTransfer: transfer });
+    await settled(page);
+    assert.equal(await errorOf(page, 'scrambled'),
+      '2 files dropped: the page takes one at a time. Drop only one of one.enc, two.enc.');
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), before, 'the open file stays');
   });
 });
 
