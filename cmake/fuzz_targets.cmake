@@ -9,16 +9,10 @@ if(NOT KAL_FUZZ_TARGETS)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets.sh)
 
-# The tool's own sources that a target tests besides the library (the lint's
-# model of the import, the card comparison and merge), for both builds of it.
-function(kal_fuzz_tool_sources target name)
-  set(_tool ${PROJECT_SOURCE_DIR}/tools/kal)
-  if(name STREQUAL "lint")
-    target_sources(${target} PRIVATE ${_tool}/lint_core.cpp)
-  elseif(name STREQUAL "diff")
-    target_sources(${target} PRIVATE ${_tool}/card_diff.cpp ${_tool}/card_merge.cpp)
-  else()
-    return()
+# The cores (cores/) that a target tests besides the library: the lint's
+# model of the import, the card comparison and merge.
+function(kal_fuzz_link_cores target name)
+  if(name STREQUAL "lint" OR name STREQUAL "diff")
+    target_link_libraries(${target} PRIVATE kal_cores)
   endif()
-  target_include_directories(${target} PRIVATE ${_tool})
 endfunction()

@@ -98,6 +98,7 @@ LIBRARY_DIR_FROM_PACKAGE: Optional[str] = \"${_kal_lib_from_python}\"
           PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/python/_location.py DESTINATION ${KAL_INSTALL_PYTHONDIR}/kal)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 
 # find_package(kal): kal::kal, relocatable, with a version check that
 # accepts any release of the same major version.

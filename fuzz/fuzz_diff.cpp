@@ -1,5 +1,5 @@
 // Fuzz target: the tool's card comparison and three-way merge
-// (tools/kal/card_diff, card_merge) on card sequences cut from the input.
+// (cores/card_diff, card_merge) on card sequences cut from the input.
 //
 // Input: 1 byte of flags, then up to three sequences (BASE, A, B) separated
 // by bytes 0xff.  Flag bit 0 clear: each byte is a card of an alphabet of
@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "card_diff.h"
-#include "card_merge.h"
+#include "cores/card_diff.h"
+#include "cores/card_merge.h"
 #include "fuzz_support.h"
 
 namespace {

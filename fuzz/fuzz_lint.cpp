@@ -1,4 +1,4 @@
-// Fuzz target: the lint's model of the import (tools/kal/lint_core) held
+// Fuzz target: the lint's model of the import (cores/lint_core) held
 // against the import itself.  Arbitrary bytes as a card file, with a
 // reference card file M_X.IND cut from the same input, are linted and
 // imported into memory through the deck API in the same layout and part.
@@ -33,7 +33,7 @@
 
 #include "fuzz_support.h"
 #include "kal/deck.h"
-#include "lint_core.h"
+#include "cores/lint_core.h"
 
 namespace {
 

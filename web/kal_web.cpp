@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "card_lines.h"
-#include "file_head.h"
+#include "run/card_lines.h"
+#include "run/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
-#include "lint_core.h"
+#include "cores/lint_core.h"
 
 namespace kal_tool {
 // file_head.cpp words its sizes with this one helper of the tool.

@@ -1,9 +1,9 @@
-// The page's side of the tool's platform seam (tools/kal/tool_os.h): only
+// The page's side of the tool's platform seam (tools/kal/os/tool_os.h): only
 // what the tool's files built into the module call.  The module has no
 // processes, terminals or signals; its files live in memory.
 #include <ctime>
 
-#include "tool_os.h"
+#include "os/tool_os.h"
 
 namespace kal_tool {
 

@@ -23,11 +23,12 @@ Example, one card changed in place, every other record kept byte for byte:
 The library is found through the environment variable KAL_LIBRARY, beside
 this package, where its installation put it, or by the system's library
 search; `kal.library_path` says which file was loaded.  docs/python.md in
-the project holds the whole API and worked scripts.
+the project (installed as share/doc/kal/python.md) holds the whole API and
+worked scripts.
 """
 
 from ._version import __version__
-from ._errors import (ArgumentError, CardError, CreateError, Error, OpenError,
+from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError,
                       OutOfMemoryError, RangeError, WriteError)
 from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
 from ._deck import Deck, EXPORT_LAYOUTS, IMPORT_LAYOUTS
@@ -52,10 +53,11 @@ __all__ = [
     "CardError",
     "RangeError",
     "ArgumentError",
+    "ClosedError",
 ]
 
 # The classes are documented, shown and pickled under the package's name.
 for _public in (Deck, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
-                RangeError, ArgumentError):
+                RangeError, ArgumentError, ClosedError):
     _public.__module__ = __name__
 del _public

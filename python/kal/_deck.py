@@ -9,11 +9,13 @@ different files are read, changed and written by several threads at once.
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 import sys
+import tempfile
 import threading
-from typing import (Any, Dict, Iterable, Iterator, List, MutableSequence, Optional, Union,
-                    overload)
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, MutableSequence, Optional,
+                    SupportsIndex, Tuple, Union, overload)
 
 from . import _errors
 from . import _lib
@@ -109,14 +111,27 @@ class Deck(MutableSequence[str]):
     320
     """
 
-    __slots__ = ("_handle", "_lock", "__weakref__")
+    __slots__ = ("_handle", "_lock", "_key_file", "__weakref__")
 
-    def __init__(self, handle: int) -> None:
-        """Wrap a kal_deck handle; use the class methods to make a deck."""
+    _handle: Optional[int]
+    _lock: "threading.RLock"
+    _key_file: Optional[bytes]
+
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        """Decks are made by the class methods, never from a handle or a list."""
+        raise TypeError("kal.Deck() takes no arguments: make a deck with Deck.read(path),"
+                        " Deck.from_cards(cards) or Deck.import_cards(path)")
+
+    @classmethod
+    def _adopt(cls, handle: Optional[int], key_file: Optional[bytes]) -> "Deck":
+        """The deck owning `handle`, a kal_deck the library just made."""
         if not handle:
-            raise ValueError("no deck handle")
-        self._handle: Optional[int] = handle
-        self._lock = threading.RLock()
+            raise _errors.Error("the library made no deck and gave no reason")
+        deck = cls.__new__(cls)
+        deck._handle = handle
+        deck._lock = threading.RLock()
+        deck._key_file = key_file
+        return deck
 
     # ---- making decks --------------------------------------------------------------------
 
@@ -134,7 +149,7 @@ class Deck(MutableSequence[str]):
         handle = lib.kal_deck_read(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
         if not handle:
             raise _errors.from_status(error.code, error.message)
-        return cls(handle)
+        return cls._adopt(handle, opts.key_file)
 
     @classmethod
     def from_cards(cls, cards: Iterable[CardLike] = (),
@@ -150,7 +165,7 @@ class Deck(MutableSequence[str]):
         handle = lib.kal_deck_new(ctypes.byref(opts), ctypes.byref(error))
         if not handle:
             raise _errors.from_status(error.code, error.message)
-        deck = cls(handle)
+        deck = cls._adopt(handle, opts.key_file)
         try:
             for card in cards:
                 deck.append(card)
@@ -178,18 +193,21 @@ class Deck(MutableSequence[str]):
                                      ctypes.byref(opts), ctypes.byref(error))
         if not handle:
             raise _errors.from_status(error.code, error.message)
-        return cls(handle)
+        return cls._adopt(handle, opts.key_file)
 
     # ---- the sequence ----------------------------------------------------------------------
 
     def _live(self) -> int:
-        if self._handle is None:
-            raise ValueError("the deck is closed")
-        return self._handle
+        handle: Optional[int] = getattr(self, "_handle", None)
+        if handle is None:
+            raise _errors.ClosedError("Invalid argument: the deck is closed")
+        return handle
 
-    def _index(self, index: int, count: int, insert: bool = False) -> int:
-        if not isinstance(index, int):
-            raise TypeError(f"card indices are integers, not {type(index).__name__}")
+    def _index(self, index: SupportsIndex, count: int, insert: bool = False) -> int:
+        try:
+            index = operator.index(index)
+        except TypeError:
+            raise TypeError(f"card indices are integers, not {type(index).__name__}") from None
         position = index + count if index < 0 else index
         if insert:
             return min(max(position, 0), count)
@@ -208,12 +226,12 @@ class Deck(MutableSequence[str]):
             return int(lib.kal_deck_count(self._live()))
 
     @overload
-    def __getitem__(self, index: int) -> str: ...
+    def __getitem__(self, index: SupportsIndex) -> str: ...
 
     @overload
     def __getitem__(self, index: slice) -> List[str]: ...
 
-    def __getitem__(self, index: Union[int, slice]) -> Union[str, List[str]]:
+    def __getitem__(self, index: Union[SupportsIndex, slice]) -> Union[str, List[str]]:
         """The trimmed view of a card, or a list of them for a slice."""
         with self._lock:
             handle = self._live()
@@ -224,20 +242,28 @@ class Deck(MutableSequence[str]):
             return self._card(handle, self._index(index, count), False).decode("latin-1")
 
     def __iter__(self) -> Iterator[str]:
-        for i in range(len(self)):
-            try:
-                yield self[i]
-            except IndexError:
+        # A block of cards at a time under the lock, so that a deck changed by
+        # another thread while it is iterated gives whole cards, each once.
+        position = 0
+        while True:
+            with self._lock:
+                handle = self._live()
+                stop = min(position + 4096, lib.kal_deck_count(handle))
+                block = [self._card(handle, i, False).decode("latin-1")
+                         for i in range(position, stop)]
+            if not block:
                 return
+            yield from block
+            position = stop
 
-    def full(self, index: int) -> str:
+    def full(self, index: SupportsIndex) -> str:
         """All 320 characters of card `index`, as the codec decodes its record."""
         with self._lock:
             handle = self._live()
             position = self._index(index, lib.kal_deck_count(handle))
             return self._card(handle, position, True).decode("latin-1")
 
-    def card_bytes(self, index: int, full: bool = False) -> bytes:
+    def card_bytes(self, index: SupportsIndex, full: bool = False) -> bytes:
         """Card `index` as bytes: the trimmed view, or all 320 with full=True."""
         with self._lock:
             handle = self._live()
@@ -265,12 +291,12 @@ class Deck(MutableSequence[str]):
             self._erase(handle, count)
 
     @overload
-    def __setitem__(self, index: int, value: CardLike) -> None: ...
+    def __setitem__(self, index: SupportsIndex, value: CardLike) -> None: ...
 
     @overload
     def __setitem__(self, index: slice, value: Iterable[CardLike]) -> None: ...
 
-    def __setitem__(self, index: Union[int, slice], value: Any) -> None:
+    def __setitem__(self, index: Union[SupportsIndex, slice], value: Any) -> None:
         """Replace a card (or a slice of cards); CardError leaves the deck as it was."""
         with self._lock:
             handle = self._live()
@@ -296,7 +322,7 @@ class Deck(MutableSequence[str]):
             for offset, card in enumerate(cards):
                 self._insert(handle, start + offset, card)
 
-    def __delitem__(self, index: Union[int, slice]) -> None:
+    def __delitem__(self, index: Union[SupportsIndex, slice]) -> None:
         """Remove a card (or a slice of them); the cards after it move up."""
         with self._lock:
             handle = self._live()
@@ -307,7 +333,22 @@ class Deck(MutableSequence[str]):
                 return
             self._erase(handle, self._index(index, count))
 
-    def insert(self, index: int, value: CardLike) -> None:
+    def append(self, value: CardLike) -> None:
+        """Add a card at the end (a str, or its bytes)."""
+        self.insert(len(self), value)
+
+    def extend(self, values: Iterable[CardLike]) -> None:
+        """Add cards at the end; a card refused leaves the deck as it was."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            self[count:count] = list(values)
+
+    def __iadd__(self, values: Iterable[CardLike]) -> "Deck":
+        self.extend(values)
+        return self
+
+    def insert(self, index: SupportsIndex, value: CardLike) -> None:
         """Insert a card before card `index`, as list.insert does."""
         with self._lock:
             handle = self._live()
@@ -367,12 +408,53 @@ class Deck(MutableSequence[str]):
             records.append({"number": number, "kind": words[0], "text": text})
         return records
 
+    # ---- copies ----------------------------------------------------------------------------
+
+    def _file_bytes(self) -> bytes:
+        """The scrambled file this deck writes keeping its key material."""
+        with tempfile.TemporaryDirectory(prefix="kal-") as folder:
+            path = os.path.join(folder, "deck.enc")
+            self.write(path)
+            with open(path, "rb") as file:
+                return file.read()
+
+    @classmethod
+    def _from_file_bytes(cls, data: bytes, key_file: Optional[bytes]) -> "Deck":
+        with tempfile.TemporaryDirectory(prefix="kal-") as folder:
+            path = os.path.join(folder, "deck.enc")
+            with open(path, "wb") as file:
+                file.write(data)
+            return cls.read(path, key_file)
+
+    def copy(self) -> "Deck":
+        """An independent deck holding what this one holds: the same head, cards
+        and record bytes, so that both write the same file; changing or
+        closing one leaves the other as it was.  copy.copy and copy.deepcopy
+        give the same."""
+        with self._lock:
+            self._live()
+            return self._from_file_bytes(self._file_bytes(), self._key_file)
+
+    def __copy__(self) -> "Deck":
+        return self.copy()
+
+    def __deepcopy__(self, memo: Dict[int, object]) -> "Deck":
+        return self.copy()
+
+    def __reduce__(self) -> Tuple[Callable[..., "Deck"], Tuple[bytes, Optional[bytes]]]:
+        """A deck pickles as the file it writes keeping its key material, read
+        back under the same key file setting: the same head, cards and bytes
+        where the same key text is found."""
+        with self._lock:
+            self._live()
+            return (_unpickle, (self._file_bytes(), self._key_file))
+
     # ---- life ------------------------------------------------------------------------------
 
     @property
     def closed(self) -> bool:
         """Whether `close()` has released the deck."""
-        return self._handle is None
+        return getattr(self, "_handle", None) is None
 
     def close(self) -> None:
         """Release the library's memory; the deck can no longer be used."""
@@ -397,6 +479,10 @@ class Deck(MutableSequence[str]):
             self._handle = None
 
     def __repr__(self) -> str:
-        if self._handle is None:
+        if self.closed:
             return "<kal.Deck closed>"
         return f"<kal.Deck of {len(self)} cards>"
+
+
+def _unpickle(data: bytes, key_file: Optional[bytes]) -> Deck:
+    return Deck._from_file_bytes(data, key_file)

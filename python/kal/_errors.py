@@ -91,6 +91,12 @@ class ArgumentError(Error, ValueError):
     code = 7
 
 
+class ClosedError(Error, ValueError):
+    """A deck used after `close()` (as a closed file raises ValueError)."""
+
+    code = 7
+
+
 _BY_CODE: Dict[int, Type[Error]] = {
     1: OpenError,
     2: CreateError,

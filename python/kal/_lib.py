@@ -13,6 +13,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import stat
 import sys
 import threading
 from typing import List, Optional, Tuple
@@ -70,27 +71,69 @@ def _candidates() -> List[str]:
     return found
 
 
+# The functions every kal library of this major version exports.
+_REQUIRED = ("kal_imp", "kal_exp", "kal_set_message_handler", "kal_deck_new", "kal_deck_read",
+             "kal_deck_import", "kal_deck_free", "kal_deck_count", "kal_deck_card", "kal_deck_head",
+             "kal_deck_set", "kal_deck_insert", "kal_deck_erase", "kal_deck_write", "kal_deck_export",
+             "kal_reader_open", "kal_reader_next", "kal_reader_close", "kal_writer_create",
+             "kal_writer_card", "kal_writer_commit", "kal_writer_abort")
+
+
+class _Unusable(Exception):
+    """Why one file cannot be the kal library."""
+
+
+def _missing(library: ctypes.CDLL) -> Optional[str]:
+    return next((name for name in _REQUIRED if not hasattr(library, name)), None)
+
+
+def _open(path: str, search: bool = False) -> ctypes.CDLL:
+    """Load the kal library at `path` (a name for the loader's own search when
+    `search`), or _Unusable saying why it cannot be.
+
+    Only a regular file is loaded (a FIFO would block the loader, a device
+    or folder is no library), and only one exporting every function of kal.h
+    and deck.h: another library (the C runtime, say) is refused here instead
+    of failing at its first call."""
+    if not search:
+        try:
+            info = os.stat(path)
+        except OSError as error:
+            raise _Unusable(error.strerror or str(error)) from None
+        if not stat.S_ISREG(info.st_mode):
+            raise _Unusable("not a regular file")
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise _Unusable(str(error)) from None
+    missing = _missing(library)
+    if missing:
+        raise _Unusable(f"no kal library: it has no function {missing}")
+    return library
+
+
 def _load() -> Tuple[ctypes.CDLL, str]:
     tried: List[str] = []
     named = os.environ.get("KAL_LIBRARY")
     if named:
         # A relative path is taken from the current folder now: the library
         # finds its key file from its own path, which must not change with a
-        # later os.chdir.
-        if os.sep in named or (os.altsep and os.altsep in named):
+        # later os.chdir.  A bare name is left to the loader's search.
+        search = os.sep not in named and not (os.altsep and os.altsep in named)
+        if not search:
             named = os.path.abspath(named)
         try:
-            return ctypes.CDLL(named), named
-        except OSError as error:
+            return _open(named, search), named
+        except _Unusable as error:
             raise ImportError(
                 f"kal: cannot load the library named by KAL_LIBRARY, '{named}': {error}"
             ) from None
     for path in _candidates():
         tried.append(path)
-        if os.path.exists(path):
+        if os.path.lexists(path):
             try:
-                return ctypes.CDLL(path), path
-            except OSError as error:
+                return _open(path), path
+            except _Unusable as error:
                 tried[-1] = f"{path} ({error})"
     # The system's search: the loader's own paths (LD_LIBRARY_PATH, ld.so.cache,
     # PATH on Windows), then what ctypes.util finds.
@@ -101,9 +144,10 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     for name in names:
         tried.append(f"{name} (system library search)")
         try:
-            return ctypes.CDLL(name), name
-        except OSError:
-            pass
+            return _open(name, search=True), name
+        except _Unusable as error:
+            if "no kal library" in str(error):
+                tried[-1] = f"{name} (system library search: {error})"
     raise ImportError(
         "kal: cannot find the kal shared library; looked for: "
         + "; ".join(tried)
@@ -122,6 +166,12 @@ def _declare(name: str, restype: object, *argtypes: object) -> None:
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
+
+
+def has(name: str) -> bool:
+    """Whether the loaded library exports `name` (a function newer than the
+    ones every library of this major version has)."""
+    return hasattr(lib, name)
 
 
 _declare("kal_imp", ctypes.c_int, *([ctypes.c_char_p] * 5))

@@ -22,7 +22,7 @@ linux_tool="${KAL_LINUX_TOOL:-$linux_build/tools/kal/kal}"
 cli_tests="cli_test cli_safety_test cli_messages_test cli_completion_test cli_friction_test cli_pack_test
   cli_edit_test cli_diff_test cli_git_test cli_lint_test"
 missing=
-for t in $cli_tests; do [ -x "$linux_build/tests/cli/$t" ] || missing=1; done
+for t in $cli_tests; do [ -x "$linux_build/tests/tool/cli/$t" ] || missing=1; done
 if [ ! -x "$linux_tool" ] || [ -n "$missing" ]; then
   (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target kal_tool $cli_tests)
 fi
@@ -169,10 +169,10 @@ WRAP
 chmod +x "$tmp/kal-wine"
 # The edit tests' editor is a program of the Windows build (no shell scripts
 # run there).
-editor="$(w "$win_build/tests/cli/kal_edit_helper.exe")"
+editor="$(w "$win_build/tests/tool/cli/kal_edit_helper.exe")"
 for t in $cli_tests; do
   KAL_CLI_TOOL="$tmp/kal-wine" KAL_CLI_EDITOR="$editor" KAL_KEY_FILE="$root/data/kal.key" GTEST_OUTPUT="xml:$tmp/cli/$t.xml" \
-    "${on_two_cpus[@]}" "$linux_build/tests/cli/$t" >"$tmp/cli/$t.log" 2>&1 || { cat "$tmp/cli/$t.log" >&2; echo "$t failed against kal.exe" >&2; exit 1; }
+    "${on_two_cpus[@]}" "$linux_build/tests/tool/cli/$t" >"$tmp/cli/$t.log" 2>&1 || { cat "$tmp/cli/$t.log" >&2; echo "$t failed against kal.exe" >&2; exit 1; }
 done
 
 # Nothing of the tool's is left in Wine's temporary folder.

@@ -73,6 +73,8 @@ LD_LIBRARY_PATH="${libdir/#$prefix/$work/moved}" "$work/with-pc/kal_consumer" ex
 (cd "$work/run-moved" && env -u KAL_LIBRARY PYTHONPATH="$work/moved/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.library_path.startswith(sys.argv[1]), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.import_deck(sys.argv[2], "py.enc", layout="lor", part="all")
 ' "$work/moved" "$KAL_ROOT/examples/deck.lor")
 
@@ -88,7 +90,8 @@ for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
             usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1 \
-            usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed; do
+            usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed \
+            usr/lib/python3/dist-packages/kal-$version.dist-info/METADATA usr/share/doc/kal/python.md; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -103,6 +106,8 @@ cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
 (cd "$work/run-deb" && env -u KAL_LIBRARY PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.__file__.startswith(sys.argv[1]) and kal.library_path.startswith(sys.argv[1] + "/usr/lib/"), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.export("deck.enc", "py.lor", layout="lor", part="all")
 ' "$work/root")
 cmp "$work/run-deb/deck.lor" "$work/run-deb/py.lor"
@@ -123,7 +128,8 @@ echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
-            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
+            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake \
+            python/kal-$version-py3-none-win_amd64.whl share/doc/kal/python.md; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done
 # The zip's kal.def lists every function of both headers.
@@ -131,4 +137,8 @@ def_names=$(unzip -p "$zip" "kal-$version-win64/lib/kal.def" | awk '/^ +kal_/ {p
 header_names=$(cat include/kal/kal.h include/kal/deck.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
   | LC_ALL=C sort | tr '\n' ' ')
 [ "$def_names" = "$header_names" ] || { echo "the zip's kal.def lists: $def_names"; echo "the headers declare: $header_names"; exit 1; }
+# The zip's wheel carries a 64-bit kal.dll and the key file.
+unzip -q "$zip" "kal-$version-win64/python/*" -d "$work/unzipped"
+python3 python/tests/wheel_contents.py "$work/unzipped/kal-$version-win64/python/kal-$version-py3-none-win_amd64.whl" \
+  win_amd64 python data/kal.key
 echo "package checks passed"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/context.h"
+#include "core/context.h"
 #include "kal/deck.h"
 
 namespace kal {

@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "deck/deck_call.h"
 #include "deck/deck_store.h"
 #include "export/export.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/streams.h"
-#include "interface/context.h"
+#include "core/context.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "scrambled/enc_codec.h"

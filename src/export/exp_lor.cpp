@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/cards.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 
 namespace kal {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/cards.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 
 namespace kal {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/streams.h"
-#include "interface/context.h"
+#include "core/context.h"
 #include "scrambled/scrambled.h"
 
 namespace kal {

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "common/cards.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 
 namespace kal {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/cards.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "import/import.h"
 
 namespace kal {

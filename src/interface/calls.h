@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "common/settings.h"
-#include "interface/context.h"
+#include "core/settings.h"
+#include "core/context.h"
 
 namespace kal {
 

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "common/cards.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 #include "import/import.h"
 #include "interface/calls.h"
-#include "interface/context.h"
+#include "core/context.h"
 
 namespace kal {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "scrambled/enc_head.h"
 
 namespace kal {

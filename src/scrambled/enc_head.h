@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "common/settings.h"
+#include "core/settings.h"
 
 namespace kal {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/settings.h"
+#include "core/settings.h"
 #include "common/streams.h"
 #include "scrambled/enc_codec.h"
 

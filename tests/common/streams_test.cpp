@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/streams.h"
 #include "support/kal_test.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 #include "export_fixture.h"
 #include "kal/kal.h"

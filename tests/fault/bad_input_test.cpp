@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "fault_support.h"
 #include "interface/calls.h"
 #include "kal/format.h"

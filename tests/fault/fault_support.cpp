@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interface/context.h"
+#include "core/context.h"
 #include "kal/deck.h"
 #include "kal/kal.h"
 

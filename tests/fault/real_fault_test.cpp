@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "fault_support.h"
 #include "kal/kal.h"
 #include "interface/calls.h"

@@ -17,7 +17,7 @@
 
 #include "import/import.h"
 #include "import_fixture.h"
-#include "interface/context.h"
+#include "core/context.h"
 
 using namespace imp_test;
 using kal_test::TempDir;

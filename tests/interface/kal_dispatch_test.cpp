@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "export/export.h"
 #include "import/import.h"
 #include "interface/calls.h"

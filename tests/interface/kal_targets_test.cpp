@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "kal/kal.h"
 #include "support/kal_test.h"
 

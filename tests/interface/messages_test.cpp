@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interface/calls.h"
-#include "interface/context.h"
+#include "core/context.h"
 #include "kal/kal.h"
 #include "support/kal_test.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kal/format.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "scrambled/scrambled.h"
 #include "support/kal_test.h"
 

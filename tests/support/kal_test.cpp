@@ -26,7 +26,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "interface/context.h"
+#include "core/context.h"
 #include "scrambled/scrambled.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/settings.h"
+#include "core/settings.h"
 
 #include "support/win_posix.h"
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
-#include "explain.h"
+#include "commands/commands.h"
+#include "run/explain.h"
 #include "kal/kal.h"
-#include "lint.h"
-#include "tool_os.h"
-#include "suggest.h"
+#include "commands/lint.h"
+#include "os/tool_os.h"
+#include "cli/suggest.h"
 
 namespace {
 
@@ -490,15 +490,21 @@ int main(int argc, char **argv) {
                          "which cards the import takes: project (the default), all or area")
         ->check(CLI::IsMember({"project", "all", "area"}, CLI::ignore_case))
         ->type_name("PART");
-    lint_cmd->add_flag("--json", lint_options.json, "print a JSON array, one object per file");
-    lint_cmd->footer(
-        "Prints FILE:LINE:COLUMN: KIND: MESSAGE for every change the import would make, then a summary\n"
-        "line per file. Kinds: control, dropped-at-end, nul, split, dropped, rewritten, inserted,\n"
-        "reference, reference-again, part, layout, unexplained. Each deck is also imported into memory\n"
-        "and compared with the prediction card for card.\n"
-        "Exit status: 0 every deck is imported as written, 1 some would change, 2 a deck could not be\n"
-        "linted.\n"
-        "Example: kal lint --install-dir examples examples/deck.lor");
+    lint_cmd->add_flag("--json", lint_options.json, "print a JSON array, one object per file (--format json)");
+    lint_cmd->add_option("--format", lint_options.format, "text (the default), json, or sarif for code-scanning tools")
+        ->check(CLI::IsMember({"text", "json", "sarif"}, CLI::ignore_case))
+        ->type_name("FORMAT");
+    lint_cmd->add_option("--select", lint_options.select, "report only these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    lint_cmd->add_option("--ignore", lint_options.ignore, "never report these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    lint_cmd->add_option("--fail-on", lint_options.fail_on,
+                         "exit 1 for a finding of this severity or a worse one: error, warning (the default), note, "
+                         "or none")
+        ->check(CLI::IsMember({"error", "warning", "note", "none"}, CLI::ignore_case))
+        ->type_name("SEVERITY");
+    lint_cmd->add_flag("--all", lint_options.all, "print every finding (text otherwise shows 10 alike, then a count)");
+    lint_cmd->footer(lint_help_footer());
 
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");

@@ -12,7 +12,7 @@ _kal_options() {
         dump) echo "$common --records --number --ruler --layout --part" ;;
         diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
-        lint) echo "$common --layout --part --json" ;;
+        lint) echo "$common --layout --part --json --format --select --ignore --fail-on --all" ;;
         textconv) echo "$common" ;;
         merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
@@ -44,6 +44,9 @@ _kal_option_value() {
                 dump | diff) values="project all area" ;;
             esac ;;
         --color) values="auto always never" ;;
+        --format) values="text json sarif" ;;
+        --fail-on) values="error warning note none" ;;
+        --select | --ignore) values="L001 L002 L003 L004 L005 L006 L007 L008 L009 L010 L011 L012" ;;
         --key-file | --like | --from-key | --to-key)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$3")
@@ -61,7 +64,7 @@ _kal_option_value() {
 _kal_takes_value() {
     case $1 in
         --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
-        -j | --jobs | --like | --from-key | --to-key) return 0 ;;
+        -j | --jobs | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on) return 0 ;;
     esac
     return 1
 }

@@ -112,6 +112,11 @@ complete -c kal -n "__kal_command_is rekey" -l to-key -r -F -d 'key file TARGET 
 complete -c kal -n "__kal_command_is lint" -l layout -x -a "dav lor zun" -d 'card layout'
 complete -c kal -n "__kal_command_is lint" -l part -x -a "project all area" -d 'which cards the import takes'
 complete -c kal -n "__kal_command_is lint" -l json -d 'print a JSON array'
+complete -c kal -n "__kal_command_is lint" -l format -x -a "text json sarif" -d 'output'
+complete -c kal -n "__kal_command_is lint" -l select -x -a "L001 L002 L003 L004 L005 L006 L007 L008 L009 L010 L011 L012" -d 'report only these kinds'
+complete -c kal -n "__kal_command_is lint" -l ignore -x -a "L001 L002 L003 L004 L005 L006 L007 L008 L009 L010 L011 L012" -d 'never report these kinds'
+complete -c kal -n "__kal_command_is lint" -l fail-on -x -a "error warning note none" -d 'exit 1 at this severity or worse'
+complete -c kal -n "__kal_command_is lint" -l all -d 'print every finding'
 
 # diff, and the card files of dump and diff.
 complete -c kal -n "__kal_command_is dump diff" -l layout -x -a "dav lor zun" -d 'layout of a card file'

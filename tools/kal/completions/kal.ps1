@@ -41,7 +41,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'pack'       = $common + @('--like', '-f', '--force')
         'edit'       = $common
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
-        'lint'       = $common + @('--layout', '--part', '--json')
+        'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
@@ -60,7 +60,8 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'diff'   = @('project', 'all', 'area')
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
-                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label', '-j', '--jobs')
+                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label', '-j', '--jobs',
+                    '--format', '--select', '--ignore', '--fail-on')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
@@ -108,6 +109,9 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
             '--layout' { if ($layouts.ContainsKey($command)) { & $offer $layouts[$command] $prefix $typed } }
             '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
             '--color' { & $offer @('auto', 'always', 'never') $prefix $typed }
+            '--format' { & $offer @('text', 'json', 'sarif') $prefix $typed }
+            '--fail-on' { & $offer @('error', 'warning', 'note', 'none') $prefix $typed }
+            { $_ -in '--select', '--ignore' } { & $offer @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012') $prefix $typed }
         }
         return  # paths and record ranges: PowerShell's own completion
     }

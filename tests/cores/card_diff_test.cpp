@@ -1,0 +1,139 @@
+// The card comparison behind kal diff and kal merge-file, on its own: every
+// edit script it gives must turn A into B keeping the equal cards in order,
+// must be as short as a longest common subsequence allows while the search
+// stays within its step bound, and must stay correct (and quick) past it.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cores/card_diff.h"
+
+namespace {
+
+using kal_tool::Change;
+using kal_tool::diff_sequences;
+using Seq = kal_tool::NumberedCards;
+
+// A rebuilt from the changes must be B; returns the cards left unchanged.
+std::size_t check_script(const Seq &a, const Seq &b, const std::vector<Change> &changes) {
+    Seq rebuilt;
+    std::size_t i = 0, kept = 0;
+    for (const Change &c : changes) {
+        EXPECT_TRUE(c.a_count != 0 || c.b_count != 0);
+        EXPECT_GE(c.a_first, i);
+        for (; i < c.a_first; ++i, ++kept) rebuilt.push_back(a[i]);
+        // The equal stretch lines up on both sides.
+        EXPECT_EQ(c.b_first, rebuilt.size());
+        for (std::size_t y = 0; y < c.b_count; ++y) rebuilt.push_back(b[c.b_first + y]);
+        i = c.a_first + c.a_count;
+    }
+    EXPECT_LE(i, a.size());
+    for (; i < a.size(); ++i, ++kept) rebuilt.push_back(a[i]);
+    EXPECT_EQ(rebuilt, b);
+    return kept;
+}
+
+std::size_t lcs_length(const Seq &a, const Seq &b) {
+    std::vector<std::size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+    for (std::size_t i = a.size(); i-- > 0;) {
+        for (std::size_t j = b.size(); j-- > 0;) {
+            next[j] = a[i] == b[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
+        }
+        std::swap(row, next);
+    }
+    return row[0];
+}
+
+// B made from A by a few random edits, as a user edits a deck.
+Seq edited(const Seq &a, std::mt19937 &rng, int edits, std::size_t alphabet) {
+    Seq b = a;
+    for (int e = 0; e < edits; ++e) {
+        const std::size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
+        switch (rng() % 3) {
+        case 0:
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<kal_tool::CardNumber>(rng() % alphabet));
+            break;
+        case 1:
+            if (at < b.size()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        default:
+            if (at < b.size()) b[at] = static_cast<kal_tool::CardNumber>(rng() % alphabet);
+        }
+    }
+    return b;
+}
+
+TEST(CardDiff, SmallCasesGiveTheShortestScript) {
+    const struct {
+        Seq a, b;
+        std::vector<Change> changes;
+    } cases[] = {
+        {{}, {}, {}},
+        {{1, 2, 3}, {1, 2, 3}, {}},
+        {{}, {1, 2}, {{0, 0, 0, 2}}},
+        {{1, 2}, {}, {{0, 2, 0, 0}}},
+        {{1, 2, 3}, {1, 9, 3}, {{1, 1, 1, 1}}},
+        {{1, 2, 3}, {0, 1, 2, 3}, {{0, 0, 0, 1}}},
+        {{1, 2, 3}, {1, 2}, {{2, 1, 2, 0}}},
+        {{1, 2, 3, 4, 5}, {2, 3, 9, 5, 6}, {{0, 1, 0, 0}, {3, 1, 2, 1}, {5, 0, 4, 1}}},
+        // Repeated cards: the blank card of a deck appears many times.
+        {{7, 7, 7}, {7, 7}, {{2, 1, 2, 0}}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<Change> got = diff_sequences(c.a, c.b);
+        ASSERT_EQ(got.size(), c.changes.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].a_first, c.changes[k].a_first) << k;
+            EXPECT_EQ(got[k].a_count, c.changes[k].a_count) << k;
+            EXPECT_EQ(got[k].b_first, c.changes[k].b_first) << k;
+            EXPECT_EQ(got[k].b_count, c.changes[k].b_count) << k;
+        }
+        check_script(c.a, c.b, got);
+    }
+}
+
+TEST(CardDiff, RandomEditsGiveAValidShortestScript) {
+    std::mt19937 rng(20261224);
+    for (int round = 0; round < 400; ++round) {
+        // Small alphabets make many equal cards, the hard case for a search.
+        const std::size_t alphabet = 2 + rng() % 12, n = rng() % 120;
+        Seq a(n);
+        for (auto &x : a) x = static_cast<kal_tool::CardNumber>(rng() % alphabet);
+        const Seq b = round % 4 == 0 ? Seq(rng() % 120, 0) : edited(a, rng, 1 + static_cast<int>(rng() % 30), alphabet);
+        const std::vector<Change> changes = diff_sequences(a, b);
+        const std::size_t kept = check_script(a, b, changes);
+        ASSERT_EQ(kept, lcs_length(a, b)) << "round " << round;
+    }
+}
+
+TEST(CardDiff, PastTheStepBoundTheScriptStaysCorrectAndQuick) {
+    std::mt19937 rng(7);
+    // Two large decks over a small alphabet, each card common to both but
+    // in no common order: the exact search would need about N * N steps.
+    const std::size_t n = 200000;
+    Seq a(n), b(n);
+    for (auto &x : a) x = rng() % 64;
+    for (auto &x : b) x = rng() % 64;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Change> changes = diff_sequences(a, b);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    check_script(a, b, changes);
+    EXPECT_LT(seconds, 60.0);  // a bound against a quadratic search (hours), not a timing
+
+    // A million cards with a few scattered edits take the exact path.
+    Seq big(1000000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<kal_tool::CardNumber>(i);
+    Seq changed = big;
+    changed[10] = 2000000;
+    changed.erase(changed.begin() + 500000);
+    changed.insert(changed.begin() + 999000, 2000001);
+    const std::vector<Change> few = diff_sequences(big, changed);
+    EXPECT_EQ(check_script(big, changed, few), big.size() - 2);
+    EXPECT_EQ(few.size(), 3u);
+}
+
+}  // namespace

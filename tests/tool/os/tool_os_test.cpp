@@ -1,0 +1,137 @@
+// The tool's platform seam (tools/kal/os/tool_os.h) on the system the build is
+// for: where a path's folder ends and how a name is joined to a folder, as
+// the library splits and joins them; which paths name the process's own
+// streams; file identity through two spellings of one file; and spools,
+// which must hold what was written and leave nothing once gone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/kal_test.h"
+#include "os/tool_os.h"
+
+namespace {
+
+using kal_test::TempDir;
+
+TEST(ToolOs, FolderOfAPathAndJoin) {
+    struct row {
+        std::string path, dir;
+    };
+#ifdef _WIN32
+    const std::vector<row> rows = {
+        {"a.enc", "."},
+        {"sub\\a.enc", "sub"},
+        {"sub/a.enc", "sub"},
+        {"C:\\a.enc", "C:\\"},
+        {"C:a.enc", "C:"},
+        {"\\a.enc", "\\"},
+        {"C:\\deep\\er\\a.enc", "C:\\deep\\er"},
+        {"\\\\server\\share\\a.enc", "\\\\server\\share"},
+    };
+    EXPECT_EQ(kal_tool::os_join("C:\\dir", "M_X.IND"), "C:\\dir\\M_X.IND");
+    EXPECT_EQ(kal_tool::os_join("C:\\dir\\", "M_X.IND"), "C:\\dir\\M_X.IND");
+    EXPECT_EQ(kal_tool::os_join("C:\\dir/", "M_X.IND"), "C:\\dir/M_X.IND");
+#else
+    const std::vector<row> rows = {
+        {"a.enc", "."},
+        {"sub/a.enc", "sub"},
+        {"/a.enc", "/"},
+        {"/deep/er/a.enc", "/deep/er"},
+        {"sub\\a.enc", "."},  // a backslash is part of a name here
+    };
+    EXPECT_EQ(kal_tool::os_join("/dir", "M_X.IND"), "/dir/M_X.IND");
+    EXPECT_EQ(kal_tool::os_join("/dir/", "M_X.IND"), "/dir/M_X.IND");
+#endif
+    for (const row &r : rows) EXPECT_EQ(kal_tool::os_dir_of(r.path), r.dir) << r.path;
+}
+
+TEST(ToolOs, PathsOfTheProcesssOwnStreams) {
+#ifdef _WIN32
+    const std::vector<std::string> own = {"CON", "con", "CONOUT$", "\\\\.\\CONOUT$", "CONIN$"};
+    const std::vector<std::string> other = {"NUL", "CON.txt", "a\\CON", "COM1", "a.lor"};
+#else
+    const std::vector<std::string> own = {"/dev/stdout", "/dev/stderr", "/dev/stdin", "/dev/fd/1", "/proc/self/fd/12"};
+    const std::vector<std::string> other = {"/dev/null", "/dev/fd/", "/dev/fd/1x", "/proc/self/fd", "a.lor"};
+#endif
+    for (const std::string &p : own) EXPECT_TRUE(kal_tool::os_is_descriptor_path(p)) << p;
+    for (const std::string &p : other) EXPECT_FALSE(kal_tool::os_is_descriptor_path(p)) << p;
+}
+
+TEST(ToolOs, OneFileThroughTwoSpellingsAndWhatIsNoFile) {
+    TempDir dir;
+    kal_test::write_file(dir.file("a.lor"), "12345");
+    kal_test::write_file(dir.file("b.lor"), "12345");
+    const kal_tool::OsFileInfo a = kal_tool::os_file_info(dir.file("a.lor"));
+    ASSERT_TRUE(a.exists);
+    EXPECT_TRUE(a.regular);
+    EXPECT_EQ(a.size, 5u);
+#ifdef _WIN32
+    std::string other = dir.file("sub/../A.LOR");  // another case, a detour, the other separator
+    for (char &c : other) c = c == '/' ? '\\' : c;
+    (void)mkdir(dir.file("sub").c_str(), 0755);
+#else
+    const std::string other = dir.file("sub/../a.lor");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+#endif
+    const kal_tool::OsFileInfo same = kal_tool::os_file_info(other);
+    ASSERT_TRUE(same.exists) << other;
+    EXPECT_EQ(same.device, a.device);
+    EXPECT_EQ(same.inode, a.inode);
+    const kal_tool::OsFileInfo b = kal_tool::os_file_info(dir.file("b.lor"));
+    EXPECT_NE(b.inode, a.inode);
+
+    const kal_tool::OsFileInfo folder = kal_tool::os_file_info(dir.path());
+    EXPECT_TRUE(folder.exists && folder.directory && !folder.regular);
+    const kal_tool::OsFileInfo missing = kal_tool::os_file_info(dir.file("none/x.lor"));
+    EXPECT_FALSE(missing.exists);
+    EXPECT_EQ(missing.error, ENOENT);
+#ifdef _WIN32
+    const kal_tool::OsFileInfo device = kal_tool::os_file_info("NUL");
+    EXPECT_TRUE(device.exists && !device.regular);
+    // The library writes a device in place; it opens for writing.
+    EXPECT_EQ(kal_tool::os_probe_in_place("NUL"), 0);
+#else
+    const kal_tool::OsFileInfo device = kal_tool::os_file_info("/dev/null");
+    EXPECT_TRUE(device.exists && !device.regular);
+    EXPECT_EQ(kal_tool::os_probe_in_place("/dev/null"), 0);
+#endif
+}
+
+TEST(ToolOs, SpoolHoldsWhatWasWrittenAndLeavesNothing) {
+    TempDir in;
+    const std::string bytes = std::string("line 1\r\nline 2\n\x1a after Ctrl-Z\n") + std::string(70000, 'x');
+    kal_test::write_file(in.file("source"), bytes);
+    std::string path;
+    {
+        kal_tool::Spool spool;
+        ASSERT_TRUE(spool.ok()) << spool.error();
+        path = spool.path();
+        std::FILE *source = std::fopen(in.file("source").c_str(), "rb");
+        ASSERT_NE(source, nullptr);
+#ifdef _WIN32
+        const int fd = _fileno(source);
+#else
+        const int fd = fileno(source);
+#endif
+        ASSERT_TRUE(spool.fill_from(fd, "the source")) << spool.error();
+        std::fclose(source);
+        EXPECT_EQ(spool.size(), bytes.size());
+        EXPECT_EQ(spool.head(8), bytes.substr(0, 8));
+        EXPECT_EQ(spool.head(bytes.size() + 10), bytes);  // byte for byte, Ctrl-Z and CR included
+        kal_tool::Spool second;
+        ASSERT_TRUE(second.ok());
+        EXPECT_NE(second.path(), path);
+        EXPECT_EQ(second.size(), 0u);
+    }
+#ifdef _WIN32
+    // A named file, removed with the spool.
+    EXPECT_FALSE(kal_test::file_exists(path)) << path;
+#endif
+}
+
+}  // namespace

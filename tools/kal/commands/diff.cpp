@@ -1,0 +1,137 @@
+// kal diff: the cards of two files compared by content, whatever each file is
+// (a scrambled project file, a card file as an import stores it, cards one a
+// line; card_source.h), printed in unified diff form with card numbers, as
+// counts (--stat) or as a verdict alone (--brief).  Key material plays no
+// part: two scrambled files with the same cards are equal.  Exit status as
+// diff's: 0 equal, 1 different, 2 trouble.
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "cores/card_diff.h"
+#include "run/card_source.h"
+#include "commands/commands.h"
+
+namespace kal_tool {
+
+namespace {
+
+// The escape sequences of coloured output.
+struct Colors {
+    const char *header = "", *hunk = "", *removed = "", *added = "", *reset = "";
+};
+
+Colors colors_for(const std::string &when) {
+    bool on = when == "always";
+    if (when == "auto") on = os_is_terminal(kStdout) && os_get_env("NO_COLOR").empty();
+    if (!on) return {};
+    return {"\x1b[1m", "\x1b[36m", "\x1b[31m", "\x1b[32m", "\x1b[m"};
+}
+
+// A range of a hunk header: "l,n" with l the first card (from 1), "l" for one
+// card, and for none the card before the place ("l,0").
+std::string range(std::size_t first, std::size_t count) {
+    if (count == 1) return std::to_string(first + 1);
+    return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
+}
+
+void print_line(const Colors &colors, const char *color, char mark, std::string_view card) {
+    std::fputs(color, stdout);
+    std::fputc(mark, stdout);
+    std::fwrite(card.data(), 1, card.size(), stdout);
+    std::fputs(*color != '\0' ? colors.reset : "", stdout);
+    std::fputc('\n', stdout);
+}
+
+// The hunks of the changes, each with `context` equal cards around its
+// changes; changes closer than twice that share a hunk.
+void print_unified(const CardSource &a, const CardSource &b, const std::vector<Change> &changes,
+                   std::size_t context, const Colors &colors) {
+    const std::size_t n = a.cards.size();
+    std::printf("%s--- %s%s\n", colors.header, a.name.c_str(), colors.reset);
+    std::printf("%s+++ %s%s\n", colors.header, b.name.c_str(), colors.reset);
+    for (std::size_t first = 0; first < changes.size();) {
+        std::size_t last = first;
+        while (last + 1 < changes.size() &&
+               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
+            ++last;
+        }
+        const Change &c0 = changes[first], &ck = changes[last];
+        const std::size_t before = c0.a_first < context ? c0.a_first : context;
+        const std::size_t a_end0 = ck.a_first + ck.a_count;
+        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
+        const std::size_t a_from = c0.a_first - before, b_from = c0.b_first - before;
+        const std::size_t a_to = a_end0 + after, b_to = ck.b_first + ck.b_count + after;
+        std::printf("%s@@ -%s +%s @@%s\n", colors.hunk, range(a_from, a_to - a_from).c_str(),
+                    range(b_from, b_to - b_from).c_str(), colors.reset);
+        std::size_t i = a_from;
+        for (std::size_t k = first; k <= last; ++k) {
+            const Change &c = changes[k];
+            for (; i < c.a_first; ++i) print_line(colors, "", ' ', a.cards[i]);
+            for (std::size_t x = 0; x < c.a_count; ++x) print_line(colors, colors.removed, '-', a.cards[c.a_first + x]);
+            for (std::size_t y = 0; y < c.b_count; ++y) print_line(colors, colors.added, '+', b.cards[c.b_first + y]);
+            i = c.a_first + c.a_count;
+        }
+        for (; i < a_to; ++i) print_line(colors, "", ' ', a.cards[i]);
+        first = last + 1;
+    }
+}
+
+std::string count_of(std::size_t n, const char *what, const char *plural) {
+    return std::to_string(n) + " " + (n == 1 ? what : plural);
+}
+
+}  // namespace
+
+int cmd_diff(const DiffOptions &options) {
+    if (options.a == "-" && options.b == "-") return usage_error("diff: only one side can be standard input (-)");
+    CardSourceOptions load;
+    load.layout = options.layout;
+    load.part = options.part;
+    const Colors colors = colors_for(options.color);
+
+    // Both sides are read at once: decoding is most of the work.
+    CardSource a, b;
+    CardSourceError error_a, error_b;
+    bool ok_a = false, ok_b = false;
+    {
+        std::thread other([&] { ok_b = load_cards(options.b, load, b, error_b); });
+        ok_a = load_cards(options.a, load, a, error_a);
+        other.join();
+    }
+    for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
+        if (e == nullptr) continue;
+        if (e->trouble) {
+            report_trouble(e->message);
+        } else {
+            report(e->message);
+        }
+    }
+    if (!ok_a || !ok_b) return kExitUsage;
+
+    CardNumbers numbers;
+    const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
+    const std::vector<Change> changes = diff_sequences(na, nb);
+    if (changes.empty()) return kExitOk;
+
+    if (options.brief) {
+        std::printf("Cards of %s and %s differ\n", a.name.c_str(), b.name.c_str());
+    } else if (options.stat) {
+        std::size_t changed = 0, inserted = 0, deleted = 0;
+        for (const Change &c : changes) {
+            const std::size_t paired = c.a_count < c.b_count ? c.a_count : c.b_count;
+            changed += paired;
+            inserted += c.b_count - paired;
+            deleted += c.a_count - paired;
+        }
+        std::printf("%s -> %s: %s, %s, %s (%s -> %s)\n", a.name.c_str(), b.name.c_str(),
+                    count_of(changed, "card changed", "cards changed").c_str(),
+                    count_of(inserted, "inserted", "inserted").c_str(), count_of(deleted, "deleted", "deleted").c_str(),
+                    count_of(a.cards.size(), "card", "cards").c_str(), count_of(b.cards.size(), "card", "cards").c_str());
+    } else {
+        print_unified(a, b, changes, options.context, colors);
+    }
+    return flush_stdout() ? kExitFailed : kExitUsage;
+}
+
+}  // namespace kal_tool

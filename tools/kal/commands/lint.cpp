@@ -1,0 +1,549 @@
+// `kal lint DECK...`: for each card file, every change `kal import` with the
+// same layout, part and reference folder would make to it, one finding a
+// line as a linter prints them (FILE:LINE:COLUMN: KIND: MESSAGE), then a
+// summary line; or, with --json, one object per file.
+//
+// The analysis (lint_core.h) predicts the imported cards; this command also
+// imports each deck into memory with the library and holds the two
+// together, so that a difference the model did not foresee is reported as
+// "unexplained" instead of passing in silence.
+//
+// Exit status: 0 when every deck would be imported as written, 1 when any
+// would change, 2 when a deck could not be linted (missing, unreadable, a
+// scrambled file, a failed import), 3 for trouble of the tool itself.
+#include "commands/lint.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kal/deck.h"
+#include "kal/format.h"
+#include "kal/kal.h"
+#include "commands/commands.h"
+#include "cores/json_text.h"
+#include "cores/lint_core.h"
+#include "run/targets.h"
+#include "os/tool_os.h"
+
+namespace kal_tool {
+
+namespace {
+
+using kal_lint::Layout;
+using kal_lint::Part;
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+std::optional<Layout> layout_from(const std::string &name) {
+    if (name == "dav") return Layout::dav;
+    if (name == "lor") return Layout::lor;
+    if (name == "zun") return Layout::zun;
+    return std::nullopt;
+}
+
+kal_layout library_layout(Layout layout) {
+    switch (layout) {
+        case Layout::dav: return KAL_LAYOUT_DAV;
+        case Layout::lor: return KAL_LAYOUT_LOR;
+        case Layout::zun: return KAL_LAYOUT_ZUN;
+    }
+    return KAL_LAYOUT_DAV;
+}
+
+kal_scope library_scope(Part part) {
+    switch (part) {
+        case Part::project: return KAL_SCOPE_PROJECT;
+        case Part::all: return KAL_SCOPE_ALL;
+        case Part::area: return KAL_SCOPE_AREA;
+    }
+    return KAL_SCOPE_PROJECT;
+}
+
+
+// The whole of an open file; false with `why` set when reading fails.
+bool read_all(std::FILE *file, std::string &bytes, std::string &why) {
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    if (std::ferror(file) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The reference card file an import would merge, found as the library finds
+// it: KAL_INSTALL_DIR, a separator unless it ends in one, M_X.IND; a path
+// that is no regular file, or one that may not be read, means none.
+struct Reference {
+    std::string dir;   // the folder as the import gets it ("" for none)
+    std::string path;  // the file, when there is one
+    std::optional<std::string> bytes;
+};
+
+Reference find_reference(Part part) {
+    Reference ref;
+    const char *dir = std::getenv("KAL_INSTALL_DIR");
+    if (dir == nullptr || *dir == '\0') return ref;
+    ref.dir = dir;
+    if (part == Part::area) return ref;  // the area part takes no reference cards
+    std::string path = dir;
+#ifdef _WIN32
+    if (path.back() != '/' && path.back() != '\\') path += '\\';
+#else
+    if (path.back() != '/') path += '/';
+#endif
+    path += "M_X.IND";
+    if (!os_file_info(path).regular) return ref;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return ref;
+    std::string bytes, why;
+    // A failed read here fails the import too, which reports it.
+    if (read_all(file, bytes, why)) {
+        ref.path = path;
+        ref.bytes = std::move(bytes);
+    }
+    std::fclose(file);
+    return ref;
+}
+
+// One deck's outcome.
+struct Linted {
+    std::string name;       // as given
+    std::string error;      // why it could not be linted ("" when it was)
+    Layout layout = Layout::dav;
+    Part part = Part::project;
+    std::string reference;  // the reference file merged, "" for none
+    kal_lint::Result result;
+};
+
+// The deck's bytes and the path the library imports it from.
+struct Deck {
+    std::string bytes;
+    std::string path;
+    std::unique_ptr<Spool> spool;
+};
+
+bool load_deck(const std::string &name, Deck &deck, std::string &error) {
+    const bool dash = name == "-";
+    const OsFileInfo info = dash ? os_fd_info(kStdin) : os_file_info(name);
+    if (!dash && !info.exists) {
+        error = "Cannot open '" + name + "': no such file";
+        return false;
+    }
+    if (info.directory) {
+        error = "Cannot lint '" + name + "': it is a directory";
+        return false;
+    }
+    if (!dash && info.regular) {
+        std::FILE *file = std::fopen(name.c_str(), "rb");
+        if (file == nullptr) {
+            error = "Cannot open '" + name + "': " + std::strerror(errno);
+            return false;
+        }
+        std::string why;
+        const bool ok = read_all(file, deck.bytes, why);
+        std::fclose(file);
+        if (!ok) {
+            error = "Cannot read '" + name + "': " + why;
+            return false;
+        }
+        deck.path = name;
+        return true;
+    }
+    // Standard input, a pipe or a device: kept in a spool, which the import
+    // then reads (the zun import reads its source twice).
+    deck.spool = std::make_unique<Spool>();
+    const bool filled = deck.spool->ok() && (dash ? deck.spool->fill_from(kStdin, "standard input")
+                                                  : deck.spool->fill_from_file(name));
+    if (!filled) {
+        report_spool_error(*deck.spool);
+        error = deck.spool->error();
+        return false;
+    }
+    deck.bytes = deck.spool->head(static_cast<std::size_t>(deck.spool->size()));
+    deck.path = deck.spool->path();
+    return true;
+}
+
+Linted lint_file(const std::string &name, const LintOptions &options, const std::string &default_layout,
+                 Part default_part) {
+    Linted out;
+    out.name = name;
+    Deck deck;
+    if (!load_deck(name, deck, out.error)) return out;
+    if (looks_scrambled(deck.bytes.substr(0, KAL_FIRST_RECORD_AT))) {
+        out.error = "'" + name + "' is a scrambled project file, not a card file; 'kal export' converts it to cards";
+        return out;
+    }
+
+    const std::string named = import_layout_of(name);
+    out.layout = *layout_from(!options.layout.empty() ? lower(options.layout) : !named.empty() ? named : default_layout);
+    out.part = default_part;
+    if (!options.part.empty()) {
+        const std::string part = lower(options.part);
+        out.part = part == "all" ? Part::all : part == "area" ? Part::area : Part::project;
+    }
+    const Reference ref = find_reference(out.part);
+    out.reference = ref.path;
+
+    kal_lint::Input input;
+    input.deck = deck.bytes;
+    input.layout = out.layout;
+    input.part = out.part;
+    if (ref.bytes) input.reference = std::string_view(*ref.bytes);
+    input.named_layout = layout_from(named);
+    out.result = kal_lint::lint_deck(input);
+
+    // The real import, into memory, with the same reference folder.
+    kal_options settings{};
+    settings.install_dir = ref.dir.c_str();
+    kal_error error{};
+    kal_deck *imported =
+        kal_deck_import(deck.path.c_str(), library_layout(out.layout), library_scope(out.part), &settings, &error);
+    if (imported == nullptr) {
+        out.error = "Cannot import '" + name + "' to check the prediction: " + error.message;
+        return out;
+    }
+    kal_lint::lint_compare(out.result, kal_deck_count(imported), [imported](std::size_t i) {
+        return std::string_view(kal_deck_card(imported, i, nullptr), KAL_CARD_SIZE);
+    });
+    kal_deck_free(imported);
+    return out;
+}
+
+// The kinds whose `becomes` is a whole card, shown after the message.
+bool shows_card(const std::string &kind) {
+    return kind == kal_lint::kind::rewritten || kind == kal_lint::kind::inserted ||
+           kind == kal_lint::kind::reference || kind == kal_lint::kind::reference_again ||
+           kind == kal_lint::kind::unexplained;
+}
+
+std::string count_of(std::size_t n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+const kal_lint::KindInfo &info_of(const kal_lint::Finding &f) {
+    const kal_lint::KindInfo *info = kal_lint::kind_info(f.kind);
+    // Every kind the model reports is in the table (lint_model_test holds them together).
+    return info != nullptr ? *info : kal_lint::kinds().back();
+}
+
+// What the options ask of the findings: which kinds are shown and at what
+// severity the exit status becomes 1.
+struct Filter {
+    std::vector<const kal_lint::KindInfo *> select, ignore;
+    std::optional<kal_lint::Severity> fail_on = kal_lint::Severity::warning;  // nothing: never
+    bool keeps(const kal_lint::KindInfo &k) const {
+        const auto in = [&k](const std::vector<const kal_lint::KindInfo *> &list) {
+            for (const kal_lint::KindInfo *p : list)
+                if (p == &k) return true;
+            return false;
+        };
+        return (select.empty() || in(select)) && !in(ignore);
+    }
+    bool fails(const kal_lint::KindInfo &k) const {
+        return fail_on && static_cast<int>(k.severity) <= static_cast<int>(*fail_on);
+    }
+};
+
+// The kinds named in `values` (each a comma-separated list of codes or
+// kind names); false with `why` set for a name that is neither.
+bool parse_kinds(const std::vector<std::string> &values, const char *option,
+                 std::vector<const kal_lint::KindInfo *> &out, std::string &why) {
+    for (const std::string &value : values) {
+        std::size_t begin = 0;
+        while (begin <= value.size()) {
+            std::size_t end = value.find(',', begin);
+            if (end == std::string::npos) end = value.size();
+            const std::string name = value.substr(begin, end - begin);
+            begin = end + 1;
+            if (name.empty()) continue;
+            const kal_lint::KindInfo *k = kal_lint::kind_info(name);
+            if (k == nullptr) {
+                why = std::string("lint: ") + option + ": no kind of finding is called '" + name +
+                      "' (the codes are " + kal_lint::kinds().front().code + " to " + kal_lint::kinds().back().code +
+                      "; 'kal help lint' lists them)";
+                return false;
+            }
+            out.push_back(k);
+        }
+    }
+    return true;
+}
+
+// Drops the findings the filter does not keep and counts the rest again.
+void apply(const Filter &filter, kal_lint::Result &r) {
+    std::vector<kal_lint::Finding> kept;
+    kept.reserve(r.findings.size());
+    r.counts.clear();
+    for (kal_lint::Finding &f : r.findings) {
+        if (!filter.keeps(info_of(f))) continue;
+        ++r.counts[f.kind];
+        kept.push_back(std::move(f));
+    }
+    r.findings = std::move(kept);
+}
+
+bool fails(const Filter &filter, const kal_lint::Result &r) {
+    for (const kal_lint::Finding &f : r.findings)
+        if (filter.fails(info_of(f))) return true;
+    return false;
+}
+
+// A run of findings of one code and one message (the U01 cards of a large
+// dav deck are all rebuilt): text output prints the first few of each and
+// then one line for the rest, unless --all.
+constexpr std::size_t kShownAlike = 10;
+
+struct Alike {
+    std::size_t total = 0;    // findings of this code and message
+    std::size_t printed = 0;  // printed so far
+    std::size_t last = 0;     // line of the last of them
+};
+
+std::string location(const std::string &name, const kal_lint::Finding &f) {
+    std::string out = name + ":";
+    if (f.line != 0) out += std::to_string(f.line) + ":" + std::to_string(f.column) + ":";
+    return out;
+}
+
+void print_text(const Linted &d, bool quiet, bool all) {
+    const std::string &name = d.name;
+    const kal_lint::Result &r = d.result;
+    std::map<std::pair<std::string, std::string>, Alike> alike;
+    if (!all)
+        for (const kal_lint::Finding &f : r.findings) {
+            Alike &a = alike[{f.kind, f.message}];
+            ++a.total;
+            a.last = f.line;
+        }
+    for (const kal_lint::Finding &f : r.findings) {
+        const kal_lint::KindInfo &k = info_of(f);
+        if (!all) {
+            Alike &a = alike[{f.kind, f.message}];
+            if (a.printed == kShownAlike) {
+                const std::size_t rest = a.total - kShownAlike;
+                std::printf("%s %s: %s %s: %zu more alike from here to line %zu (--all prints each): %s\n",
+                            location(name, f).c_str(), kal_lint::severity_name(k.severity), k.code, k.kind, rest,
+                            a.last, f.message.c_str());
+            }
+            if (a.printed++ >= kShownAlike) continue;
+        }
+        std::string line = location(name, f) + " " + kal_lint::severity_name(k.severity) + ": " + k.code + " " +
+                           f.kind + ": " + f.message;
+        if (f.becomes && !f.becomes->empty() && shows_card(f.kind)) line += ": \"" + *f.becomes + "\"";
+        std::printf("%s\n", line.c_str());
+    }
+    if (quiet) return;
+    const std::string sizes = count_of(r.lines, "line") + " in, " + count_of(r.cards.size(), "card") + " out (" +
+                              kal_lint::layout_name(d.layout) + " layout, " + kal_lint::part_name(d.part) + " part, " +
+                              (d.reference.empty() ? std::string("no reference cards") : "reference cards of " + d.reference) +
+                              ")";
+    if (r.unchanged()) {
+        std::printf("%s: the import keeps the deck as written; %s\n", name.c_str(), sizes.c_str());
+        return;
+    }
+    std::size_t by_severity[3] = {};
+    std::string kinds;
+    for (const kal_lint::KindInfo &k : kal_lint::kinds()) {
+        const auto it = r.counts.find(k.kind);
+        if (it == r.counts.end()) continue;
+        by_severity[static_cast<int>(k.severity)] += it->second;
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(it->second) + " " + k.code + " " + k.kind;
+    }
+    std::string severities;
+    for (const kal_lint::Severity s : {kal_lint::Severity::error, kal_lint::Severity::warning, kal_lint::Severity::note}) {
+        const std::size_t n = by_severity[static_cast<int>(s)];
+        if (n != 0) severities += (severities.empty() ? "" : ", ") + count_of(n, kal_lint::severity_name(s));
+    }
+    std::printf("%s: %s: %s (%s); %s\n", name.c_str(), count_of(r.findings.size(), "change").c_str(),
+                severities.c_str(), kinds.c_str(), sizes.c_str());
+}
+
+std::string json_object(const Linted &d) {
+    const auto num = [](std::size_t n) { return std::to_string(n); };
+    std::string out = "{\"file\": " + json_string(d.name);
+    if (!d.error.empty()) return out + ", \"error\": " + json_string(d.error) + "}";
+    const kal_lint::Result &r = d.result;
+    out += ", \"layout\": " + json_string(kal_lint::layout_name(d.layout));
+    out += ", \"part\": " + json_string(kal_lint::part_name(d.part));
+    out += ", \"reference\": " + (d.reference.empty() ? std::string("null") : json_string(d.reference));
+    out += ", \"changed\": " + std::string(r.unchanged() ? "false" : "true");
+    out += ", \"findings\": [";
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+        const kal_lint::Finding &f = r.findings[i];
+        const kal_lint::KindInfo &k = info_of(f);
+        out += std::string(i == 0 ? "" : ", ") + "{\"line\": " + num(f.line) + ", \"column\": " + num(f.column) +
+               ", \"code\": " + json_string(k.code) + ", \"severity\": " + json_string(kal_lint::severity_name(k.severity)) +
+               ", \"kind\": " + json_string(f.kind) + ", \"message\": " + json_string(f.message) +
+               ", \"becomes\": " + (f.becomes ? json_string(*f.becomes) : std::string("null")) +
+               ", \"card\": " + (f.card != 0 ? num(f.card) : std::string("null")) + "}";
+    }
+    out += "], \"summary\": {\"lines\": " + num(r.lines) + ", \"cards\": " + num(r.cards.size()) +
+           ", \"findings\": " + num(r.findings.size()) + ", \"kinds\": {";
+    bool first = true;
+    for (const auto &[kind, n] : r.counts) {
+        out += std::string(first ? "" : ", ") + json_string(kind) + ": " + num(n);
+        first = false;
+    }
+    return out + "}}}";
+}
+
+// A file name as a relative URI reference: unreserved characters and '/'
+// as they are, every other byte %XX (a name beginning "x:" stays a path).
+std::string uri_of(const std::string &name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                           u == '-' || u == '.' || u == '_' || u == '~' || u == '/';
+#ifdef _WIN32
+        if (u == '\\') {
+            out += '/';
+            continue;
+        }
+#endif
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+// One SARIF 2.1.0 log for all the decks: the rules are the kinds, each
+// finding a result at its line and column (none for the deck as a whole),
+// a deck that could not be linted a notification of the run.
+std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
+    const auto num = [](std::size_t n) { return std::to_string(n); };
+    std::string out = "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n  \"version\": \"2.1.0\",\n"
+                      "  \"runs\": [{\n    \"tool\": {\"driver\": {\"name\": \"kal lint\", \"version\": " +
+                      json_string(KAL_VERSION_STRING) + ", \"rules\": [";
+    std::size_t index = 0;
+    for (const kal_lint::KindInfo &k : kal_lint::kinds()) {
+        out += std::string(index++ == 0 ? "" : ",") + "\n      {\"id\": " + json_string(k.code) + ", \"name\": " +
+               json_string(k.kind) + ", \"shortDescription\": {\"text\": " + json_string(k.summary) +
+               "}, \"defaultConfiguration\": {\"level\": " + json_string(kal_lint::severity_name(k.severity)) + "}}";
+    }
+    out += "]}},\n    \"invocations\": [{\"executionSuccessful\": " + std::string(failed ? "false" : "true") +
+           ", \"toolExecutionNotifications\": [";
+    bool first = true;
+    for (const Linted &d : decks) {
+        if (d.error.empty()) continue;
+        out += std::string(first ? "" : ",") + "\n      {\"level\": \"error\", \"message\": {\"text\": " +
+               json_string(d.error) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+               json_string(uri_of(d.name)) + "}}}]}";
+        first = false;
+    }
+    out += "]}],\n    \"results\": [";
+    first = true;
+    for (const Linted &d : decks) {
+        for (const kal_lint::Finding &f : d.result.findings) {
+            const kal_lint::KindInfo &k = info_of(f);
+            std::string message = f.message;
+            if (f.becomes && !f.becomes->empty() && shows_card(f.kind)) message += ": \"" + *f.becomes + "\"";
+            out += std::string(first ? "" : ",") + "\n      {\"ruleId\": " + json_string(k.code) +
+                   ", \"ruleIndex\": " + num(static_cast<std::size_t>(&k - kal_lint::kinds().data())) +
+                   ", \"level\": " + json_string(kal_lint::severity_name(k.severity)) + ", \"message\": {\"text\": " +
+                   json_string(message) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                   json_string(uri_of(d.name)) + "}";
+            if (f.line != 0) {
+                out += ", \"region\": {\"startLine\": " + num(f.line);
+                if (f.column != 0) out += ", \"startColumn\": " + num(f.column);
+                out += "}";
+            }
+            out += "}}]}";
+            first = false;
+        }
+    }
+    return out + "\n    ]\n  }]\n}\n";
+}
+
+}  // namespace
+
+std::string lint_help_footer() {
+    std::string out =
+        "Prints FILE:LINE:COLUMN: SEVERITY: CODE KIND: MESSAGE for every change the import would make,\n"
+        "then a summary line per file. Each deck is also imported into memory and compared with the\n"
+        "prediction card for card. The kinds:\n";
+    for (const kal_lint::KindInfo &k : kal_lint::kinds()) {
+        char row[160];
+        std::snprintf(row, sizeof row, "  %s %-16s %-8s %s\n", k.code, k.kind, kal_lint::severity_name(k.severity),
+                      k.summary);
+        out += row;
+    }
+    return out +
+           "Exit status: 0 no finding at or above --fail-on (warning unless set), 1 some, 2 a deck could\n"
+           "not be linted.\n"
+           "Example: kal lint --install-dir examples --format sarif examples/*.lor > lint.sarif";
+}
+
+int cmd_lint(const LintOptions &options, const CommonOptions &common) {
+    char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {};
+    kal_imp_get_default_args(flag1, flag2, nullptr, nullptr, nullptr);
+    const std::string default_layout = lower(std::string(flag2).substr(1));
+    const std::string scope = lower(flag1);
+    const Part default_part = scope == "-w" ? Part::all : scope == "-p" ? Part::area : Part::project;
+
+    const std::string format = options.json ? "json" : options.format.empty() ? "text" : lower(options.format);
+    if (options.json && !options.format.empty() && lower(options.format) != "json")
+        return usage_error("lint: --json and --format " + options.format + " ask for two outputs; give one");
+    Filter filter;
+    std::string why;
+    if (!parse_kinds(options.select, "--select", filter.select, why) ||
+        !parse_kinds(options.ignore, "--ignore", filter.ignore, why))
+        return usage_error(why);
+    if (!options.fail_on.empty()) {
+        if (lower(options.fail_on) == "none")
+            filter.fail_on.reset();
+        else
+            filter.fail_on = kal_lint::severity_from(options.fail_on);  // the parser took only known names
+    }
+
+    std::size_t dashes = 0;
+    for (const std::string &file : options.files) dashes += file == "-" ? 1 : 0;
+    if (dashes > 1) return usage_error("lint: standard input (-) can be read only once");
+
+    bool fail = false, failed = false;
+    std::vector<Linted> sarif;  // SARIF is one document: the decks are kept for it
+    if (format == "json") std::printf("[\n");
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        Linted d = lint_file(options.files[i], options, default_layout, default_part);
+        apply(filter, d.result);
+        if (!d.error.empty()) {
+            failed = true;
+            report(d.error);
+        } else if (fails(filter, d.result)) {
+            fail = true;
+        }
+        if (format == "json") {
+            std::printf("  %s%s\n", json_object(d).c_str(), i + 1 == options.files.size() ? "" : ",");
+        } else if (format == "sarif") {
+            d.result.cards = kal_lint::Cards();  // only the findings are written
+            sarif.push_back(std::move(d));
+        } else if (d.error.empty()) {
+            print_text(d, common.quiet, options.all);
+        }
+    }
+    if (format == "json") std::printf("]\n");
+    if (format == "sarif") std::fputs(sarif_log(sarif, failed).c_str(), stdout);
+    if (!flush_stdout()) return kExitUsage;
+    if (failed) return kExitUsage;
+    return fail ? kExitFailed : kExitOk;
+}
+
+}  // namespace kal_tool

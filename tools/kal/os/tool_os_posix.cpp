@@ -1,0 +1,773 @@
+// POSIX side of the tool's platform seam (see tool_os.h): unnamed spools,
+// the signal clean-up during conversions, file identity, terminals, the
+// random seed and the environment; the card files unpack writes, the
+// private folder, the editor and the interrupts of an edit; a batch's worker processes.
+#include "os/tool_os.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <deque>
+#include <vector>
+
+namespace kal_tool {
+
+namespace {
+
+// Seed the C library's random generator from the system's entropy.
+void seed_random();
+
+// write() until all n bytes are out; false on an error (errno set).
+bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+OsFileInfo info_of(const struct stat &st) {
+    OsFileInfo info;
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+// The signals a conversion guards against.
+constexpr int kGuarded[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr int kGuardedCount = sizeof kGuarded / sizeof kGuarded[0];
+
+// The state the signal handler reads.  It has to live at file scope: a
+// handler gets nothing but the signal number.  It is written only while the
+// guarded signals are blocked, and read only by the handler.
+struct GuardState {
+    volatile sig_atomic_t active = 0;
+    volatile sig_atomic_t dir_fd = -1;  // the target's directory, or -1
+    char dir[PATH_MAX] = {};            // its path, when it could not be opened
+    char name[32] = {};                 // ".kal-<pid>-00.tmp", the digits filled in by the handler
+    struct sigaction previous[kGuardedCount] = {};
+    bool installed[kGuardedCount] = {};
+};
+GuardState guard;
+
+// Remove every name the library may have given a temporary of this process
+// in the target's directory, then end the process with the signal.  Only
+// async-signal-safe calls.
+void on_fatal_signal(int sig) {
+    // errno as the interrupted code left it, for the instant between the
+    // return and the signal's delivery.
+    const int saved_errno = errno;
+    if (guard.active != 0) {
+        static const char hex[] = "0123456789abcdef";
+        char name[sizeof guard.name];
+        std::memcpy(name, guard.name, sizeof name);
+        const std::size_t digits = std::strlen(name) - 6;  // the "00" before ".tmp"
+        char full[PATH_MAX + sizeof name + 1];
+        const std::size_t dir_len = std::strlen(guard.dir);
+        for (int i = 0; i < 256; ++i) {
+            name[digits] = hex[i >> 4];
+            name[digits + 1] = hex[i & 15];
+            if (guard.dir_fd >= 0) {
+                (void)unlinkat(guard.dir_fd, name, 0);
+            } else if (dir_len != 0 && dir_len + 1 + sizeof name < sizeof full) {
+                std::memcpy(full, guard.dir, dir_len);
+                full[dir_len] = '/';
+                std::memcpy(full + dir_len + 1, name, sizeof name);
+                (void)unlink(full);
+            }
+        }
+    }
+    // The action was reset to the default on entry (SA_RESETHAND); the
+    // signal stays blocked until the handler returns and then ends the run,
+    // so that the exit status names it.
+    (void)raise(sig);
+    errno = saved_errno;
+}
+
+// Hold the guarded signals back while the guard state or a spool's name
+// changes; the destructor puts the signal mask back as it was.
+class BlockGuarded {
+public:
+    BlockGuarded() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kGuarded) sigaddset(&set, sig);
+        (void)sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~BlockGuarded() { (void)sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    BlockGuarded(const BlockGuarded &) = delete;
+    BlockGuarded &operator=(const BlockGuarded &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace
+
+void os_start_run() {
+    // A closed descriptor is opened on /dev/null the wrong way round: reads
+    // from a stand-in standard input and writes to a stand-in standard
+    // output fail, as they would have.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int stand_in = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) {
+            (void)dup2(stand_in, fd);
+            ::close(stand_in);
+        }
+    }
+
+    seed_random();
+}
+
+namespace {
+void seed_random() {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        const bool got = fd >= 0 && ::read(fd, &seed, sizeof seed) == static_cast<ssize_t>(sizeof seed);
+        if (fd >= 0) ::close(fd);
+        if (!got) {
+            struct timespec now = {};
+            clock_gettime(CLOCK_REALTIME, &now);
+            seed = static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
+                   (static_cast<unsigned>(getpid()) << 16);
+        }
+    }
+    std::srand(seed);
+}
+
+// Read exactly n bytes; false at the end or on an error.
+bool read_exact(int fd, void *buf, std::size_t n) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Send all n bytes; false when the other side is gone (never SIGPIPE).
+bool send_all(int fd, const void *buf, std::size_t n) {
+    const auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A child's loop: a job number in, the job's text out (its number and
+// length first), until the parent closes its side.
+[[noreturn]] void worker_main(int fd, const std::function<std::string(std::size_t)> &run) {
+    seed_random();
+    for (std::uint64_t job; read_exact(fd, &job, sizeof job);) {
+        const std::string text = run(static_cast<std::size_t>(job));
+        const std::uint64_t head[2] = {job, text.size()};
+        if (!send_all(fd, head, sizeof head) || !send_all(fd, text.data(), text.size())) break;
+    }
+    _exit(0);  // never the parent's exit handlers or stdio buffers
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::deque<std::size_t> given;  // jobs sent and not yet answered, in order
+    std::string in;                 // bytes received and not yet taken
+};
+}  // namespace
+
+unsigned os_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+bool os_run_workers(std::size_t count, unsigned workers, const std::function<std::string(std::size_t)> &run,
+                    const std::function<void(std::size_t, const std::string *)> &done) {
+    // Nothing buffered may be written twice, by a child as well.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<Worker> pool;
+    for (unsigned w = 0; w < workers && w < count; ++w) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            break;
+        }
+        if (pid == 0) {
+            // The child: none of the other workers' sockets, and an end
+            // when the parent ends (SIGTERM: the conversion's clean-up runs).
+            for (const Worker &other : pool) ::close(other.fd);
+            ::close(pair[0]);
+            (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(0);
+            worker_main(pair[1], run);
+        }
+        ::close(pair[1]);
+        Worker worker;
+        worker.pid = pid;
+        worker.fd = pair[0];
+        pool.push_back(std::move(worker));
+    }
+    if (pool.empty()) return false;
+
+    // Two jobs in hand for each child, so that it never waits for the next.
+    std::size_t next = 0, open = pool.size();
+    const auto give = [&](Worker &w) {
+        while (next < count && w.given.size() < 2) {
+            const std::uint64_t job = next;
+            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
+            w.given.push_back(next++);
+        }
+        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
+    };
+    for (Worker &w : pool) give(w);
+    std::vector<struct pollfd> fds;
+    while (open > 0) {
+        fds.clear();
+        for (const Worker &w : pool) fds.push_back({w.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            Worker &w = pool[i];
+            if (w.fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            ssize_t r;
+            do r = ::recv(w.fd, buf, sizeof buf, 0);
+            while (r < 0 && errno == EINTR);
+            if (r > 0) {
+                w.in.append(buf, static_cast<std::size_t>(r));
+                std::uint64_t head[2];
+                while (w.in.size() >= sizeof head) {
+                    std::memcpy(head, w.in.data(), sizeof head);
+                    if (w.in.size() < sizeof head + head[1]) break;
+                    const std::string text = w.in.substr(sizeof head, head[1]);
+                    w.in.erase(0, sizeof head + head[1]);
+                    if (!w.given.empty()) w.given.pop_front();
+                    done(static_cast<std::size_t>(head[0]), &text);
+                    give(w);
+                }
+                continue;
+            }
+            // The child has ended: what it was given and did not answer is
+            // lost; what nobody was given yet goes to the others.
+            ::close(w.fd);
+            w.fd = -1;
+            fds[i].fd = -1;
+            --open;
+            for (const std::size_t job : w.given) done(job, nullptr);
+            w.given.clear();
+            (void)waitpid(w.pid, nullptr, 0);
+            w.pid = -1;
+            if (open == 0) {
+                // The last one gone with jobs left: none of them ran.
+                for (; next < count; ++next) done(next, nullptr);
+            }
+        }
+        // pool entries whose fd closed take no part in the next poll.
+        std::vector<Worker> alive;
+        for (Worker &w : pool)
+            if (w.fd >= 0) alive.push_back(std::move(w));
+        pool.swap(alive);
+    }
+    for (Worker &w : pool) {
+        if (w.fd >= 0) ::close(w.fd);
+        for (const std::size_t job : w.given) done(job, nullptr);
+        if (w.pid > 0) (void)waitpid(w.pid, nullptr, 0);
+    }
+    return true;
+}
+
+void os_set_env(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+std::string os_get_env(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool os_is_descriptor_path(const std::string &path) {
+    if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (path.size() > n && path.compare(0, n, prefix) == 0 &&
+            path.find_first_not_of("0123456789", n) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool os_utc_time(std::time_t t, std::tm &out) { return gmtime_r(&t, &out) != nullptr; }
+
+bool os_is_terminal(int fd) { return isatty(fd) != 0; }
+
+OsFileInfo os_file_info(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        OsFileInfo none;
+        none.error = errno;
+        return none;
+    }
+    return info_of(st);
+}
+
+OsFileInfo os_fd_info(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        OsFileInfo none;
+        none.error = errno;
+        return none;
+    }
+    return info_of(st);
+}
+
+std::string os_resolve_links(const std::string &path, int *error) {
+    if (error != nullptr) *error = 0;
+    std::string p = path;
+    for (int hop = 0;; ++hop) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (hop == 40) {
+            if (error != nullptr) *error = ELOOP;
+            return p;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) {
+            if (error != nullptr) *error = errno;
+            return p;
+        }
+        buffer[n] = '\0';
+        p = buffer[0] == '/' ? std::string(buffer) : os_dir_of(p) + "/" + buffer;
+    }
+}
+
+std::string os_dir_of(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string os_join(const std::string &dir, const std::string &name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int os_write_access(const std::string &path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+
+int os_folder_write_access(const std::string &dir) {
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int os_probe_in_place(const std::string &path) {
+    // Opening without truncating changes nothing; a FIFO without a reader
+    // refuses at once instead of blocking.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+Spool::Spool() {
+    const char *base = std::getenv("TMPDIR");
+    const bool from_env = base != nullptr && *base != '\0';
+    dir_ = from_env ? base : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+        // Without O_TMPFILE: a named file, unlinked at once.  The fatal
+        // signals wait until its name is gone.
+        std::string name = dir_ + "/.kal-spool-XXXXXX";
+        const BlockGuarded blocked;
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0) {
+        // Say where the folder came from: a TMPDIR set long ago is easy to
+        // forget.
+        const std::string why = std::strerror(errno);
+        error_ = from_env ? "cannot create a temporary file in TMPDIR '" + dir_ + "': " + why
+                          : "cannot create a temporary file in '" + dir_ + "': " + why +
+                                " (TMPDIR names another folder)";
+        folder_failed_ = true;
+        return;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+Spool::~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t Spool::size() const { return os_fd_info(fd_).size; }
+
+bool Spool::fill_from(int fd, const std::string &what) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = "cannot read " + what + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        if (!write_all(fd_, buffer, static_cast<std::size_t>(n))) {
+            error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
+                     std::strerror(errno);
+            folder_failed_ = true;
+            return false;
+        }
+    }
+    // The library opens the spool anew and reads it from its start; the
+    // offset goes back there too, for a reader that shares this one.
+    (void)::lseek(fd_, 0, SEEK_SET);
+    return true;
+}
+
+bool Spool::fill_from_file(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const bool filled = fill_from(fd, "'" + path + "'");
+    ::close(fd);
+    return filled;
+}
+
+std::string Spool::head(std::size_t n) const {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, bytes.data() + got, n - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool os_copy_to_stdout(const Spool &spool, std::string &error) {
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(spool.fd(), buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read the converted file back: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (!write_all(kStdout, buffer, static_cast<std::size_t>(n))) {
+            error = std::string("cannot write standard output: ") + std::strerror(errno);
+            return false;
+        }
+        at += n;
+    }
+}
+
+SignalGuard::SignalGuard(const std::string &target) {
+    const BlockGuarded blocked;
+    guard.dir_fd = -1;
+    guard.dir[0] = '\0';
+    std::snprintf(guard.name, sizeof guard.name, ".kal-%08x-00.tmp", static_cast<unsigned>(getpid()));
+    if (!target.empty() && !os_is_descriptor_path(target)) {
+        // The library writes its temporary beside the file the target's
+        // links end at (a descriptor target it writes in place).
+        const std::string dir = os_dir_of(os_resolve_links(target));
+        if (dir.size() < sizeof guard.dir) std::memcpy(guard.dir, dir.c_str(), dir.size() + 1);
+#ifdef O_PATH
+        guard.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+        guard.dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    }
+    guard.active = 1;
+    for (int i = 0; i < kGuardedCount; ++i) {
+        struct sigaction current = {};
+        guard.installed[i] = false;
+        if (sigaction(kGuarded[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = on_fatal_signal;
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (const int sig : kGuarded) sigaddset(&action.sa_mask, sig);
+        guard.installed[i] = sigaction(kGuarded[i], &action, &guard.previous[i]) == 0;
+    }
+}
+
+SignalGuard::~SignalGuard() {
+    const BlockGuarded blocked;
+    for (int i = 0; i < kGuardedCount; ++i) {
+        if (guard.installed[i]) (void)sigaction(kGuarded[i], &guard.previous[i], nullptr);
+        guard.installed[i] = false;
+    }
+    guard.active = 0;
+    if (guard.dir_fd >= 0) ::close(guard.dir_fd);
+    guard.dir_fd = -1;
+    guard.dir[0] = '\0';
+}
+
+// ---- unpack, pack, edit and rekey ---------------------------------------------------
+
+std::string os_stdin_path() { return "/dev/stdin"; }
+
+namespace {
+
+// The descriptor a descriptor path names (see os_is_descriptor_path).
+int descriptor_of(const std::string &path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    return std::atoi(path.c_str() + path.find_last_of('/') + 1);
+}
+
+constexpr std::size_t kTargetBuffer = 1 << 16;
+
+}  // namespace
+
+TargetFile::TargetFile(const std::string &path) : path_(path) {
+    if (os_is_descriptor_path(path)) {
+        fd_ = ::fcntl(descriptor_of(path), F_DUPFD_CLOEXEC, 3);
+        in_place_ = true;
+        if (fd_ < 0) error_ = "cannot write '" + path + "': " + std::strerror(errno);
+        return;
+    }
+    const std::string real = os_resolve_links(path);
+    struct stat st;
+    if (::stat(real.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error_ = "cannot write '" + path + "': it is a folder";
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fd_ = ::open(real.c_str(), O_WRONLY | O_CLOEXEC);
+            in_place_ = true;
+            if (fd_ < 0) error_ = "cannot write '" + path + "': " + std::strerror(errno);
+            return;
+        }
+        if (::access(real.c_str(), W_OK) != 0) {
+            error_ = "cannot write '" + path + "': " + std::strerror(errno);
+            return;
+        }
+        replaces_ = true;
+        mode_ = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+    path_ = real;
+    const std::string dir = os_dir_of(real);
+    for (int attempt = 0; attempt < 256 && fd_ < 0; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/.kal-%08x-%02x.tmp", static_cast<unsigned>(getpid()),
+                      static_cast<unsigned>(attempt));
+        temp_ = dir + name;
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = "cannot create a file in '" + dir + "': " + std::strerror(errno);
+        temp_.clear();
+    }
+}
+
+TargetFile::~TargetFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool TargetFile::flush() {
+    if (!buffer_.empty() && error_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) {
+        error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+    }
+    buffer_.clear();
+    return error_.empty();
+}
+
+bool TargetFile::write(const char *data, std::size_t n) {
+    if (!error_.empty() || fd_ < 0) return false;
+    buffer_.append(data, n);
+    return buffer_.size() < kTargetBuffer || flush();
+}
+
+bool TargetFile::commit() {
+    if (fd_ < 0 || !flush()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (in_place_) {
+        if (::close(fd) != 0) error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+        return error_.empty();
+    }
+    // A replaced file's new bytes are on disk before the rename makes them
+    // the only copy.
+    bool done = (!replaces_ || ::fsync(fd) == 0) && ::fchmod(fd, mode_) == 0;
+    if (::close(fd) != 0) done = false;
+    if (done && ::rename(temp_.c_str(), path_.c_str()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+    return false;
+}
+
+PrivateDir::PrivateDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string dir = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/kal-edit-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        error_ = "cannot create a private folder in '" + os_dir_of(dir) + "': " + std::strerror(errno);
+        return;
+    }
+    path_ = dir;  // mkdtemp makes it 0700
+}
+
+PrivateDir::~PrivateDir() {
+    if (path_.empty() || keep_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string os_editor_command() {
+    for (const char *name : {"VISUAL", "EDITOR"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "vi";
+}
+
+EditorRun os_run_editor(const std::string &command, const std::string &file) {
+    EditorRun run;
+    // The terminal's interrupt and quit keys are the editor's while it runs.
+    struct sigaction ignore = {}, old_int = {}, old_quit = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(SIGINT, &ignore, &old_int);
+    (void)sigaction(SIGQUIT, &ignore, &old_quit);
+    const std::string script = command + " \"$@\"";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) (void)sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), command.c_str(), file.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        run.error = std::string("cannot start the editor: ") + std::strerror(errno);
+    } else {
+        run.started = true;
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (got == pid && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    }
+    (void)sigaction(SIGINT, &old_int, nullptr);
+    (void)sigaction(SIGQUIT, &old_quit, nullptr);
+    return run;
+}
+
+namespace {
+
+// The signal an edit noted: file scope because a handler gets nothing but
+// the signal number; written by the handler only, read by the tool.
+volatile sig_atomic_t noted_signal = 0;
+constexpr int kNoted[] = {SIGINT, SIGTERM, SIGHUP};
+
+void note_signal(int sig) { noted_signal = sig; }
+
+}  // namespace
+
+InterruptScope::InterruptScope() : previous_(new struct sigaction[3]) {
+    auto *noted_previous = static_cast<struct sigaction *>(previous_);
+    noted_signal = 0;
+    struct sigaction action = {};
+    action.sa_handler = note_signal;
+    action.sa_flags = 0;  // no restart: a read of the terminal returns
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        (void)sigaction(kNoted[i], nullptr, &noted_previous[i]);
+        // A signal the run was started with ignored stays ignored.
+        if (noted_previous[i].sa_handler != SIG_IGN) (void)sigaction(kNoted[i], &action, nullptr);
+    }
+}
+
+InterruptScope::~InterruptScope() {
+    auto *noted_previous = static_cast<struct sigaction *>(previous_);
+    for (int i = 0; i < 3; ++i) (void)sigaction(kNoted[i], &noted_previous[i], nullptr);
+    delete[] noted_previous;
+}
+
+int InterruptScope::signal() const { return noted_signal; }
+
+void InterruptScope::reraise() {
+    const int sig = noted_signal;
+    if (sig == 0) return;
+    const auto *noted_previous = static_cast<const struct sigaction *>(previous_);
+    for (int i = 0; i < 3; ++i) (void)sigaction(kNoted[i], &noted_previous[i], nullptr);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)sigaction(sig, &dfl, nullptr);
+    (void)raise(sig);
+}
+
+bool os_read_answer(std::string &line) {
+    line.clear();
+    for (;;) {
+        if (noted_signal != 0) return false;
+        char c;
+        const ssize_t n = ::read(kStdin, &c, 1);
+        if (n < 0 && errno == EINTR) continue;  // the loop looks at the signal
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
+}
+
+}  // namespace kal_tool

@@ -1,0 +1,229 @@
+// The cards of a scrambled file, of a card file as an import stores them, or
+// of a text file one a line (see card_source.h).
+#include "run/card_source.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "kal/format.h"
+#include "kal/kal.h"
+#include "run/targets.h"
+
+namespace kal_tool {
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// The scope of an import of `part`; "" gives the library's default part.
+kal_scope scope_of(const std::string &part) {
+    std::string flag;
+    if (part.empty()) {
+        char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {}, flag3[KAL_DEFAULT_ARG_SIZE] = {},
+             source[KAL_DEFAULT_ARG_SIZE] = {}, target[KAL_DEFAULT_ARG_SIZE] = {};
+        kal_imp_get_default_args(flag1, flag2, flag3, source, target);
+        flag = lower(flag1);
+    }
+    const std::string p = lower(part);
+    if (p == "all" || flag == "-w") return KAL_SCOPE_ALL;
+    if (p == "area" || flag == "-p") return KAL_SCOPE_AREA;
+    return KAL_SCOPE_PROJECT;
+}
+
+kal_layout layout_of(const std::string &name) {
+    static const std::map<std::string, kal_layout> layouts = {
+        {"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
+    return layouts.at(name);
+}
+
+// The whole file `path` into `bytes`; false with `why` set.
+bool read_all(const std::string &path, std::string &bytes, std::string &why) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        why = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+// The views of the deck's trimmed cards.
+void view_deck(CardSource &out) {
+    const std::size_t count = kal_deck_count(out.deck.get());
+    out.cards.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        const char *card = kal_deck_card(out.deck.get(), i, &length);
+        out.cards.emplace_back(card, length);
+    }
+}
+
+// One card a line: each line without its line end (a carriage return
+// before the newline goes with it), trimmed as a stored card would be.
+void view_lines(CardSource &out) {
+    const std::string_view text = out.text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        const bool open_line = end == std::string_view::npos;
+        if (open_line) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!open_line && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.cards.push_back(trimmed_card(line));
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string shown_name(const std::string &name) { return name == "-" ? "standard input" : "'" + name + "'"; }
+
+bool has_key_block(const std::string &head) {
+    if (head.size() < KAL_FIRST_RECORD_AT) return false;
+    int perm[KAL_GROUP_SIZE];
+    return kal_read_permutation(reinterpret_cast<const unsigned char *>(head.data()) + KAL_KEY_BLOCK_AT, perm) != 0;
+}
+
+bool looks_like_cards(const std::string &head, std::uint64_t size) {
+    return size <= KAL_RECORD_SIZE || head.find('\n') != std::string::npos;
+}
+
+std::string_view trimmed_card(std::string_view card) {
+    while (!card.empty()) {
+        const auto c = static_cast<unsigned char>(card.back());
+        if (c >= 33 && c <= 126) break;
+        card.remove_suffix(1);
+    }
+    return card;
+}
+
+bool load_cards(const std::string &name, const CardSourceOptions &options, CardSource &out,
+                CardSourceError &error) {
+    out.name = name;
+    error = {};
+    std::string path = name;
+    const bool dash = name == "-";
+    const OsFileInfo info = dash ? os_fd_info(kStdin) : os_file_info(name);
+    if (!dash && !info.exists) {
+        std::FILE *file = std::fopen(name.c_str(), "rb");
+        const int why = errno;
+        if (file != nullptr) std::fclose(file);
+        error.message = "Cannot open " + shown_name(name) + ": " + std::strerror(why != 0 ? why : ENOENT);
+        return false;
+    }
+    if (info.directory) {
+        error.message = "Cannot read " + shown_name(name) + ": it is a directory";
+        return false;
+    }
+    // Standard input and pipes are read once into a spool that the library
+    // can open again and read as often as it needs.
+    if (dash || !info.regular) {
+        out.spool = std::make_unique<Spool>();
+        const bool filled = out.spool->ok() && (dash ? out.spool->fill_from(kStdin, "standard input")
+                                                     : out.spool->fill_from_file(name));
+        if (!filled) {
+            error.message = out.spool->error();
+            error.trouble = out.spool->folder_failed();
+            return false;
+        }
+        path = out.spool->path();
+    }
+
+    std::string head;
+    if (out.spool) {
+        head = out.spool->head(KAL_FIRST_RECORD_AT);
+    } else {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            error.message = "Cannot open " + shown_name(name) + ": " + std::strerror(errno);
+            return false;
+        }
+        head.resize(KAL_FIRST_RECORD_AT);
+        head.resize(std::fread(head.data(), 1, head.size(), file));
+        const bool failed = std::ferror(file) != 0;
+        const int code = errno;
+        std::fclose(file);
+        if (failed) {
+            error.message = "Cannot read " + shown_name(name) + ": " + std::strerror(code);
+            return false;
+        }
+    }
+
+    kal_error e{};
+    if (has_key_block(head) && !options.need_deck) {
+        out.kind = CardSourceKind::scrambled;
+        // The lor layout writes every card as its trimmed view, one line per
+        // record, and the whole-file scope keeps the area part.
+        const Spool cards;
+        if (!cards.ok()) {
+            error.message = cards.error();
+            error.trouble = cards.folder_failed();
+            return false;
+        }
+        if (kal_exp("-w", "-lor", "-ed", path.c_str(), cards.path().c_str()) != 0) {
+            error.message = "Cannot decode the cards of " + shown_name(name);
+            return false;
+        }
+        out.text = cards.head(static_cast<std::size_t>(cards.size()));
+        view_lines(out);
+        return true;
+    }
+    if (has_key_block(head)) {
+        out.kind = CardSourceKind::scrambled;
+        out.deck.reset(kal_deck_read(path.c_str(), nullptr, &e));
+        if (!out.deck) {
+            error.message = e.message;
+            error.trouble = e.code == KAL_ERR_MEMORY;
+            return false;
+        }
+        view_deck(out);
+        return true;
+    }
+
+    const std::uint64_t size = out.spool ? out.spool->size() : info.size;
+    if (!options.any_text && !looks_like_cards(head, size)) {
+        error.message = "Cannot read " + shown_name(name) +
+                        ": it is neither a scrambled project file (no valid key block) nor a card file "
+                        "(no line end in its first " + std::to_string(head.size()) + " bytes)";
+        return false;
+    }
+    std::string layout = dash ? "" : import_layout_of(name);
+    if (layout.empty()) layout = lower(options.layout);
+    if (!layout.empty() && !options.lines_only) {
+        out.kind = CardSourceKind::card_file;
+        out.layout = layout;
+        out.deck.reset(kal_deck_import(path.c_str(), layout_of(layout), scope_of(options.part), nullptr, &e));
+        if (!out.deck) {
+            error.message = e.message;
+            error.trouble = e.code == KAL_ERR_MEMORY;
+            return false;
+        }
+        view_deck(out);
+        return true;
+    }
+
+    out.kind = CardSourceKind::lines;
+    std::string why;
+    if (!read_all(path, out.text, why)) {
+        error.message = "Cannot read " + shown_name(name) + ": " + why;
+        return false;
+    }
+    view_lines(out);
+    return true;
+}
+
+}  // namespace kal_tool

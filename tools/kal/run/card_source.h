@@ -1,0 +1,100 @@
+// The cards of a file, whatever kind of file it is, for the commands that
+// compare or show cards (diff, dump of a card file, textconv, merge-file):
+//   - a scrambled project file (recognised by its bytes, not its name) gives
+//     its records' cards, each as its trimmed view (the card as every export
+//     sees it);
+//   - a card file in a known layout (.dav, .lor, .zun, or the layout given)
+//     gives the cards an import would store, imported into memory with the
+//     part and reference folder an import would use;
+//   - any other file gives one card per line, the form `kal unpack` writes.
+// "-" is standard input, copied into an unnamed spool first, and so is a pipe
+// named as a file.  Loading reports nothing itself (so that two files can be
+// loaded on two threads at once); the caller reports the error it returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kal/deck.h"
+#include "os/tool_os.h"
+
+namespace kal_tool {
+
+// How card files are read; empty strings mean "as import would".
+struct CardSourceOptions {
+    std::string layout;  // --layout for a card file: dav, lor or zun ("" = by extension)
+    std::string part;    // --part: project, all or area ("" = import's default)
+    bool lines_only = false;  // never import: a card file is taken one card a line
+    // Any file that is no scrambled file is taken as it is, one card a line,
+    // even one without a line end (textconv prints such a file unchanged).
+    bool any_text = false;
+    // A scrambled file is read into a deck (kal_deck_read), for a caller that
+    // changes and writes it; without, its cards are decoded by the library's
+    // lor export of the whole file into a spool, the same cards in a tenth of
+    // the memory and a fraction of the time.
+    bool need_deck = false;
+};
+
+// What a file turned out to be.
+enum class CardSourceKind { scrambled, card_file, lines };
+
+struct DeckDeleter {
+    void operator()(kal_deck *deck) const { kal_deck_free(deck); }
+};
+using DeckPtr = std::unique_ptr<kal_deck, DeckDeleter>;
+
+// The loaded cards of one file.
+struct CardSource {
+    std::string name;  // as the user gave it ("-" for standard input)
+    CardSourceKind kind = CardSourceKind::lines;
+    std::string layout;  // the layout a card file was imported in
+    // The deck of a scrambled file or an imported card file; the cards below
+    // view its trimmed cards, so it must not change while they are used.
+    DeckPtr deck;
+    std::string text;  // the bytes of a file taken one card a line
+    std::vector<std::string_view> cards;
+    std::unique_ptr<Spool> spool;  // the copy of standard input or of a pipe
+
+    CardSource() = default;
+    // The views point into the object itself: it stays where it was loaded.
+    CardSource(const CardSource &) = delete;
+    CardSource &operator=(const CardSource &) = delete;
+};
+
+// Why a load failed: the message, and whether it was trouble of the tool's
+// own (the temporary folder) rather than of the file.
+struct CardSourceError {
+    std::string message;
+    bool trouble = false;
+};
+
+// The shown name of a file in messages: "standard input" for "-".
+std::string shown_name(const std::string &name);
+
+// Load the cards of `name` into `out`, a fresh CardSource; false with
+// `error` set when the file cannot be read or converted.  Safe to call on
+// two threads at once for two different files (at most one of them "-").
+bool load_cards(const std::string &name, const CardSourceOptions &options, CardSource &out,
+                CardSourceError &error);
+
+// True when `head`, the first bytes of a file (up to 40,320), hold a whole
+// key block whose permutation slots hold 0..9 once each: a scrambled project
+// file, even one whose filler has been damaged by a line end.  Ten such bytes
+// at those offsets of a text file are next to impossible.
+bool has_key_block(const std::string &head);
+
+// True when the first bytes of a file that is no scrambled project file
+// (`head`, up to 40,320 of them, of a file of `size` bytes) can be cards:
+// they hold a line end, or the whole file is no longer than one card.  A
+// longer file without any line end is a damaged scrambled file far more
+// likely than a deck, and is refused rather than shown as cards.
+bool looks_like_cards(const std::string &head, std::uint64_t size);
+
+// The trimmed view of a card: without its trailing characters outside
+// 33..126, as the deck API and every export see a card.
+std::string_view trimmed_card(std::string_view card);
+
+}  // namespace kal_tool

@@ -1,0 +1,177 @@
+// Reading the head of a scrambled project file byte by byte: size, record
+// count, creation time, key block and permutation, and the structural faults
+// that `kal info` and `kal verify` report.  Nothing here decodes a record;
+// the cards come from the library so that the tool and the host agree.
+#include "run/file_head.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "run/explain.h"
+#include "os/tool_os.h"
+
+namespace kal_tool {
+
+namespace {
+
+bool printable(unsigned char c) { return c >= 32 && c <= 127; }
+
+// Note the bytes of [from, from + count) of `bytes` that are not printable,
+// as one fault naming the first of them.
+void check_printable(const unsigned char *bytes, std::uint64_t from, std::uint64_t count,
+                     const char *region, std::vector<Fault> &faults) {
+    std::uint64_t bad = 0, first = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (printable(bytes[from + i])) continue;
+        if (bad++ == 0) first = from + i;
+    }
+    if (bad == 0) return;
+    faults.push_back({std::to_string(bad) + " " + region + " byte" + (bad == 1 ? "" : "s") +
+                      " not printable (first at offset " + std::to_string(first) + ")"});
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
+    // Slot i holds character i of the decimal text plus the digit offset; a
+    // text shorter than ten characters is completed with "A".
+    std::string text;
+    bool ended = false;
+    for (int i = 0; i < 10; ++i) {
+        const int c = block[3 * i + 1] - KAL_TIME_DIGIT_OFFSET;
+        if (c == 'A' && i > 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) return std::nullopt;  // a digit after the filling "A"
+        if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return std::nullopt;
+        text.push_back(static_cast<char>(c));
+    }
+    if (text.empty() || text == "-") return std::nullopt;
+    const long long value = std::stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    // The writer keeps the low 32 bits of the clock as a signed number, so a
+    // negative value is a time after January 2038.
+    return value < 0 ? value + (std::int64_t{1} << 32) : value;
+}
+
+std::string format_utc(std::int64_t seconds, bool iso) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!os_utc_time(t, tm)) return "";
+    char text[40];
+    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+std::optional<FileHead> read_file_head(const std::string &path, std::string &error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot open '" + path + "': " + std::strerror(EISDIR);
+        return std::nullopt;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return std::nullopt;
+    }
+    errno = 0;  // what a failed read leaves is its reason
+
+    FileHead head;
+    std::vector<unsigned char> start(KAL_FIRST_RECORD_AT);
+    const std::size_t got = std::fread(start.data(), 1, start.size(), file);
+    head.size = got;
+    head.complete_head = got == KAL_FIRST_RECORD_AT;
+
+    check_printable(start.data(), 0, std::min<std::uint64_t>(got, KAL_FILLER_SIZE), "filler", head.faults);
+    if (got >= KAL_TIME_BLOCK_AT + KAL_RECORD_SIZE) {
+        check_printable(start.data(), KAL_TIME_BLOCK_AT, KAL_RECORD_SIZE, "creation-time block", head.faults);
+        head.created = read_creation_time(start.data() + KAL_TIME_BLOCK_AT);
+    }
+    if (head.complete_head) {
+        const std::size_t faults_before = head.faults.size();
+        check_printable(start.data(), KAL_KEY_BLOCK_AT, KAL_KEY_BLOCK_SIZE, "key block", head.faults);
+        head.key_block_printable = head.faults.size() == faults_before;
+        int perm[KAL_GROUP_SIZE];
+        head.permutation_valid = kal_read_permutation(start.data() + KAL_KEY_BLOCK_AT, perm) != 0;
+        head.permutation.assign(perm, perm + KAL_GROUP_SIZE);
+        if (!head.permutation_valid) head.faults.push_back({"the key block holds no valid permutation"});
+    } else {
+        head.faults.push_back({"too short: " + with_commas(got) + " bytes, a scrambled project file has at least " +
+                               with_commas(KAL_FIRST_RECORD_AT)});
+    }
+
+    // The records: whole 320-byte images after the key block.  A byte below
+    // 32 cannot come from the encoder (0 would even cut the record short
+    // for a reader that treats it as a string).
+    std::uint64_t bad = 0, first_record = 0, first_column = 0;
+    std::vector<unsigned char> chunk(KAL_RECORD_SIZE * 256);
+    std::uint64_t pending = 0;  // bytes of a started record carried over
+    while (head.complete_head) {
+        const std::size_t n = std::fread(chunk.data() + pending, 1, chunk.size() - pending, file);
+        if (n == 0) break;
+        head.size += n;
+        const std::uint64_t have = pending + n;
+        const std::uint64_t whole = have / KAL_RECORD_SIZE;
+        // Count first, without a branch a byte (the compiler vectorizes
+        // this), and look for the first bad byte only in a chunk that has
+        // one: a sound file is scanned at the speed of reading it.
+        std::uint64_t below = 0;
+        for (std::uint64_t i = 0; i < whole * KAL_RECORD_SIZE; ++i) below += chunk[i] < 32 ? 1 : 0;
+        if (below != 0 && bad == 0) {
+            const auto at = static_cast<std::uint64_t>(
+                std::find_if(chunk.begin(), chunk.end(), [](unsigned char c) { return c < 32; }) - chunk.begin());
+            first_record = head.records + at / KAL_RECORD_SIZE + 1;
+            first_column = at % KAL_RECORD_SIZE;
+        }
+        bad += below;
+        head.records += whole;
+        pending = have - whole * KAL_RECORD_SIZE;
+        std::memmove(chunk.data(), chunk.data() + whole * KAL_RECORD_SIZE, pending);
+    }
+    const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(file);
+    if (read_error != 0) {
+        error = "cannot read '" + path + "': " + std::strerror(read_error);
+        return std::nullopt;
+    }
+    head.tail = pending;
+    if (bad != 0) {
+        head.faults.push_back({std::to_string(bad) + " record byte" + (bad == 1 ? "" : "s") +
+                               " below 32 (first in record " + std::to_string(first_record) +
+                               ", column " + std::to_string(first_column) + ")"});
+    }
+    if (head.tail != 0) {
+        head.faults.push_back({std::to_string(head.tail) +
+                               " bytes after the last whole record (a cut-off record)"});
+    }
+    return head;
+}
+
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+    std::vector<std::string> findings;
+    if (cards.size() != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
+                           std::to_string(head.records) + " records");
+    }
+    std::size_t bad = 0, first = 0;
+    for (std::size_t n = 0; n < cards.size(); ++n) {
+        bool control = false;
+        for (const char ch : cards[n]) {
+            const auto c = static_cast<unsigned char>(ch);
+            control = control || c < 32 || c == 127;
+        }
+        if (control && bad++ == 0) first = n + 1;
+    }
+    if (bad != 0) {
+        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
+                           " decode to control characters (first: record " + std::to_string(first) + ")");
+    }
+    return findings;
+}
+
+}  // namespace kal_tool
