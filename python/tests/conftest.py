@@ -8,8 +8,13 @@ The tests run against the library that KAL_LIBRARY names (scripts/check.d/
 import os
 import pathlib
 import sys
+import tempfile
 
 import pytest
+
+# Hypothesis keeps its caches outside the folder the tests run from.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY",
+                      os.path.join(tempfile.gettempdir(), "kal-python-tests-hypothesis"))
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The package of the source tree, unless the tests check an installed one
