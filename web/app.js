@@ -663,7 +663,7 @@
   window.addEventListener('beforeunload', (event) => {
     if (!dirty) return;
     event.preventDefault();
-    event.returnValue = '';
+    event.returnValue = 'Your changes to the cards are not downloaded.';
   });
 
   // ---- converting the open file ------------------------------------------------------
@@ -745,8 +745,12 @@
       r.layout + ' layout, ' + r.part + ' part, ' +
       (r.reference === null ? 'no reference cards' : 'reference cards of ' + shown.referenceName) + ')';
     if (!r.changed) return shown.deckName + ': the import keeps the deck as written; ' + sizes;
-    const kinds = Object.keys(r.summary.kinds).map((kind) => r.summary.kinds[kind] + ' ' + kind);
-    return shown.deckName + ': ' + count(r.summary.findings, 'change') + ' (' + kinds.join(', ') + '); ' + sizes;
+    const kinds = r.summary.byCode.map((k) => k.count + ' ' + k.code + ' ' + k.kind);
+    const severities = ['error', 'warning', 'note'].map((severity) => [severity,
+      r.summary.byCode.filter((k) => k.severity === severity).reduce((n, k) => n + k.count, 0)])
+      .filter(([, n]) => n > 0).map(([severity, n]) => count(n, severity));
+    return shown.deckName + ': ' + count(r.summary.findings, 'change') + ': ' + severities.join(', ') + ' (' +
+      kinds.join(', ') + '); ' + sizes;
   }
 
   function showLint(shown) {
@@ -804,7 +808,8 @@
         line.append(button);
       }
       const cells = [line];
-      for (const [value, name] of [[f.column || '', ''], [f.kind, 'finding-kind'], [f.card === null ? '' : f.card, ''],
+      for (const [value, name] of [[f.column || '', ''], [f.severity, 'severity ' + f.severity], [f.code, 'finding-kind'],
+        [f.kind, 'finding-kind'], [f.card === null ? '' : f.card, ''],
         [inPageTerms(f.message), 'message'], [f.becomes === null ? '' : f.becomes, 'card-text']]) {
         const td = document.createElement('td');
         td.textContent = String(value);
@@ -812,7 +817,7 @@
         cells.push(td);
       }
       // A text that goes: the cell says so, without a text of its own.
-      if (f.becomes === '') cells[5].classList.add('gone');
+      if (f.becomes === '') cells[7].classList.add('gone');
       tr.append(...cells);
       body.append(tr);
     }

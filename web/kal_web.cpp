@@ -218,6 +218,11 @@ std::string lint_json(const char *source, const std::string &deck, kal_lint::Lay
         out += out.back() == '[' ? "{" : ",{";
         json_field(out, "line", f.line);
         json_field(out, "column", f.column);
+        const kal_lint::KindInfo *info = kal_lint::kind_info(f.kind);
+        if (info != nullptr) {
+            json_field(out, "code", std::string(info->code));
+            json_field(out, "severity", std::string(kal_lint::severity_name(info->severity)));
+        }
         json_field(out, "kind", f.kind);
         json_field(out, "message", f.message);
         json_key(out, "becomes");
@@ -239,7 +244,22 @@ std::string lint_json(const char *source, const std::string &deck, kal_lint::Lay
     json_key(out, "kinds");
     out += '{';
     for (const auto &[kind, n] : result.counts) json_field(out, kind.c_str(), n);
-    return out + "}}}";
+    out += '}';
+    // The kinds found in code order, with their codes and severities, as
+    // the summary line of `kal lint` counts them.
+    json_key(out, "byCode");
+    out += '[';
+    for (const kal_lint::KindInfo &k : kal_lint::kinds()) {
+        const auto it = result.counts.find(k.kind);
+        if (it == result.counts.end()) continue;
+        out += out.back() == '[' ? "{" : ",{";
+        json_field(out, "code", std::string(k.code));
+        json_field(out, "kind", std::string(k.kind));
+        json_field(out, "severity", std::string(kal_lint::severity_name(k.severity)));
+        json_field(out, "count", it->second);
+        out += '}';
+    }
+    return out + "]}}";
 }
 
 // The options of a deck: the key file the page was given, else the built-in

@@ -466,10 +466,12 @@ async function shownLint(page) {
   return page.evaluate(() => ({
     summary: document.getElementById('changes-summary').textContent,
     findings: [...document.querySelectorAll('#changes-rows tr')].map((tr) => {
-      const [line, column, kind, card, message, becomes] = [...tr.children];
+      const [line, column, severity, code, kind, card, message, becomes] = [...tr.children];
       return {
         line: Number(line.textContent) || 0,
         column: Number(column.textContent) || 0,
+        code: code.textContent,
+        severity: severity.textContent,
         kind: kind.textContent,
         message: message.textContent,
         becomes: becomes.classList.contains('gone') ? '' : becomes.textContent === '' ? null : becomes.textContent,
@@ -733,6 +735,166 @@ describe('the page\'s own state', () => {
   });
 });
 
+// The records of a scrambled file, 320 bytes each after its head.
+function records(bytes) {
+  const out = [];
+  for (let at = 40320; at + 320 <= bytes.length; at += 320) out.push(bytes.subarray(at, at + 320));
+  return out;
+}
+
+describe('changing cards in the page', () => {
+  let page, enc, damaged;
+  before(async () => {
+    ({ damaged } = scrambledSamples());
+    enc = workFile('project.enc');
+    fs.copyFileSync(nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w'), enc);
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  // Select card `index` (from 0) in the list, by a click on its row.
+  async function selectCard(index) {
+    await page.$eval('#cards', (view, i) => {
+      view.scrollIntoView({ block: 'start' });
+      view.scrollTop = Math.max(0, (i - 3) * 18);
+    }, index);
+    await page.waitForSelector('#card-row-' + index);
+    await page.click('#card-row-' + index + ' .text');
+    assert.equal(await page.inputValue('#card-text'), (await page.evaluate(() => window.kalPage.cards()))[index]);
+  }
+
+  async function edit(button, text) {
+    if (text !== undefined) await page.fill('#card-text', text);
+    await page.click(button);
+    await settled(page);
+  }
+
+  it('changes, inserts and deletes cards, and downloads a file of those cards keeping every other record\'s bytes', async () => {
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await choose(page, '#scrambled-input', enc);
+    const original = nativeCards(enc);
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), original);
+    const want = original.slice();
+
+    await selectCard(2);
+    await edit('#card-set', 'T 3   A CHANGED TITLE');
+    want[2] = 'T 3   A CHANGED TITLE';
+    await selectCard(6);
+    await edit('#card-insert-after', 'R     RATES INSERTED                   2.000');
+    want.splice(7, 0, 'R     RATES INSERTED                   2.000');
+    await selectCard(11);
+    await edit('#card-delete');
+    want.splice(11, 1);
+    // Set to the text it had: no change at all.
+    await selectCard(4);
+    await edit('#card-set', original[4]);
+
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
+    assert.match(await page.textContent('#edit-summary'), /^1 card changed, 1 inserted, 1 deleted; 3 cards move/);
+    assert.deepEqual(await page.$$eval('#card-rows .row.changed .num', (all) => all.map((n) => n.textContent)).then((nums) =>
+      nums.filter((n) => n === '3' || n === '8')), ['3', '8']);
+    assert.deepEqual(downloads, [], 'nothing written by itself');
+    assert.ok(await page.evaluate(() => window.kalPage.dirty()));
+
+    const got = await download(page, '#edit-download');
+    assert.equal(got.name, 'project.enc');
+    assert.deepEqual(kalJson(['verify', '--json', got.path])[0].problems, []);
+    assert.deepEqual(nativeCards(got.path), want);
+    // The head as read; every record whose card stays at its position
+    // with its text keeps its bytes; the cards that moved decode right
+    // (above).
+    const before = fs.readFileSync(enc);
+    assert.ok(got.bytes.subarray(0, 40320).equals(before.subarray(0, 40320)), 'the key material kept');
+    const oldRecords = records(before), newRecords = records(got.bytes);
+    for (let i = 0; i < newRecords.length; ++i) {
+      const kept = i < oldRecords.length && want[i] === original[i] && !(i >= 7 && i <= 11);
+      if (kept) assert.ok(newRecords[i].equals(oldRecords[i]), 'record ' + (i + 1) + ' keeps its bytes');
+    }
+    assert.ok(!newRecords[2].equals(oldRecords[2]));
+    // The written file is the one open now, with nothing left to lose.
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+    assert.ok(await page.isHidden('#edit-changes'));
+  });
+
+  it('keeps a damaged file\'s odd bytes and cut-off record, changing only the record of the changed card', async () => {
+    await choose(page, '#scrambled-input', damaged);
+    await selectCard(5);
+    await edit('#card-set', 'C     ONE CHANGED CARD');
+    const got = await download(page, '#edit-download');
+    const before = fs.readFileSync(damaged);
+    assert.equal(got.bytes.length, before.length);
+    for (let at = 0; at < before.length; at += 320) {
+      const inRecord5 = at === 40320 + 5 * 320;
+      const same = got.bytes.subarray(at, at + 320).equals(before.subarray(at, at + 320));
+      assert.equal(same, !inRecord5, 'bytes at ' + at);
+    }
+    const want = nativeCards(damaged);
+    want[5] = 'C     ONE CHANGED CARD';
+    assert.deepEqual(nativeCards(got.path), want);
+  });
+
+  it('refuses a text no card can hold, with the reason beside the field, and changes nothing', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    await selectCard(1);
+    const cases = [
+      { text: 'T 3\tX', why: 'Column 4: a tab (byte 9): a card holds no byte below 32' },
+      { text: 'L' + 'x'.repeat(320), why: 'Column 321: 321 characters: a card holds at most 320' },
+      { text: 'A \u20ac SIGN', why: 'Column 3: "\u20ac" is no single byte; a card holds bytes (the characters of Latin-1)' },
+    ];
+    for (const c of cases) {
+      await page.fill('#card-text', c.text);
+      await settled(page);
+      assert.equal(await page.textContent('#card-check'), c.why + '.', c.text);
+      await edit('#card-set');
+      assert.equal(await errorOf(page, 'edit'), 'The card is not changed: ' + c.why + '.');
+      await edit('#card-insert-before');
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), cards, c.text);
+    }
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+  });
+
+  it('is used from the keyboard and asks before a reload throws changes away', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    await page.focus('#cards');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.getAttribute('#cards', 'aria-activedescendant'), 'card-row-2');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'card-text');
+    assert.equal(await page.inputValue('#card-text'), cards[2]);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' MORE');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal((await page.evaluate(() => window.kalPage.cards()))[2], cards[2] + ' MORE');
+
+    const dialogs = [];
+    page.on('dialog', async (dialog) => {
+      dialogs.push(dialog.type());
+      if (dialog.type() === 'beforeunload') await dialog.accept();
+      else await dialog.dismiss();
+    });
+    // Another file to open: the page asks first, and keeps the changes when
+    // told no.
+    await choose(page, '#scrambled-input', damaged);
+    assert.deepEqual(dialogs, ['confirm']);
+    assert.equal((await page.evaluate(() => window.kalPage.cards()))[2], cards[2] + ' MORE');
+    // A reload asks first too (accepted here, so the page reloads).
+    await page.goto(base);
+    assert.deepEqual(dialogs, ['confirm', 'beforeunload']);
+    await page.waitForFunction(() => window.kalPage !== undefined);
+    // With nothing changed, it asks nothing.
+    await choose(page, '#scrambled-input', enc);
+    await page.goto(base);
+    assert.deepEqual(dialogs, ['confirm', 'beforeunload']);
+    await page.waitForFunction(() => window.kalPage !== undefined);
+  });
+});
+
 describe('the key text', () => {
   it('reads and writes files of the user\'s key file, kept in the page, and refuses a bad one', async () => {
     const key = workFile('own.key');
@@ -879,6 +1041,88 @@ describe('offline and accessible', () => {
     await page.close();
     // Served, it asks only the server on the loopback address.
     assert.ok(requests.every((url) => /^(file|blob|data):|^http:\/\/127\.0\.0\.1:/.test(url)));
+  });
+
+  it('shows errors and progress beside the control that caused them, in view, and runs a task once', async () => {
+    const page = await openPage();
+    // A key file refused: the error beside the key chooser, inside the
+    // window without scrolling.
+    const bad = workFile('short.key');
+    fs.writeFileSync(bad, 'too short\n');
+    await choose(page, '#key-input', bad);
+    const box = await page.locator('#key-message .error').boundingBox();
+    assert.ok(box && box.height > 0 && box.y + box.height <= 900, JSON.stringify(box));
+    assert.match(await errorOf(page, 'key'), /^The key file short\.key cannot be used: /);
+
+    // Convert clicked twice: one conversion, one download, and the button
+    // disabled while it runs.
+    const enc = nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w');
+    await choose(page, '#scrambled-input', enc);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await page.evaluate(() => {
+      window.disabledSeen = false;
+      new MutationObserver(() => { window.disabledSeen ||= document.getElementById('export-button').disabled; })
+        .observe(document.getElementById('export-button'), { attributes: true });
+    });
+    await page.dblclick('#export-button');
+    await settled(page);
+    await page.waitForTimeout(500);
+    assert.deepEqual(downloads, [path.basename(enc, '.enc') + '.zun']);
+    assert.ok(await page.evaluate(() => window.disabledSeen), 'disabled while it ran');
+    assert.ok(!(await page.isDisabled('#export-button')), 'enabled again');
+    assert.match(await page.textContent('#export-message .status'), /→ .*\.zun \([\d,]+ bytes\)\.$/);
+    await page.close();
+  });
+
+  it('fits a phone\'s width without sideways scrolling', async () => {
+    const page = await browser.newPage({ viewport: { width: 375, height: 800 } });
+    await page.goto(base);
+    await page.waitForFunction(() => window.kalPage !== undefined);
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w'));
+    await choose(page, '#deck-input', path.join(examples, 'deck.lor'));
+    assert.ok(await page.isVisible('#import-result'));
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 375, `the page is ${width} px wide`);
+    await page.close();
+  });
+
+  it('keeps the focus in place, names the card list with its count and each chooser once', async () => {
+    const page = await openPage();
+    const key = workFile('own.key');
+    fs.writeFileSync(key, 'k'.repeat(320) + '\n');
+    await choose(page, '#key-input', key);
+    await page.focus('#key-default');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'key-input');
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    await page.focus('#reference-clear');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'reference-input');
+
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-w'));
+    const count = (await page.evaluate(() => window.kalPage.cards())).length;
+    const name = await page.evaluate(() => {
+      const list = document.getElementById('cards');
+      return list.getAttribute('aria-labelledby').split(' ').map((id) => document.getElementById(id).textContent).join(' ');
+    });
+    assert.equal(name, 'Cards (' + count.toLocaleString('en') + ')');
+    // Each chooser has one name: its own; its visible label is not read
+    // again beside it.
+    for (const id of ['key-input', 'scrambled-input', 'deck-input', 'reference-input']) {
+      assert.ok(await page.getAttribute('#' + id, 'aria-label'), id);
+      assert.equal(await page.getAttribute(`label[for="${id}"]`, 'aria-hidden'), 'true', id);
+    }
+    // What the page allows itself: its own files, no base or form target
+    // elsewhere; and an icon of its own.
+    const csp = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    assert.match(csp, /base-uri 'none'/);
+    assert.match(csp, /form-action 'none'/);
+    assert.match(await page.getAttribute('link[rel="icon"]', 'href'), /^data:image\/svg\+xml,/);
+    assert.deepEqual(page.kalErrors, []);
+    await page.close();
   });
 
   it('is used with the keyboard alone', async () => {
