@@ -68,6 +68,7 @@
   const boxOf = { key: 'key-message', scrambled: 'scrambled-message', export: 'export-message',
     import: 'import-message', edit: 'edit-message' };
   const running = new Map();  // task -> how many of it run
+  const taskTimes = {};  // task -> milliseconds its last run took
   let busy = 0;
 
   function box(task) {
@@ -133,11 +134,13 @@
       }
     };
     let outcome;
+    const started = performance.now();
     try {
       outcome = (await body(progress)) || {};
     } catch (error) {
       outcome = { error: error.message };
     }
+    taskTimes[task] = performance.now() - started;
     running.set(task, running.get(task) - 1);
     busy -= 1;
     b.bar.hidden = true;
@@ -1023,5 +1026,6 @@
     memory: () => ask('memory', {}),
     idle: () => busy === 0 && pending.size === 0,
     dirty: () => dirty,
+    taskTime: (task) => taskTimes[task],
   };
 })();

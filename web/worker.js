@@ -93,6 +93,7 @@ function newDir(M, under) {
 // The File `file` mounted as `name` in a folder of its own; read in slices
 // as the library reads it, never copied.
 function mount(M, file, name) {
+  watchReads(M);
   const dir = newDir(M, '/in');
   M.FS.mount(M.FS.filesystems.WORKERFS, { blobs: [{ name, data: file }] }, dir);
   return dir;
@@ -170,16 +171,30 @@ function closeSink(M, sink, keep) {
   return new Blob(sink.blobs.concat([new Blob(sink.parts)]), { type: 'application/octet-stream' });
 }
 
-// Progress of a call that reads the file mounted in `dir`: how far the
-// library has read it, at most a few times a second.
+// The reads of a mounted file: WORKERFS reads each call's bytes from the
+// File by itself, which costs the same for 4 KiB as for megabytes; here a
+// read takes a window of `readWindow` bytes from the File, from which the
+// next reads are served.  And the progress of a call that reads the file:
+// how far the library has read it, at most a few times a second.
+const readWindow = 8 * 1024 * 1024;
 let reading = null;
 function watchReads(M) {
   const ops = M.FS.filesystems.WORKERFS.stream_ops;
   if (ops.kalWatched) return;
-  const read = ops.read;
   ops.read = function (stream, buffer, offset, length, position) {
-    const got = read.call(this, stream, buffer, offset, length, position);
-    if (reading && stream.node === reading.node) {
+    const node = stream.node;
+    const file = node.contents;
+    if (position >= file.size || length === 0) return 0;
+    let window = node.kalWindow;
+    if (!window || position < window.start || position >= window.end) {
+      const end = Math.min(file.size, position + Math.max(length, readWindow));
+      window = node.kalWindow = {
+        start: position, end, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(position, end))),
+      };
+    }
+    const got = Math.min(length, window.end - position);
+    buffer.set(window.bytes.subarray(position - window.start, position - window.start + got), offset);
+    if (reading && node === reading.node) {
       const now = Date.now();
       if (now - reading.last > 150) {
         reading.last = now;

@@ -130,7 +130,7 @@ async function openPage(url = base) {
 
 // Wait until the page has answered its last request.
 async function settled(page) {
-  await page.waitForFunction(() => window.kalPage.idle(), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.kalPage.idle(), null, { timeout: 900000 });
 }
 
 // Choose a file through an input, or drop it on a drop zone as a user
@@ -159,14 +159,21 @@ const boxOfButton = { '#export-button': '#export-message', '#import-button': '#i
   '#edit-download': '#edit-message' };
 
 async function download(page, button) {
-  let started = page.waitForEvent('download', { timeout: 3000 });
+  const seen = [];
+  const listener = (d) => seen.push(d);
+  page.on('download', listener);
   await page.click(button);
   await settled(page);
   const error = (await page.textContent(boxOfButton[button] + ' .error')).trim();
-  if (error !== '') throw new Error('no download: ' + error);
-  let file = await started.catch(() => null);
+  if (error !== '') {
+    page.off('download', listener);
+    throw new Error('no download: ' + error);
+  }
+  for (let i = 0; i < 30 && seen.length === 0; ++i) await page.waitForTimeout(100);
+  page.off('download', listener);
+  let file = seen[0] || null;
   if (file === null) {
-    started = page.waitForEvent('download', { timeout: 10000 });
+    const started = page.waitForEvent('download', { timeout: 10000 });
     await page.click(boxOfButton[button] + ' .download a');
     file = await started;
   }
@@ -987,6 +994,67 @@ describe('limits', () => {
     assert.deepEqual(page.kalErrors, []);
     await page.close();
   });
+
+  // At the tool's scale: a file of a million cards (and, with
+  // KAL_WEB_LARGE=1, one of about 2 GB) opened, exported and its deck
+  // imported, each result equal to the native tool's, with the module's
+  // memory and the times of both printed (no time is asserted).
+  const scales = [1000000].concat(process.env.KAL_WEB_LARGE ? [6800000] : []);
+  for (const count of scales) {
+    it(`converts a file of ${count.toLocaleString('en')} cards streaming, in little memory`, { timeout: 1800000 }, async (t) => {
+      const deck = bigDeck(count);
+      const seconds = (run) => {
+        const start = process.hrtime.bigint();
+        run();
+        return Number(process.hrtime.bigint() - start) / 1e9;
+      };
+      let enc;
+      const nativeImportTime = seconds(() => { enc = nativeImport(deck, 'lor', '-w'); });
+      let want;
+      const nativeExportTime = seconds(() => { want = nativeExport(enc, 'lor', '-w'); });
+      const page = await openPage();
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const timed = async (run) => {
+        const start = Date.now();
+        const result = await run();
+        return [result, (Date.now() - start) / 1000];
+      };
+      const [, openTime] = await timed(() => choose(page, '#scrambled-input', enc));
+      assert.equal(await errorText(page), '');
+      await page.selectOption('#export-layout', '2');
+      await page.selectOption('#export-scope', '1');
+      const [got, exportTime] = await timed(() => download(page, '#export-button'));
+      assert.ok(got.bytes.equals(want), 'the lor export of the whole file, byte for byte');
+      const [imported, importTime] = await timed(async () => {
+        await choose(page, '#deck-input', deck);
+        return importFromPage(page, { scope: '1' });
+      });
+      assert.equal(fs.statSync(imported.path).size, fs.statSync(enc).size);
+      assert.ok(nativeExport(imported.path, 'lor', '-w').equals(want), 'the import decodes to the native cards');
+      // A deck this large: what the import changes is not worked out, and
+      // the page says why and where it is.
+      assert.match(await page.textContent('#changes-summary'), /works out what an import changes for decks up to 16 MiB.*kal lint/);
+      const [openTask, exportTask, importTask] = await page.evaluate(() =>
+        ['scrambled', 'export', 'import'].map((task) => window.kalPage.taskTime(task) / 1000));
+      const moduleBytes = (await page.evaluate(() => window.kalPage.memory())).bytes;
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+      const listed = (await page.evaluate(() => window.kalPage.cards().length));
+      assert.equal(listed, Math.min(count, 1000000));
+      if (count > 1000000) assert.match(await page.textContent('#cards-limit'), /first 1,000,000 of .* kal tool has no such limit/);
+      // The file is never in the module's memory, nor is a target.
+      assert.ok(moduleBytes < 256 * 1024 * 1024, `the module holds ${moduleBytes} bytes`);
+      const mb = (n) => (n / 1048576).toFixed(0) + ' MiB';
+      t.diagnostic(`${count} cards, ${mb(fs.statSync(enc).size)} file: open ${openTask.toFixed(2)} s; ` +
+        `lor export ${exportTask.toFixed(2)} s (native ${nativeExportTime.toFixed(2)} s; with the download ` +
+        `${exportTime.toFixed(2)} s); import ${importTask.toFixed(2)} s (native ${nativeImportTime.toFixed(2)} s; ` +
+        `with the download ${importTime.toFixed(2)} s); ` +
+        `module memory ${mb(moduleBytes)}, page heap ${mb(heap)}`);
+      await page.close();
+      for (const file of [deck, enc, got.path, imported.path]) fs.rmSync(file, { force: true });
+    });
+  }
 
   it('opens a file of 100,000 cards with progress, the page answering all along', async () => {
     const enc = nativeImport(bigDeck(100000), 'lor', '-w');
