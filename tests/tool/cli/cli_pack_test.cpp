@@ -140,10 +140,17 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         {"OK\nT 1\tX\n", {"kal: Line 2, column 4: a tab (byte 9): a card holds no byte below 32"}},
         {"A\rB\n", {"kal: Line 1, column 2: a carriage return (byte 13): a card holds no byte below 32"}},
         {std::string("AB\0C\n", 5), {"kal: Line 1, column 3: a NUL byte (byte 0): a card holds no byte below 32"}},
-        {"OK\n" + std::string(321, 'x'), {"kal: Line 2, column 321: 321 characters: a card holds at most 320"}},
+        {"OK\n" + std::string(321, 'x'),
+         {"kal: Line 2, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
         {"\x01\nOK\n" + std::string(400, 'y') + "\n",
          {"kal: Line 1, column 1: a control character (byte 1): a card holds no byte below 32",
-          "kal: Line 3, column 321: 400 characters: a card holds at most 320"}},
+          "kal: Line 3, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
+        // A line longer than a card is not read to its end, nor anything after it.
+        {std::string(320, 'x') + "\r\n" + std::string(5000, 'y') + "\nT\tX\n",
+         {"kal: Line 2, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
+        // A tab in the first 320 bytes of a long line is what is said of it.
+        {std::string(10, 'x') + "\t" + std::string(1000, 'y'),
+         {"kal: Line 1, column 11: a tab (byte 9): a card holds no byte below 32"}},
     };
     write_file(w.file("t.enc"), "the old target");
     for (const Case &c : cases) {
@@ -161,6 +168,19 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(read_file(w.file("t.enc")), "the old target");
     }
     EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav", "in.cards", "t.enc"}));
+    // A screenful of problems, then a count of the rest: 25 lines with a tab
+    // give 20 lines, "... and 5 more" and the summary.
+    std::string tabs;
+    for (int i = 0; i < 25; ++i) tabs += "A\tB\n";
+    write_file(w.file("in.cards"), tabs);
+    const Outcome many = kal(w.path(), {"pack", "in.cards", "new.enc"});
+    EXPECT_EQ(many.status, 1);
+    const std::vector<std::string> said = split_lines(many.err);
+    ASSERT_EQ(said.size(), 22u) << many.err;
+    EXPECT_EQ(said[19], "kal: Line 20, column 2: a tab (byte 9): a card holds no byte below 32");
+    EXPECT_EQ(said[20], "kal: ... and 5 more lines that cannot be stored");
+    EXPECT_EQ(said[21], "kal: Nothing written: 25 lines cannot be stored as cards");
+    EXPECT_FALSE(file_exists(w.file("new.enc")));
     // Standard input is bytes too: Ctrl-Z (26) ends nothing, on Windows as well.
     RunOptions in;
     in.input = "A\nB\x1a" "C\nD\n";

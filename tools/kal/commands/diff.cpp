@@ -6,7 +6,7 @@
 // diff's: 0 equal, 1 different, 2 trouble.
 #include <cstdio>
 #include <string>
-#include <thread>
+#include "run/side_by_side.h"
 
 #include "cores/card_diff.h"
 #include "run/card_source.h"
@@ -94,11 +94,8 @@ int cmd_diff(const DiffOptions &options) {
     CardSource a, b;
     CardSourceError error_a, error_b;
     bool ok_a = false, ok_b = false;
-    {
-        std::thread other([&] { ok_b = load_cards(options.b, load, b, error_b); });
-        ok_a = load_cards(options.a, load, a, error_a);
-        other.join();
-    }
+    run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
+                      [&] { ok_b = load_cards(options.b, load, b, error_b); }});
     for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
         if (e == nullptr) continue;
         if (e->trouble) {

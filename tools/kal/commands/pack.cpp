@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kCardLength = KAL_RECORD_SIZE;
+// The problems of a refused pack listed one by one: a screenful with the
+// two lines after them; the rest are counted.
+constexpr std::size_t kScreenfulOfProblems = 20;
+
 struct ReaderClose {
     void operator()(kal_card_reader *r) const { kal_reader_close(r); }
 };
@@ -275,9 +280,14 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         return kExitFailed;
     }
 
-    LineReader lines(in);
+    // A line is read no further than a card's length: a longer one is
+    // refused there, and nothing after it is read (a source that never
+    // ends a line is not read forever).  The problems past a screenful are
+    // counted, not kept.
+    LineReader lines(in, kCardLength);
     std::string line;
     std::vector<LineProblem> problems;
+    std::uint64_t more_problems = 0;
     std::uint64_t number = 0;
     bool like_open = static_cast<bool>(like);  // records of the like file still to come
     while (lines.next(line)) {
@@ -285,7 +295,14 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         LineProblem problem;
         if (line_problem(line, problem)) {
             problem.line = number;
-            problems.push_back(problem);
+            if (lines.cut() && problem.column == kCardLength + 1)
+                problem.why = "over " + std::to_string(kCardLength) + " characters: a card holds at most " +
+                              std::to_string(kCardLength) + "; nothing after it is read";
+            if (problems.size() < kScreenfulOfProblems) {
+                problems.push_back(problem);
+            } else {
+                ++more_problems;
+            }
             continue;
         }
         if (!problems.empty()) continue;  // nothing is written any more: only the checks go on
@@ -315,8 +332,9 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         return kExitFailed;
     }
     if (!problems.empty()) {
-        report_problems(problems);
-        report("Nothing written: " + std::to_string(problems.size()) + (problems.size() == 1 ? " line" : " lines") +
+        report_problems(problems, kScreenfulOfProblems, more_problems);
+        const std::uint64_t all = problems.size() + more_problems;
+        report("Nothing written: " + std::to_string(all) + (all == 1 ? " line" : " lines") +
                " cannot be stored as cards");
         return kExitFailed;
     }
