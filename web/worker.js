@@ -176,7 +176,7 @@ function closeSink(M, sink, keep) {
 // read takes a window of `readWindow` bytes from the File, from which the
 // next reads are served.  And the progress of a call that reads the file:
 // how far the library has read it, at most a few times a second.
-const readWindow = 8 * 1024 * 1024;
+const readWindow = 16 * 1024 * 1024;
 let reading = null;
 function watchReads(M) {
   const ops = M.FS.filesystems.WORKERFS.stream_ops;
@@ -517,15 +517,33 @@ function convert(M, request, progress, scope, layout, direction) {
   return { ok: true, blob, size: blob.size };
 }
 
+// The read windows of the files still mounted are let go after each call.
+function dropWindows(M) {
+  for (const node of M.FS.readdir('/in').filter((n) => n !== '.' && n !== '..')
+    .flatMap((dir) => M.FS.readdir('/in/' + dir).filter((n) => n !== '.' && n !== '..')
+      .map((name) => M.FS.lookupPath('/in/' + dir + '/' + name).node))) {
+    delete node.kalWindow;
+  }
+}
+
 self.onmessage = async (event) => {
   const request = event.data;
   const progress = (stage, done, total) => self.postMessage({ id: request.id, progress: { stage, done, total } });
+  let M = null;
   try {
-    const M = await kalModule;
+    M = await kalModule;
     M.FS.chdir('/');
     const result = handlers[request.type](M, request, progress);
     self.postMessage({ id: request.id, result });
   } catch (error) {
     self.postMessage({ id: request.id, error: String(error && error.message ? error.message : error) });
+  } finally {
+    if (M && M.FS.analyzePath('/in').exists) {
+      try {
+        dropWindows(M);
+      } catch (error) {
+        // A folder gone meanwhile has no windows.
+      }
+    }
   }
 };
