@@ -464,10 +464,15 @@ static int run_kal(int argc, char **argv) {
 
     auto *edit_cmd = app.add_subcommand("edit", "change the cards of a scrambled project file in your editor");
     edit_cmd->add_option("FILE", edit_options.files, "scrambled project file")->required()->expected(1)->type_name("");
+    edit_cmd->add_flag("-f,--force", edit_options.force,
+                       "write without asking a result that removes every card, most of them, or a card of the opening");
     edit_cmd->footer("Opens the cards, one a line, in $VISUAL, else $EDITOR, else vi.  After the editor exits,\n"
                      "FILE is written back only if the text changed and every line fits a card (else you are\n"
-                     "asked to edit again or abandon); its key material is kept, and every card unchanged at\n"
-                     "its position keeps its record's bytes.  A failed or interrupted editor leaves FILE as it was.\n"
+                     "asked to edit again or abandon); its key material is kept, and every card the edit leaves\n"
+                     "alone keeps its record's bytes.  A result without cards, without most of them, or with a\n"
+                     "card of the opening (header, T 1 to T 5) out of place is written only when confirmed on\n"
+                     "the terminal or with --force.  A failed or interrupted editor leaves FILE as it was and\n"
+                     "keeps the edited text, printing the command that writes it.\n"
                      "Example: EDITOR=nano kal edit deck.enc");
 
     auto *rekey_cmd = app.add_subcommand("rekey", "scrambled project file -> the same cards under another key text");

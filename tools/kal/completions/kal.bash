@@ -18,7 +18,7 @@ _kal_options() {
         call) echo "$common" ;;
         unpack) echo "$common --output-dir -f --force" ;;
         pack) echo "$common --like -f --force" ;;
-        edit) echo "$common" ;;
+        edit) echo "$common -f --force" ;;
         rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
     esac

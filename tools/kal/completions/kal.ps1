@@ -39,7 +39,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'verify'     = $common + @('--json')
         'unpack'     = $common + @('--output-dir', '-f', '--force')
         'pack'       = $common + @('--like', '-f', '--force')
-        'edit'       = $common
+        'edit'       = $common + @('-f', '--force')
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
         'help'       = @('-h', '--help')
