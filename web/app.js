@@ -611,8 +611,29 @@
     return { list, moved, count: list.length };
   }
 
+  // What the changes do to the deck as a whole (the opening the exports
+  // read by position), as kal edit checks an edited deck.
+  let structureProblems = [];
+  let structureSerial = 0;
+  async function checkStructure() {
+    const serial = ++structureSerial;
+    const places = 7;
+    const result = await ask('structure', { before: originalCards.slice(0, places), after: cards.slice(0, places) });
+    if (serial !== structureSerial) return;
+    structureProblems = cards.length === 0 && originalCards.length > 0
+      ? ['the changes remove every card (' + plural(originalCards.length, 'card') + ' before)']
+      : result.problems || [result.error];
+    const line = $('edit-structure');
+    line.classList.toggle('bad', structureProblems.length > 0);
+    line.textContent = structureProblems.length === 0
+      ? 'The opening the exports read by position (the header card, then the title cards T 1 to T 5) is as it was.'
+      : 'Look again: ' + structureProblems.join('; ') + '.';
+  }
+
   function showChanges() {
     const { list, moved } = changes();
+    if (list.length > 0) checkStructure();
+    else structureProblems = [];
     $('edit-changes').hidden = list.length === 0;
     const counts = { changed: 0, inserted: 0, deleted: 0 };
     for (const c of list) counts[c.kind] += 1;
@@ -649,6 +670,9 @@
     const texts = {};
     for (let i = 0; i < origins.length; ++i) if (origins[i] < 0) texts[i] = cards[i];
     const keepSelected = selected;
+    // As kal edit asks for a second look at a deck whose opening broke.
+    if (structureProblems.length > 0 &&
+        !window.confirm(structureProblems.join('; ') + '. Download the changed file anyway?')) return;
     await runTask('edit', 'Writing ' + name + '…', async (progress) => {
       const result = await ask('write', { origins: sendOrigins.buffer, texts, target: name }, progress,
         [sendOrigins.buffer]);
@@ -1025,6 +1049,7 @@
     releaseMemory: () => ask('releaseMemory', {}),
     memory: () => ask('memory', {}),
     idle: () => busy === 0 && pending.size === 0,
+    structure: () => structureProblems.slice(),
     dirty: () => dirty,
     taskTime: (task) => taskTimes[task],
   };

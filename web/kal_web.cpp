@@ -21,9 +21,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cores/card_rules.h"
 #include "run/card_lines.h"
 #include "run/file_head.h"
 #include "kal/deck.h"
@@ -286,9 +288,7 @@ struct web_scan {
     kal_tool::FileHead head;
     std::uint64_t cards = 0, project = 0, area = 0;
     bool in_area = false, ended = false;
-    // Cards that decode to control characters (a wrong key text or a
-    // damaged record): how many, and the first (from 1).
-    std::uint64_t control = 0, first_control = 0;
+    kal_tool::DecodedTally tally;  // what the cards show, as `kal verify` words it
     std::string read_error;  // the library's message when the file could not be read to its end
 };
 
@@ -297,23 +297,6 @@ void scan_free(web_scan *scan) {
     if (scan == nullptr) return;
     kal_reader_close(scan->reader);
     delete scan;
-}
-
-// What the cards decoded show beyond the head, in the words of `kal verify`
-// (kal_tool::decoded_findings, tallied as the cards come instead of over a
-// list of them all).
-std::vector<std::string> scan_findings(const web_scan &scan) {
-    std::vector<std::string> findings;
-    if (scan.cards != scan.head.records) {
-        findings.push_back("the library decoded " + std::to_string(scan.cards) + " of " +
-                           std::to_string(scan.head.records) + " records");
-    }
-    if (scan.control != 0) {
-        findings.push_back(std::to_string(scan.control) + " record" + (scan.control == 1 ? "" : "s") +
-                           " decode to control characters (first: record " + std::to_string(scan.first_control) +
-                           ")");
-    }
-    return findings;
 }
 
 // An edit of a scrambled file written as it comes: the file's records read
@@ -600,12 +583,7 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_scan_cards(web_scan *scan, std::size_t count,
                 break;
             }
             ++scan->cards;
-            bool control = false;
-            for (std::size_t c = 0; c < length; ++c) {
-                const auto b = static_cast<unsigned char>(card[c]);
-                control = control || b < 32 || b == 127;
-            }
-            if (control && scan->control++ == 0) scan->first_control = scan->cards;
+            scan->tally.add(std::string_view(card, length));
             scan->in_area = scan->in_area || card[0] == 'U' || card[0] == 'u';
             ++(scan->in_area ? scan->area : scan->project);
             if (keep != 0) {
@@ -633,7 +611,7 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_scan_end(web_scan *scan) {
         out += '[';
         std::vector<std::string> problems;
         if (!scan->read_error.empty()) problems.push_back(scan->read_error);
-        for (std::string &finding : scan_findings(*scan)) problems.push_back(std::move(finding));
+        for (std::string &finding : scan->tally.findings(scan->head)) problems.push_back(std::move(finding));
         for (const std::string &p : problems) {
             if (out.back() != '[') out += ',';
             json_string(out, p);
@@ -658,6 +636,47 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_card_problem(const char *card, std::size_t le
         json_field(out, "column", problem.column);
         json_field(out, "why", problem.why);
         return out + "}";
+    });
+}
+
+// What the changes do to the deck as a whole, as `kal edit` holds an edited
+// deck to it before writing: a card of the opening that the exports read by
+// position (the header card, then the title cards "T 1" to "T 5") that was
+// in its place and is not any more, or a title card out of place.
+// `before` and `after`: the first cards of the deck as read and as changed,
+// each followed by a newline.  {"problems":[...]}, empty when there is none.
+EMSCRIPTEN_KEEPALIVE char *kal_web_structure(const char *before, const char *after) {
+    return guarded([&] {
+        const auto views = [](const char *text) {
+            std::vector<std::string_view> cards;
+            for (const char *at = text; *at != '\0';) {
+                const char *end = std::strchr(at, '\n');
+                if (end == nullptr) end = at + std::strlen(at);
+                cards.emplace_back(at, static_cast<std::size_t>(end - at));
+                at = *end == '\n' ? end + 1 : end;
+            }
+            return cards;
+        };
+        const std::vector<std::string_view> was = views(before), is = views(after);
+        std::vector<std::string> problems;
+        const unsigned in_before = kal_tool::opening_in_place(was), in_after = kal_tool::opening_in_place(is);
+        for (unsigned place = 1; place <= kal_tool::kOpeningPlaces; ++place) {
+            const unsigned bit = 1u << (place - 1);
+            if ((in_before & bit) != 0 && (in_after & bit) == 0) {
+                problems.push_back(kal_tool::opening_problem(is, place));
+                break;
+            }
+        }
+        const std::string misplaced = kal_tool::misplaced_title(is);
+        if (!misplaced.empty() && kal_tool::misplaced_title(was) != misplaced) problems.push_back(misplaced);
+        std::string out = "{";
+        json_key(out, "problems");
+        out += '[';
+        for (const std::string &p : problems) {
+            if (out.back() != '[') out += ',';
+            json_string(out, p);
+        }
+        return out + "]}";
     });
 }
 

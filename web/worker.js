@@ -428,6 +428,18 @@ const handlers = {
     return result;
   },
 
+  // What changes to the first cards do to the deck as a whole.
+  structure(M, request) {
+    const before = bytesAt(M, request.before.map((c) => c + '\n').join(''));
+    const after = bytesAt(M, request.after.map((c) => c + '\n').join(''));
+    try {
+      return takeJson(M, M._kal_web_structure(before, after));
+    } finally {
+      M._free(before);
+      M._free(after);
+    }
+  },
+
   // The open file with the page's changes: `origins` gives, for each card of
   // the new deck, the record of the file it is (from 0), or -1 for a card
   // whose text is in `texts` (by its position); written keeping the file's
@@ -488,6 +500,15 @@ const handlers = {
     return { bytes: M.HEAPU8.length };
   },
 };
+
+// A text of bytes (one character a byte) in the module's memory, with a NUL.
+function bytesAt(M, text) {
+  const at = M._malloc(text.length + 1);
+  if (at === 0) throw new Error('Out of Memory!!!');
+  for (let i = 0; i < text.length; ++i) M.HEAPU8[at + i] = text.charCodeAt(i) & 0xff;
+  M.HEAPU8[at + text.length] = 0;
+  return at;
+}
 
 function dropKey(M, path) {
   const dir = path.slice(0, path.lastIndexOf('/'));

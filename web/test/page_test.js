@@ -784,23 +784,23 @@ describe('changing cards in the page', () => {
     assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), original);
     const want = original.slice();
 
-    await selectCard(2);
-    await edit('#card-set', 'T 3   A CHANGED TITLE');
-    want[2] = 'T 3   A CHANGED TITLE';
-    await selectCard(6);
+    await selectCard(8);
+    await edit('#card-set', 'C     A CHANGED CARD');
+    want[8] = 'C     A CHANGED CARD';
+    await selectCard(10);
     await edit('#card-insert-after', 'R     RATES INSERTED                   2.000');
-    want.splice(7, 0, 'R     RATES INSERTED                   2.000');
-    await selectCard(11);
+    want.splice(11, 0, 'R     RATES INSERTED                   2.000');
+    await selectCard(15);
     await edit('#card-delete');
-    want.splice(11, 1);
+    want.splice(15, 1);
     // Set to the text it had: no change at all.
     await selectCard(4);
     await edit('#card-set', original[4]);
+    assert.match(await page.textContent('#edit-structure'), /^The opening the exports read by position .* is as it was\.$/);
 
     assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
     assert.match(await page.textContent('#edit-summary'), /^1 card changed, 1 inserted, 1 deleted; 3 cards move/);
-    assert.deepEqual(await page.$$eval('#card-rows .row.changed .num', (all) => all.map((n) => n.textContent)).then((nums) =>
-      nums.filter((n) => n === '3' || n === '8')), ['3', '8']);
+    assert.deepEqual(await page.$$eval('#card-rows .row.changed .num', (all) => all.map((n) => n.textContent)), ['9', '12']);
     assert.deepEqual(downloads, [], 'nothing written by itself');
     assert.ok(await page.evaluate(() => window.kalPage.dirty()));
 
@@ -815,10 +815,10 @@ describe('changing cards in the page', () => {
     assert.ok(got.bytes.subarray(0, 40320).equals(before.subarray(0, 40320)), 'the key material kept');
     const oldRecords = records(before), newRecords = records(got.bytes);
     for (let i = 0; i < newRecords.length; ++i) {
-      const kept = i < oldRecords.length && want[i] === original[i] && !(i >= 7 && i <= 11);
+      const kept = i < oldRecords.length && want[i] === original[i] && !(i >= 11 && i <= 15);
       if (kept) assert.ok(newRecords[i].equals(oldRecords[i]), 'record ' + (i + 1) + ' keeps its bytes');
     }
-    assert.ok(!newRecords[2].equals(oldRecords[2]));
+    assert.ok(!newRecords[8].equals(oldRecords[8]));
     // The written file is the one open now, with nothing left to lose.
     assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
     assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
@@ -827,18 +827,18 @@ describe('changing cards in the page', () => {
 
   it('keeps a damaged file\'s odd bytes and cut-off record, changing only the record of the changed card', async () => {
     await choose(page, '#scrambled-input', damaged);
-    await selectCard(5);
+    await selectCard(8);
     await edit('#card-set', 'C     ONE CHANGED CARD');
     const got = await download(page, '#edit-download');
     const before = fs.readFileSync(damaged);
     assert.equal(got.bytes.length, before.length);
     for (let at = 0; at < before.length; at += 320) {
-      const inRecord5 = at === 40320 + 5 * 320;
+      const inChanged = at === 40320 + 8 * 320;
       const same = got.bytes.subarray(at, at + 320).equals(before.subarray(at, at + 320));
-      assert.equal(same, !inRecord5, 'bytes at ' + at);
+      assert.equal(same, !inChanged, 'bytes at ' + at);
     }
     const want = nativeCards(damaged);
-    want[5] = 'C     ONE CHANGED CARD';
+    want[8] = 'C     ONE CHANGED CARD';
     assert.deepEqual(nativeCards(got.path), want);
   });
 
@@ -860,6 +860,34 @@ describe('changing cards in the page', () => {
       await edit('#card-insert-before');
       assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), cards, c.text);
     }
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+  });
+
+  it('asks before it writes a deck whose opening the exports read by position is broken', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    assert.match(cards[2], /^T 2 /);
+    await selectCard(2);
+    await edit('#card-set', 'C     NO TITLE');
+    assert.equal(await page.textContent('#edit-structure'),
+      'Look again: card 3 is no "T 2" title card: the exports read card 3 as the "T 2" title card.');
+    const asked = [];
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      await dialog.dismiss();
+    };
+    page.on('dialog', answer);
+    const downloads = [];
+    const listener = (d) => downloads.push(d);
+    page.on('download', listener);
+    await page.click('#edit-download');
+    await settled(page);
+    page.off('dialog', answer);
+    page.off('download', listener);
+    assert.deepEqual(asked, ['card 3 is no "T 2" title card: the exports read card 3 as the "T 2" title card. ' +
+      'Download the changed file anyway?']);
+    assert.deepEqual(downloads, [], 'not written when told no');
+    await edit('#edit-undo');
     assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
   });
 
