@@ -110,6 +110,11 @@ bool os_is_descriptor_path(const std::string &path);
 // TEMP), held open only while the tool itself reads or writes it (the
 // library replaces it like any target); the destructor, Ctrl-C, Ctrl-Break
 // and closing the console remove it.
+// The most a spool keeps of a stream: more than any project file or deck
+// holds (10^6 cards are 320 MB scrambled).
+inline constexpr std::uint64_t kSpoolLimit = std::uint64_t{1} << 30;
+inline constexpr const char *kSpoolLimitText = "1 GiB";
+
 class Spool {
 public:
     Spool();  // on failure ok() is false and error() says why
@@ -126,7 +131,8 @@ public:
     bool folder_failed() const { return folder_failed_; }
     std::uint64_t size() const;
     // Append everything readable from `fd` (to its end); false with error()
-    // set when reading or writing fails.
+    // set when reading or writing fails, or when more than kSpoolLimit
+    // bytes come (a source that never ends, /dev/zero, fills no folder).
     bool fill_from(int fd, const std::string &what);
     // The same for the file `path` (a pipe), opened for the purpose.
     bool fill_from_file(const std::string &path);

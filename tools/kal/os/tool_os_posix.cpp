@@ -443,6 +443,7 @@ std::uint64_t Spool::size() const { return os_fd_info(fd_).size; }
 
 bool Spool::fill_from(int fd, const std::string &what) {
     char buffer[65536];
+    std::uint64_t kept = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -451,6 +452,11 @@ bool Spool::fill_from(int fd, const std::string &what) {
             return false;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + kSpoolLimitText +
+                     ", more than a command keeps of a stream";
+            return false;
+        }
         if (!write_all(fd_, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      std::strerror(errno);

@@ -408,6 +408,7 @@ bool Spool::fill_from(int fd, const std::string &what) {
     const int mode = _setmode(fd, _O_BINARY);
     char buffer[65536];
     bool ok = true;
+    std::uint64_t kept = 0;
     for (;;) {
         const int n = _read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -416,6 +417,12 @@ bool Spool::fill_from(int fd, const std::string &what) {
             break;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + std::string(kSpoolLimitText) +
+                     ", more than a command keeps of a stream";
+            ok = false;
+            break;
+        }
         if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      win_reason(GetLastError());
