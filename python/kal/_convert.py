@@ -15,8 +15,7 @@ import ctypes
 import os
 import stat
 import warnings
-from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import NamedTuple, Optional, Tuple
 
 from . import _errors
 from . import _lib
@@ -34,8 +33,7 @@ class ReferenceCardsWarning(UserWarning):
     """An import given an install_dir merged no reference cards from it."""
 
 
-@dataclass(frozen=True)
-class Result:
+class Result(NamedTuple):
     """What a conversion did.
 
     records_in / records_out count the records of a scrambled source or
