@@ -15,8 +15,7 @@ import ctypes
 import os
 import stat
 import warnings
-from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import NamedTuple, Optional, Tuple
 
 from . import _errors
 from . import _lib
@@ -34,8 +33,7 @@ class ReferenceCardsWarning(UserWarning):
     """An import given an install_dir merged no reference cards from it."""
 
 
-@dataclass(frozen=True)
-class Result:
+class Result(NamedTuple):
     """What a conversion did.
 
     records_in / records_out count the records of a scrambled source or
@@ -243,6 +241,6 @@ def rescramble(source: PathLike, target: Optional[PathLike] = None, layout: Resc
     status = lib.kal_deck_rescramble(raw_source, raw_target, layout_number, ctypes.byref(opts),
                                      ctypes.byref(error))
     if status != 0:
-        raise _errors.from_status(error.code or status, error.message)
+        raise _errors.from_error(error, status)
     return Result("rescramble", decode(raw_source), decode(raw_target), layout.lower(), "project",
                   in_place=in_place, records_in=records_in, records_out=_records(raw_target))
