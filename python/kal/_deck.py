@@ -12,7 +12,6 @@ import ctypes
 import operator
 import os
 import sys
-import tempfile
 import threading
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, MutableSequence, Optional,
                     Literal, SupportsIndex, Tuple, Union, overload)
@@ -107,7 +106,7 @@ def options(key_file: Optional[PathLike] = None,
 
 def _check(status: int, error: _lib.KalError) -> None:
     if status != 0:
-        raise _errors.from_status(error.code or status, error.message)
+        raise _errors.from_error(error, status)
 
 
 class Deck(MutableSequence[str]):
@@ -179,7 +178,7 @@ class Deck(MutableSequence[str]):
         opts = options(key_file)
         handle = lib.kal_deck_read(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         return cls._adopt(handle, opts.key_file, encode_path(path))
 
     @classmethod
@@ -195,7 +194,7 @@ class Deck(MutableSequence[str]):
         opts = options(key_file)
         handle = lib.kal_deck_new(ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         deck = cls._adopt(handle, opts.key_file)
         try:
             deck.extend(cards)
@@ -224,7 +223,7 @@ class Deck(MutableSequence[str]):
         handle = lib.kal_deck_import(encode_path(path), layout_number, part_number,
                                      ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         return cls._adopt(handle, opts.key_file)
 
     # ---- the sequence ----------------------------------------------------------------------
@@ -260,7 +259,7 @@ class Deck(MutableSequence[str]):
         buffer = ctypes.create_string_buffer(count * _lib.KAL_CARD_SIZE)
         lengths = (ctypes.c_size_t * count)()
         error = _lib.KalError()
-        _check(lib.kal_deck_cards(handle, first, count, buffer, lengths, ctypes.byref(error)), error)
+        _check(_lib.quick.kal_deck_cards(handle, first, count, buffer, lengths, ctypes.byref(error)), error)
         text = buffer.raw.decode("latin-1")
         return [text[offset:offset + length]
                 for offset, length in zip(range(0, count * _lib.KAL_CARD_SIZE, _lib.KAL_CARD_SIZE), lengths)]
@@ -302,7 +301,7 @@ class Deck(MutableSequence[str]):
         while True:
             with self._lock:
                 handle = self._live()
-                stop = min(position + _BLOCK, lib.kal_deck_count(handle))
+                stop = min(position + _BLOCK, _lib.quick.kal_deck_count(handle))
                 block = self._texts(handle, position, stop - position)
             if not block:
                 return
@@ -524,6 +523,8 @@ class Deck(MutableSequence[str]):
 
     def _file_bytes(self) -> bytes:
         """The scrambled file this deck writes keeping its key material."""
+        import tempfile  # only here: it costs every import of the package memory
+
         with tempfile.TemporaryDirectory(prefix="kal-") as folder:
             path = os.path.join(folder, "deck.enc")
             self.write(path)
@@ -532,6 +533,8 @@ class Deck(MutableSequence[str]):
 
     @classmethod
     def _from_file_bytes(cls, data: bytes, key_file: Optional[bytes]) -> "Deck":
+        import tempfile  # only here: it costs every import of the package memory
+
         with tempfile.TemporaryDirectory(prefix="kal-") as folder:
             path = os.path.join(folder, "deck.enc")
             with open(path, "wb") as file:
@@ -547,7 +550,7 @@ class Deck(MutableSequence[str]):
             error = _lib.KalError()
             handle = lib.kal_deck_copy(self._live(), ctypes.byref(error))
             if not handle:
-                raise _errors.from_status(error.code, error.message)
+                raise _errors.from_error(error)
             return self._adopt(handle, self._key_file)
 
     def __copy__(self) -> "Deck":

@@ -19,6 +19,7 @@
 #include "run/explain.h"
 #include "kal/kal.h"
 #include "commands/lint.h"
+#include "commands/lsp.h"
 #include "os/tool_os.h"
 #include "cli/suggest.h"
 
@@ -456,6 +457,11 @@ static int run_kal(int argc, char **argv) {
                          "keep FILE's key material, and the record bytes of every card unchanged at its position")
         ->type_name("FILE");
     pack_cmd->add_flag("-f,--force", pack_options.force, "replace an OUT that exists; lets pack write to a terminal");
+    pack_cmd->add_option("--encoding", pack_options.encoding,
+                         "the lines' encoding: latin-1 (the cards' own bytes, the default) or utf-8")
+        ->check(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->transform(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->type_name("ENCODING");
     pack_cmd->footer("A line of more than 320 characters or with a byte below 32 (a tab, a control character) is\n"
                      "refused with its line and column, and nothing is written.  Without --like the file gets\n"
                      "fresh key material.  'kal unpack a.enc | kal pack - b.enc --like a.enc' gives b.enc\n"
@@ -488,6 +494,15 @@ static int run_kal(int argc, char **argv) {
     rekey_cmd->add_flag("-f,--force", rekey_options.force, "replace a TARGET that exists; lets rekey write to a terminal");
     rekey_cmd->footer("TARGET gets fresh key material; the key texts are never printed.\n"
                       "Example: kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
+    PackOptions keygen_options;
+    auto *keygen_cmd = app.add_subcommand("keygen", "a new key text for a site, from the system's entropy");
+    keygen_cmd->add_option("FILE", keygen_options.files, "the key file to make (mode 0600)")
+        ->required()
+        ->expected(1)
+        ->type_name("");
+    keygen_cmd->add_flag("-f,--force", keygen_options.force, "replace a FILE that exists");
+    keygen_cmd->footer("Example: kal keygen site.key\n"
+                       "         kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
     LintOptions lint_options;
     auto *lint_cmd = app.add_subcommand("lint", "what 'kal import' would silently change in card files");
     lint_cmd->add_option("DECKS", lint_options.files, "card files (- is standard input)")->required()->type_name("");
@@ -515,12 +530,23 @@ static int run_kal(int argc, char **argv) {
     lint_cmd->add_flag("--all", lint_options.all, "print every finding (text otherwise shows 10 alike, then a count)");
     lint_cmd->footer(lint_help_footer());
 
+    bool lsp_stdio = false;
+    auto *lsp_cmd = app.add_subcommand("lsp", "a language server for card decks, for editors (over standard input and output)");
+    lsp_cmd->add_flag("--stdio", lsp_stdio, "talk over standard input and output (the only way; accepted as editors pass it)");
+    lsp_cmd->footer(
+        "Speaks the Language Server Protocol (JSON-RPC) on standard input and output: the findings of\n"
+        "'kal lint' as diagnostics while a deck is typed, the imported card of a line on hover, and code\n"
+        "actions for a tab or control character, characters dropped at a card's end and a line longer\n"
+        "than a card. The layout comes from the extension, the reference folder from the deck's folder\n"
+        "when it holds M_X.IND, else --install-dir or KAL_INSTALL_DIR; clients may set layout, part,\n"
+        "installDir and encoding (utf-8 or latin1). It writes no file. docs/editors.md sets up editors.");
+
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, textconv_cmd, merge_cmd, info_cmd,
-                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, lint_cmd}) {
+                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, keygen_cmd, lint_cmd, lsp_cmd}) {
         add_common_options(command, common);
     }
     // diff's -q is --brief, as diff's own; its settings are the other two.
@@ -584,8 +610,10 @@ static int run_kal(int argc, char **argv) {
         if (*unpack_cmd) status = cmd_unpack(unpack_options, common);
         if (*pack_cmd) status = cmd_pack(pack_options, common);
         if (*edit_cmd) status = cmd_edit(edit_options, common);
+        if (*keygen_cmd) status = cmd_keygen(keygen_options, common);
         if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
         if (*lint_cmd) status = cmd_lint(lint_options, common);
+        if (*lsp_cmd) status = cmd_lsp();
     } catch (const std::bad_alloc &) {
         report("Out of memory");
         return kExitTrouble;

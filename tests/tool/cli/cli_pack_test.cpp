@@ -76,14 +76,26 @@ TEST_F(CliPack, UnpackThenPackLikeGivesEveryFileBackByteForByte) {
         const Outcome run = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - again.enc --like " + name +
                                                 " --force");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // Random records decode to control characters as under a wrong key
+        // text, and may be said to; the bytes come back all the same.
+        const bool random = name.rfind("random", 0) == 0;
+        if (!random) {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_TRUE(read_file(w.file("again.enc")) == read_file(w.file(name)));
         // The lines are the cards as the library decodes them, LF after each.
         const Outcome unpacked = kal(w.path(), {"unpack", name});
         ASSERT_EQ(unpacked.status, 0) << unpacked.err;
         EXPECT_TRUE(unpacked.out == kal_test::lines(decode_file(w.file(name))));
-        // Without --like: fresh key material, the same cards.
+        // Without --like: fresh key material, the same cards; random
+        // records hold DEL and control characters, which pack takes only
+        // as cards the --like file holds.
         const Outcome fresh = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - fresh.enc --force");
+        if (random) {
+            EXPECT_EQ(fresh.status, 1);
+            EXPECT_NE(fresh.err.find("kal: Nothing written: "), std::string::npos) << fresh.err;
+            continue;
+        }
         ASSERT_EQ(fresh.status, 0) << fresh.err;
         EXPECT_NE(read_file(w.file("fresh.enc")).substr(0, KAL_FIRST_RECORD_AT), read_file(w.file(name)).substr(0, KAL_FIRST_RECORD_AT));
         EXPECT_TRUE(kal(w.path(), {"unpack", "fresh.enc"}).out == unpacked.out);
@@ -265,6 +277,57 @@ TEST_F(CliPack, OpeningAndConflictMarkers) {
     EXPECT_TRUE(read_file(w.file("m2.enc")) == read_file(w.file("m.enc")));
 }
 
+// Characters no reader would see as written are refused with their line
+// and column: DEL and the control characters of Latin-1, a character the
+// card's end drops, UTF-8 where the cards are Latin-1, a byte-order mark.
+// --encoding utf-8 takes UTF-8 lines and stores their Latin-1 bytes.
+TEST_F(CliPack, CharactersTheCardsCannotHold) {
+    struct Case {
+        const char *what;
+        std::string line;
+        std::vector<std::string> options;
+        std::string problem;  // "" when packed, to `card`
+        std::string card = "";
+    };
+    const Case cases[] = {
+        {"a letter of 128..255 at the end", "G 2   CAF\xc9", {}, "Line 1, column 10: byte 201 after the card's last character of 33..126"},
+        {"and blanks after it", "G 2   CAF\xc9  ", {}, "Line 1, column 10: byte 201 after"},
+        {"inside the card", "G 2   CAF\xc9 BAR", {}, "", "G 2   CAF\xc9 BAR"},
+        {"DEL", "G 2\x7fX", {}, "Line 1, column 4: DEL (byte 127): a card holds text"},
+        {"DEL at the end", "G 2\x7f", {}, "Line 1, column 4: DEL (byte 127)"},
+        {"a control character of Latin-1", "G 2 \x85X", {}, "Line 1, column 5: a control character (byte 133)"},
+        {"UTF-8 of a Latin-1 letter", "G 2   JOS\xc3\x89 X", {},
+         "Line 1, column 10: \xc3\x89 in UTF-8 (bytes C3 89): the cards are Latin-1, where it is the one byte C9; "
+         "convert the text to Latin-1 (iconv -f UTF-8 -t LATIN1)"},
+        {"UTF-8 of no Latin-1 letter", "G 2   5 \xe2\x82\xac", {}, "Line 1, column 9: \xe2\x82\xac in UTF-8 (bytes E2 82 AC): the cards are Latin-1, which has no U+20AC"},
+        {"a byte-order mark", "\xef\xbb\xbfH", {}, "Line 1, column 1: a byte-order mark (bytes EF BB BF)"},
+        {"--encoding utf-8", "G 2   JOS\xc3\x89 X", {"--encoding", "utf-8"}, "", "G 2   JOS\xc9 X"},
+        {"--encoding utf-8, a mark", "\xef\xbb\xbfG 2   \xc3\xa9t\xc3\xa9 X", {"--encoding", "utf-8"}, "", "G 2   \xe9t\xe9 X"},
+        {"--encoding utf-8, no Latin-1", "G 2   5 \xe2\x82\xac", {"--encoding", "UTF-8"},
+         "Line 1, column 9: \xe2\x82\xac (U+20AC) is no character of Latin-1, the cards' code page"},
+        {"--encoding utf-8, no UTF-8", "G 2   CAF\xc9 X", {"--encoding", "utf-8"}, "Line 1, column 10: byte C9 is no UTF-8"},
+        {"--encoding utf-8, at the end", "G 2   CAF\xc3\x89", {"--encoding", "utf-8"}, "Line 1, column 10: byte 201 after"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("in.cards"), c.line + "\n");
+        std::remove(w.file("out.enc").c_str());
+        std::vector<std::string> args = {"pack"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"in.cards", "out.enc"});
+        const Outcome run = kal(w.path(), args);
+        if (c.problem.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(decode_file(w.file("out.enc")), std::vector<std::string>{c.card});
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.compare(0, 5 + c.problem.size(), "kal: " + c.problem), 0) << run.err;
+        EXPECT_NE(run.err.find("kal: Nothing written: 1 line cannot be stored as cards"), std::string::npos) << run.err;
+        EXPECT_FALSE(file_exists(w.file("out.enc")));
+    }
+}
+
 TEST_F(CliPack, TargetRules) {
     w.scrambled("a.enc");
     write_file(w.file("a.cards"), kal(w.path(), {"unpack", "a.enc"}).out);
@@ -389,8 +452,10 @@ TEST_F(CliRekey, TheSameCardsUnderTheOtherKey) {
         EXPECT_TRUE(cards.out == before.out);
     }
     // The cut-off record is said to be left out.
-    const Outcome cut = kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "new.key", "cut.enc", "d.enc"});
-    EXPECT_EQ(cut.err, "kal: The 55 bytes of a cut-off record at the end of 'cut.enc' were left out\n");
+    // (Its random records decode to control characters: --force rekeys them.)
+    const Outcome cut = kal(w.path(), {"rekey", "-f", "--from-key", old_key, "--to-key", "new.key", "cut.enc", "d.enc"});
+    EXPECT_NE(cut.err.find("kal: The 55 bytes of a cut-off record at the end of 'cut.enc' were left out\n"),
+              std::string::npos) << cut.err;
     EXPECT_EQ(read_file(w.file("d.enc")).size(), KAL_FIRST_RECORD_AT + 20u * KAL_RECORD_SIZE);
 }
 
@@ -415,6 +480,95 @@ TEST_F(CliRekey, RefusalsAndUsage) {
     }
     EXPECT_EQ(read_file(w.file("exists.enc")), "keep");
     EXPECT_FALSE(file_exists(w.file("b.enc")));
+}
+
+}  // namespace
+
+namespace {
+
+// A file read under another key text than the one it was written with:
+// every command that decodes it says so (and goes on), edit refuses to open
+// it, rekey refuses to start; a file with one damaged record is no wrong key.
+TEST_F(CliRekey, AWrongKeyTextIsSaidAndRefused) {
+    const std::string warning = "kal: Warning: 'a.enc' does not decode under the key text of 'new.key': ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case warned[] = {
+        {{"unpack", "a.enc"}, 0},
+        {{"diff", "a.enc", "a.enc"}, 0},
+        {{"export", "a.enc", "a.lor"}, 0},
+        {{"info", "a.enc"}, 0},
+        {{"textconv", "a.enc"}, 0},
+    };
+    for (const Case &c : warned) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"--key-file", "new.key"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+        // Under the right key text, nothing is said.
+        const Outcome right = kal(w.path(), c.args);
+        EXPECT_EQ(right.err.find("does not decode"), std::string::npos) << right.err;
+    }
+
+    // edit: no editor started, nothing written.
+    const std::string before = read_file(w.file("a.enc"));
+    RunOptions o;
+    o.env = {"EDITOR=touch started"};
+    const Outcome edit = kal(w.path(), {"--key-file", "new.key", "edit", "a.enc"}, o);
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_NE(edit.err.find("kal: Cannot edit 'a.enc': 'a.enc' does not decode under the key text of 'new.key'"),
+              std::string::npos) << edit.err;
+    EXPECT_FALSE(file_exists(w.file("started")));
+    EXPECT_TRUE(read_file(w.file("a.enc")) == before);
+
+    // rekey from the wrong key text: nothing written, and the check the
+    // documentation gives cannot pass on garbage.
+    const Outcome rekey = kal(w.path(), {"rekey", "--from-key", "new.key", "--to-key", old_key, "a.enc", "b.enc"});
+    EXPECT_EQ(rekey.status, 1);
+    EXPECT_NE(rekey.err.find("kal: Nothing written: 'a.enc' does not decode under the key text of 'new.key'"),
+              std::string::npos) << rekey.err;
+    EXPECT_FALSE(file_exists(w.file("b.enc")));
+
+    // One damaged record among good ones is no wrong key text.
+    std::string damaged = before;
+    damaged[KAL_FIRST_RECORD_AT + 7 * KAL_RECORD_SIZE + 5] ^= 0x15;
+    write_file(w.file("d.enc"), damaged);
+    EXPECT_EQ(kal(w.path(), {"unpack", "d.enc"}).err.find("does not decode"), std::string::npos);
+}
+
+// A site key from the system's entropy: a key text the library reads, mode
+// 0600, never the same twice, an existing file kept; rekeying to it as the
+// documentation shows.
+TEST_F(CliRekey, KeygenMakesASiteKey) {
+    const Outcome made = kal(w.path(), {"keygen", "site.key"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string site = read_file(w.file("site.key"));
+    EXPECT_EQ(site.size(), 7975u);
+    for (const char c : site) ASSERT_TRUE(c >= 32 && c <= 127) << static_cast<int>(c);
+    if (!kal_cli::tool_is_windows()) {
+        struct stat st;
+        ASSERT_EQ(stat(w.file("site.key").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(made.err.find(site.substr(0, 40)), std::string::npos);  // the secret is never shown
+
+    const Outcome again = kal(w.path(), {"keygen", "site.key"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("'site.key' exists; --force replaces it"), std::string::npos) << again.err;
+    EXPECT_TRUE(read_file(w.file("site.key")) == site);
+    ASSERT_EQ(kal(w.path(), {"keygen", "--force", "site.key"}).status, 0);
+    EXPECT_FALSE(read_file(w.file("site.key")) == site);
+    EXPECT_EQ(kal(w.path(), {"keygen", "-"}).status, 2);
+
+    ASSERT_EQ(kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "site.key", "a.enc", "site.enc"}).status, 0);
+    const Outcome check = kal(w.path(), {"--key-file", "site.key", "verify", "site.enc"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(kal(w.path(), {"--key-file", "site.key", "unpack", "site.enc"}).out ==
+                kal(w.path(), {"unpack", "a.enc"}).out);
 }
 
 }  // namespace

@@ -50,12 +50,15 @@ struct PackOptions {
     std::string output_dir;          // unpack --output-dir
     std::string from_key, to_key;    // rekey --from-key, --to-key: key files
     bool force = false;              // --force: replace existing targets, write binary to a terminal
+    std::string encoding;            // pack --encoding: "utf-8" for UTF-8 lines, else the cards' own bytes
 };
 
 int cmd_unpack(const PackOptions &options, const CommonOptions &common);
 int cmd_pack(const PackOptions &options, const CommonOptions &common);
 int cmd_rekey(const PackOptions &options, const CommonOptions &common);
 int cmd_edit(const PackOptions &options, const CommonOptions &common);
+// `kal keygen FILE`: a new key text from the system's entropy (files[0]).
+int cmd_keygen(const PackOptions &options, const CommonOptions &common);
 
 int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);

@@ -13,12 +13,14 @@ _kal_options() {
         diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
         lint) echo "$common --layout --part --json --format --select --ignore --fail-on --all" ;;
+        lsp) echo "$common --stdio" ;;
         textconv) echo "$common" ;;
         merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
         unpack) echo "$common --output-dir -f --force" ;;
-        pack) echo "$common --like -f --force" ;;
+        pack) echo "$common --like -f --force --encoding" ;;
         edit) echo "$common -f --force" ;;
+        keygen) echo "$common -f --force" ;;
         rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
     esac
@@ -45,6 +47,7 @@ _kal_option_value() {
             esac ;;
         --color) values="auto always never" ;;
         --format) values="text json sarif" ;;
+        --encoding) values="latin-1 utf-8" ;;
         --fail-on) values="error warning note none" ;;
         --select | --ignore) values="L001 L002 L003 L004 L005 L006 L007 L008 L009 L010 L011 L012" ;;
         --key-file | --like | --from-key | --to-key)
@@ -64,7 +67,7 @@ _kal_option_value() {
 _kal_takes_value() {
     case $1 in
         --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
-        -j | --jobs | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on) return 0 ;;
+        -j | --jobs | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on | --encoding) return 0 ;;
     esac
     return 1
 }
@@ -128,8 +131,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kal_tool {
 
@@ -110,6 +111,11 @@ bool os_is_descriptor_path(const std::string &path);
 // TEMP), held open only while the tool itself reads or writes it (the
 // library replaces it like any target); the destructor, Ctrl-C, Ctrl-Break
 // and closing the console remove it.
+// The most a spool keeps of a stream: more than any project file or deck
+// holds (10^6 cards are 320 MB scrambled).
+inline constexpr std::uint64_t kSpoolLimit = std::uint64_t{1} << 30;
+inline constexpr const char *kSpoolLimitText = "1 GiB";
+
 class Spool {
 public:
     Spool();  // on failure ok() is false and error() says why
@@ -126,10 +132,13 @@ public:
     bool folder_failed() const { return folder_failed_; }
     std::uint64_t size() const;
     // Append everything readable from `fd` (to its end); false with error()
-    // set when reading or writing fails.
+    // set when reading or writing fails, or when more than kSpoolLimit
+    // bytes come (a source that never ends, /dev/zero, fills no folder).
     bool fill_from(int fd, const std::string &what);
     // The same for the file `path` (a pipe), opened for the purpose.
     bool fill_from_file(const std::string &path);
+    // Append `bytes`; false with error() set when writing fails.
+    bool fill_from_bytes(std::string_view bytes);
     // Up to `n` bytes from offset 0; fewer at the end of the file.
     std::string head(std::size_t n) const;
 
@@ -138,6 +147,14 @@ private:
     std::string dir_, path_, error_;
     bool folder_failed_ = false;
 };
+
+// `kal lsp`'s stream: read what standard input has, at most `size` bytes,
+// waiting until there is some; 0 at its end; -1 with `error` set when the
+// read fails.  Write all of `bytes` to standard output at once, as bytes
+// (no CR LF folding on Windows); false with `error` set when it fails (the
+// reader went away: no SIGPIPE).
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error);
+bool os_write_stdout(std::string_view bytes, std::string &error);
 
 // Copy the whole spool to standard output; false with `error` set when
 // reading the spool or writing standard output fails.
@@ -226,6 +243,22 @@ private:
 
 // True when $VISUAL or $EDITOR names an editor (an empty value is unset).
 bool os_editor_is_set();
+
+// `n` bytes of the system's cryptographic entropy (getrandom, else
+// /dev/urandom; rand_s on Windows); false, with nothing else tried, when
+// the system gives none: a secret is never drawn from the clock.
+bool os_entropy(unsigned char *out, std::size_t n);
+
+// Write a secret to a new file only its owner may read and write (0600; on
+// Windows the folder's access list): false with `error` set when it exists
+// (`replace` removes it first) or cannot be written; nothing is left of a
+// failed write.
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error);
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8,
+// the encoding an editor then reads and writes.  Windows: false (the text
+// is handed over in the cards' own bytes).
+bool os_text_is_utf8();
 
 // The editor command of an edit: $VISUAL, else $EDITOR, else the system's
 // default ("vi"; Notepad on Windows).  Empty values count as unset.

@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <dirent.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -443,6 +445,7 @@ std::uint64_t Spool::size() const { return os_fd_info(fd_).size; }
 
 bool Spool::fill_from(int fd, const std::string &what) {
     char buffer[65536];
+    std::uint64_t kept = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -451,6 +454,11 @@ bool Spool::fill_from(int fd, const std::string &what) {
             return false;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + kSpoolLimitText +
+                     ", more than a command keeps of a stream";
+            return false;
+        }
         if (!write_all(fd_, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      std::strerror(errno);
@@ -473,6 +481,39 @@ bool Spool::fill_from_file(const std::string &path) {
     const bool filled = fill_from(fd, "'" + path + "'");
     ::close(fd);
     return filled;
+}
+
+bool Spool::fill_from_bytes(std::string_view bytes) {
+    if (!write_all(fd_, bytes.data(), bytes.size())) {
+        error_ = "cannot write to the temporary folder '" + dir_ + "': " + std::strerror(errno);
+        folder_failed_ = true;
+        return false;
+    }
+    (void)::lseek(fd_, 0, SEEK_SET);
+    return true;
+}
+
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error) {
+    for (;;) {
+        const ssize_t n = ::read(kStdin, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = std::strerror(errno);
+        return n;
+    }
+}
+
+bool os_write_stdout(std::string_view bytes, std::string &error) {
+    // A reader that went away is a failed write (EPIPE), not a SIGPIPE that
+    // ends the process.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool swapped = sigaction(SIGPIPE, &ignore, &before) == 0;
+    const bool ok = write_all(kStdout, bytes.data(), bytes.size());
+    const int saved = errno;
+    if (swapped) (void)sigaction(SIGPIPE, &before, nullptr);
+    if (!ok) error = std::strerror(saved);
+    return ok;
 }
 
 std::string Spool::head(std::size_t n) const {
@@ -712,6 +753,65 @@ bool os_editor_is_set() {
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
+}
+
+bool os_entropy(unsigned char *out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = getrandom(out + done, n - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done == n) return true;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (done < n) {
+        const ssize_t got = ::read(fd, out + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done == n;
+}
+
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error) {
+    if (replace && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno == EEXIST ? "'" + path + "' exists; --force replaces it"
+                                : "cannot create '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int why = errno;
+    const bool ok = done == bytes.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        error = "cannot write '" + path + "': " + std::strerror(ok ? errno : why);
+        (void)::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool os_text_is_utf8() {
+    // The locale as the environment gives it, read without setting it for
+    // the process (the tool's own output stays in the C locale).
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return false;
+    const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset == "UTF-8" || codeset == "utf8";
 }
 
 std::string os_editor_command() {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -408,6 +409,7 @@ bool Spool::fill_from(int fd, const std::string &what) {
     const int mode = _setmode(fd, _O_BINARY);
     char buffer[65536];
     bool ok = true;
+    std::uint64_t kept = 0;
     for (;;) {
         const int n = _read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -416,6 +418,12 @@ bool Spool::fill_from(int fd, const std::string &what) {
             break;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + std::string(kSpoolLimitText) +
+                     ", more than a command keeps of a stream";
+            ok = false;
+            break;
+        }
         if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      win_reason(GetLastError());
@@ -445,6 +453,45 @@ bool Spool::fill_from_file(const std::string &path) {
     const bool filled = fill_from(fd, "'" + path + "'");
     _close(fd);
     return filled;
+}
+
+bool Spool::fill_from_bytes(std::string_view bytes) {
+    HANDLE out = open_spool(path_, GENERIC_WRITE);
+    bool ok = out != INVALID_HANDLE_VALUE;
+    if (ok) {
+        LARGE_INTEGER end{};
+        ok = SetFilePointerEx(out, end, nullptr, FILE_END) && write_all(out, bytes.data(), bytes.size());
+    }
+    if (!ok) {
+        error_ = "cannot write to the temporary folder '" + dir_ + "': " + win_reason(GetLastError());
+        folder_failed_ = true;
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return ok;
+}
+
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error) {
+    // Standard input is in binary mode from os_start_run() on.
+    const int n = _read(kStdin, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    if (n < 0) {
+        // A pipe whose writer went away reads as its end.
+        if (errno == EPIPE) return 0;
+        error = std::strerror(errno);
+    }
+    return n;
+}
+
+bool os_write_stdout(std::string_view bytes, std::string &error) {
+    (void)_setmode(kStdout, _O_BINARY);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const int n = _write(kStdout, bytes.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30)));
+        if (n <= 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::string Spool::head(std::size_t n) const {
@@ -669,6 +716,39 @@ bool PrivateDir::holds_more_than(const std::string &name) const {
 FileLock::FileLock(const std::string &) : state_(State::held) {}
 
 FileLock::~FileLock() = default;
+
+bool os_text_is_utf8() { return false; }
+
+bool os_entropy(unsigned char *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 4) {
+        unsigned value = 0;
+        if (rand_s(&value) != 0) return false;
+        for (std::size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+    return true;
+}
+
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error) {
+    if (replace) (void)DeleteFileA(path.c_str());
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        error = why == ERROR_FILE_EXISTS ? "'" + path + "' exists; --force replaces it"
+                                         : "cannot create '" + path + "': " + win_reason(why);
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(h);
+    const DWORD why = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        error = "cannot write '" + path + "': " + win_reason(why);
+        (void)DeleteFileA(path.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
 

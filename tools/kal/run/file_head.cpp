@@ -4,8 +4,6 @@
 // the cards come from the library so that the tool and the host agree.
 #include "run/file_head.h"
 
-#include "kal/plan.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -167,35 +165,47 @@ std::string_view trimmed_view(std::string_view card) {
 
 }  // namespace
 
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards,
-                                          const std::string &path) {
-    std::vector<std::string> findings;
-    if (cards.size() != head.records) {
-        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
-                           std::to_string(head.records) + " records");
+void DecodedTally::add(std::string_view card) {
+    ++cards_;
+    bool control = false;
+    for (const char ch : card) {
+        const auto c = static_cast<unsigned char>(ch);
+        control = control || c < 32 || c == 127;
     }
-    // Records that decode to control characters, and whether so many do
-    // that the key text is the wrong one: the library's check.
-    kal_decode_report decoded{};
-    kal_error error{};
-    if (kal_decode_check(path.c_str(), nullptr, 0, &decoded, &error) == KAL_OK && decoded.control != 0) {
-        findings.push_back(decoded.reason);
+    if (control && control_++ == 0) first_control_ = cards_;
+    const std::string_view view = trimmed_view(card);
+    // The opening the exports read by position (and the card after it).
+    if (opening_.size() <= kOpeningPlaces) opening_.emplace_back(view);
+    if (conflict_marker(view) && markers_++ == 0) first_marker_ = cards_;
+}
+
+std::vector<std::string> DecodedTally::findings(const FileHead &head) const {
+    std::vector<std::string> findings;
+    if (cards_ != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards_) + " of " + std::to_string(head.records) +
+                           " records");
+    }
+    if (control_ != 0) {
+        findings.push_back(std::to_string(control_) + (control_ == 1 ? " record decodes" : " records decode") +
+                           " to control characters (first: record " + std::to_string(first_control_) + ")");
     }
     // The opening the exports read by position, and the marker lines of a
     // merge that was not resolved.
-    std::vector<std::string_view> views(cards.begin(), cards.end());
-    for (std::string_view &v : views) v = trimmed_view(v);
+    const std::vector<std::string_view> views(opening_.begin(), opening_.end());
     const std::string misplaced = misplaced_title(views);
     if (!misplaced.empty()) findings.push_back(misplaced);
-    std::size_t markers = 0, first_marker = 0;
-    for (std::size_t n = 0; n < views.size(); ++n)
-        if (conflict_marker(views[n]) && markers++ == 0) first_marker = n + 1;
-    if (markers != 0) {
-        findings.push_back(std::to_string(markers) + (markers == 1 ? " card is a conflict marker" : " cards are conflict markers") +
-                           " of an unresolved merge (first: card " + std::to_string(first_marker) +
+    if (markers_ != 0) {
+        findings.push_back(std::to_string(markers_) + (markers_ == 1 ? " card is a conflict marker" : " cards are conflict markers") +
+                           " of an unresolved merge (first: card " + std::to_string(first_marker_) +
                            "); 'kal edit' the file to resolve it");
     }
     return findings;
+}
+
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+    DecodedTally tally;
+    for (const std::string &card : cards) tally.add(card);
+    return tally.findings(head);
 }
 
 }  // namespace kal_tool
