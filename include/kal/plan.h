@@ -191,14 +191,14 @@ KAL_API void kal_text_abort(kal_text_writer *writer);
  * shows all the same: a card an import or an editor stored holds no control
  * character (127, or a byte below 32), while nearly every record decoded
  * with another key text holds one (a 320-byte record misses byte 127 by
- * chance once in 28).  So most records decoding to control characters mean
- * a wrong key text, a few mean damaged records.
+ * chance once in 28).  So three records in four or more decoding to
+ * control characters mean a wrong key text, fewer mean damaged records.
  */
 typedef enum kal_decode_verdict {
     KAL_DECODE_CLEAN = 0,      /* every record looked at decodes to text */
-    KAL_DECODE_DAMAGED = 1,    /* some records, fewer than half of those looked at, decode to
-                                  control characters: damage, or cards stored with one */
-    KAL_DECODE_WRONG_KEY = 2,  /* half of them or more do: the key text is not the file's */
+    KAL_DECODE_DAMAGED = 1,    /* some records, fewer than three in four of those looked at,
+                                  decode to control characters: damage, or cards stored with one */
+    KAL_DECODE_WRONG_KEY = 2,  /* three in four of them or more do: the key text is not the file's */
     KAL_DECODE_EMPTY = 3       /* the file has no record to look at */
 } kal_decode_verdict;
 

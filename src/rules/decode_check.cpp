@@ -43,7 +43,7 @@ void judge(kal_decode_report &r) {
         r.verdict = KAL_DECODE_CLEAN;
         return;
     }
-    r.verdict = 2 * r.control >= r.checked ? KAL_DECODE_WRONG_KEY : KAL_DECODE_DAMAGED;
+    r.verdict = 4 * r.control >= 3 * r.checked ? KAL_DECODE_WRONG_KEY : KAL_DECODE_DAMAGED;
     std::string words = std::to_string(r.control) + (r.control == 1 ? " record decodes" : " records decode") +
                         " to control characters (first: record " + std::to_string(r.first_control + 1) + ")";
     if (r.verdict == KAL_DECODE_WRONG_KEY) {
@@ -58,7 +58,7 @@ int check(deck_call &call, const char *path, const kal_options *options, unsigne
           kal_decode_report *report) {
     if (path == nullptr) return refuse(call, "no path");
     if (report == nullptr) return refuse(call, "no report");
-    if (load_key_text(call, call.ctx.settings.key_text, options) != 0) return -1;
+    if (load_key_text(call, options) != 0) return -1;
     enc_file f;
     if (enc_reserve_key_block(f) != 0) {
         m_report(call.ctx, msg::out_of_memory);

@@ -80,8 +80,8 @@ TEST(DecodeCheck, TellsAWrongKeyTextFromDamagedRecords) {
         EXPECT_EQ(r.checked, c.checked) << c.what;
         EXPECT_EQ(r.records, c.path == empty ? 0u : 60u) << c.what;
         if (c.verdict == KAL_DECODE_WRONG_KEY) {
-            // Nearly every record; at least half by the rule.
-            EXPECT_GE(2 * r.control, r.checked) << c.what;
+            // Nearly every record; three in four at least by the rule.
+            EXPECT_GE(4 * r.control, 3 * r.checked) << c.what;
             EXPECT_NE(std::string(r.reason).find("the key text is not the one the file was written with"),
                       std::string::npos)
                 << r.reason;

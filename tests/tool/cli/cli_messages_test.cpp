@@ -236,15 +236,6 @@ TEST(CliMessages, DamagedFilesConvertWithAWarning) {
     EXPECT_EQ(noise.status, 0) << noise.err;
     EXPECT_NE(noise.err.find("kal: Warning: s.enc: "), std::string::npos) << noise.err;
     EXPECT_NE(noise.err.find("decode to control characters"), std::string::npos) << noise.err;
-    // So do the conversions, from a sample of the records, and name the cause.
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"export", "--key-file", "other.key", "s.enc", "noise.lor"},
-             {"rescramble", "--key-file", "other.key", "s.enc", "noise.enc"}}) {
-        const Outcome run = kal(w.path(), args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("kal: Warning: s.enc: "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("the key text is not the one the file was written with"), std::string::npos) << run.err;
-    }
     const Outcome right = kal(w.path(), {"export", "s.enc", "right.lor"});
     EXPECT_EQ(right.err, "") << right.err;
 }

@@ -155,7 +155,7 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
         deck.bytes.resize(KAL_FIRST_RECORD_AT);
         deck.bytes.resize(std::fread(deck.bytes.data(), 1, deck.bytes.size(), file));
         std::string why;
-        const bool ok = std::ferror(file) == 0 ? looks_scrambled(deck.bytes) || read_all(file, deck.bytes, why)
+        const bool ok = std::ferror(file) == 0 ? is_scrambled_file(name) || read_all(file, deck.bytes, why)
                                                : (why = std::strerror(errno), false);
         std::fclose(file);
         if (!ok) {

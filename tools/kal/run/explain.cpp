@@ -12,7 +12,6 @@
 
 #include "run/file_head.h"
 #include "kal/format.h"
-#include "kal/plan.h"
 #include "run/session.h"
 #include "os/tool_os.h"
 
@@ -136,16 +135,6 @@ std::vector<std::string> damage_findings(const std::string &path) {
     return findings;
 }
 
-std::vector<std::string> key_findings(const std::string &path, const kal_options *options) {
-    kal_decode_report decoded{};
-    kal_error error{};
-    if (kal_decode_check(path.c_str(), options, kKeySample, &decoded, &error) != KAL_OK ||
-        decoded.verdict != KAL_DECODE_WRONG_KEY) {
-        return {};
-    }
-    return {decoded.reason};
-}
-
 void warn_damage(const std::string &path, const std::vector<std::string> &findings) {
     for (const std::string &finding : findings) report("Warning: " + path + ": " + finding);
 }
@@ -157,7 +146,6 @@ ExplainedCall::ExplainedCall(const std::string &source, const std::string &targe
     call.target = target;
     if (call.direction == Direction::to_cards || call.direction == Direction::rescramble) {
         findings_ = damage_findings(source);
-        for (std::string &finding : key_findings(source, nullptr)) findings_.push_back(std::move(finding));
     }
     errno = 0;  // a failed write is explained by the errno the library leaves
 }

@@ -59,17 +59,6 @@ std::string explain_silent_failure(const CallContext &call);
 // the file cannot be read (the library then says so).
 std::vector<std::string> damage_findings(const std::string &path);
 
-// How many records, spread over a file, the commands that decode look at to
-// tell a wrong key text.
-inline constexpr unsigned long long kKeySample = 64;
-
-// The finding of the library's decode check (kal/plan.h) over a sample of
-// the records of `path` under the key text of `options` (null: the
-// run's): most of them decoding to control characters, a wrong key text.
-// Empty when they decode, or when the file cannot be read (the library
-// then says so).
-std::vector<std::string> key_findings(const std::string &path, const kal_options *options);
-
 // "kal: Warning: FILE: FINDING" on standard error for each finding.
 void warn_damage(const std::string &path, const std::vector<std::string> &findings);
 

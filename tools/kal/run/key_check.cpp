@@ -5,42 +5,31 @@
 #include <memory>
 
 #include "os/tool_os.h"
+#include "kal/plan.h"
 #include "run/session.h"
 
 namespace kal_tool {
 
 namespace {
 
-// Records decoded for the check: enough that a few damaged ones cannot pass
-// for a wrong key, few enough to cost nothing.
-constexpr std::size_t kLooked = 16;
-
-struct ReaderClose {
-    void operator()(kal_card_reader *r) const { kal_reader_close(r); }
-};
+// Records decoded for the check, spread over the file: enough that a few
+// damaged ones cannot pass for a wrong key, few enough to cost nothing.
+constexpr unsigned long long kLooked = 16;
 
 }  // namespace
 
 KeyCheck check_key(const std::string &path, const kal_options *options) {
     KeyCheck check;
     if (!os_file_info(path).regular) return check;
+    // The library's decode check (kal/plan.h) tells a wrong key text from
+    // damaged records.
+    kal_decode_report decoded{};
     kal_error e{};
-    const std::unique_ptr<kal_card_reader, ReaderClose> reader(kal_reader_open(path.c_str(), options, &e));
-    if (!reader) return check;
-    const char *card = nullptr;
-    std::size_t length = 0;
-    while (check.looked < kLooked && kal_reader_next(reader.get(), &card, &length, &e) == 1) {
-        ++check.looked;
-        bool control = false;
-        for (std::size_t i = 0; i < KAL_CARD_SIZE && !control; ++i) {
-            const auto c = static_cast<unsigned char>(card[i]);
-            control = c < 32 || c == 127;
-        }
-        check.bad += control ? 1 : 0;
-    }
+    if (kal_decode_check(path.c_str(), options, kLooked, &decoded, &e) != KAL_OK) return check;
     check.checked = true;
-    // Every record of a short file, or three in four of the first ones.
-    check.wrong_key = check.looked != 0 && (check.bad == check.looked || check.bad * 4 >= check.looked * 3);
+    check.looked = static_cast<std::size_t>(decoded.checked);
+    check.bad = static_cast<std::size_t>(decoded.control);
+    check.wrong_key = decoded.verdict == KAL_DECODE_WRONG_KEY;
     return check;
 }
 
@@ -51,8 +40,8 @@ std::string wrong_key_text(const std::string &path, const KeyCheck &check, const
         which = setting != nullptr && *setting != '\0' ? setting : "";
     }
     return "'" + path + "' does not decode under the key text" + (which.empty() ? std::string(" in use") : " of '" + which + "'") +
-           ": " + std::to_string(check.bad) + " of its first " + std::to_string(check.looked) + " record" +
-           (check.looked == 1 ? "" : "s") + " decode to control characters (it was written under another key text; " +
+           ": " + std::to_string(check.bad) + " of " + std::to_string(check.looked) + " record" +
+           (check.looked == 1 ? "" : "s") + " looked at decode to control characters (it was written under another key text; " +
            "--key-file names the one it needs)";
 }
 

@@ -10,7 +10,7 @@
 
 namespace kal_tool {
 
-// What decoding the first records of a file showed.
+// What decoding a sample of the records of a file showed.
 struct KeyCheck {
     bool checked = false;    // the file could be read (else nothing is said)
     bool wrong_key = false;  // it does not decode under the key text
@@ -18,14 +18,15 @@ struct KeyCheck {
     std::size_t bad = 0;     // of them, records that decode to control characters
 };
 
-// Decode the first records of the regular file `path` with `options` (null:
-// the run's settings).  Under a wrong key text nearly every record decodes
-// to control characters; a damaged file has a few such records among good
-// ones, and a file of no records says nothing.
+// Decode records spread over the regular file `path` with `options` (null:
+// the run's settings), by the library's decode check (kal_decode_check).
+// Under a wrong key text nearly every record decodes to control characters;
+// a damaged file has a few such records among good ones, and a file of no
+// records says nothing.
 KeyCheck check_key(const std::string &path, const kal_options *options = nullptr);
 
-// "'p.enc' does not decode under the key text of 'site.key': 16 of its
-// first 16 records decode to control characters (it was written under
+// "'p.enc' does not decode under the key text of 'site.key': 16 of 16
+// records looked at decode to control characters (it was written under
 // another key text; --key-file names the one it needs)".  `key` names the
 // key file used ("" for the run's setting).
 std::string wrong_key_text(const std::string &path, const KeyCheck &check, const std::string &key = "");
