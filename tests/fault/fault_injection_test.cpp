@@ -82,7 +82,9 @@ std::set<std::string> allowed(const conversion &c, const std::vector<plat_op> &o
     }
     if (op == plat_op::alloc) {
         std::set<std::string> s = {"Cannot open file '" + key_file() + "'", "Cannot open file '" + source + "'"};
-        if (c.scrambled_target) {
+        // A card-file export's target that cannot be had is "Cannot open";
+        // the text writer's, as a scrambled target's, "Cannot create".
+        if (c.scrambled_target || c.call == api::text) {
             s.insert("Cannot create file '" + target + "'");
         } else {
             s.insert("Cannot open file '" + target + "'");

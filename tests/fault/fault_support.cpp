@@ -18,6 +18,7 @@
 
 #include "core/context.h"
 #include "kal/deck.h"
+#include "kal/plan.h"
 #include "kal/kal.h"
 
 namespace kal_fault {
@@ -71,6 +72,7 @@ const std::vector<conversion> &conversions() {
         {"deck_rescramble_zun", api::deck_rescramble, "-std", "-zun", "", S::scrambled, true, false, 0, nullptr},
         {"deck_rescramble_vek_onto_source", api::deck_rescramble, "-std", "-vek", "", S::scrambled, true, true, 0,
          nullptr},
+        {"text_cards", api::text, "", "", "", S::scrambled, false, false, 0, nullptr},
     };
     return table;
 }
@@ -164,6 +166,22 @@ int run_deck(const conversion &c, const char *source, const char *target, const 
                 rc = kal_deck_write(deck, target, c.call == api::deck_write ? 0 : KAL_WRITE_FRESH_KEY_MATERIAL, &error);
             break;
         case api::deck_export: rc = kal_deck_export(deck, target, layout_of(c.flag2), scope_of(c.flag1), &error); break;
+        case api::text: {
+            kal_text_writer *w = kal_text_create(target, KAL_TEXT_SYSTEM_LINE_ENDS, &error);
+            rc = w != nullptr ? KAL_OK : error.code;
+            for (std::size_t i = 0; rc == KAL_OK && i < kal_deck_count(deck); ++i) {
+                std::size_t n = 0;
+                const char *card = kal_deck_card(deck, i, &n);
+                rc = kal_text_write(w, card, n, &error);
+                if (rc == KAL_OK) rc = kal_text_write(w, "\n", 1, &error);
+            }
+            if (w != nullptr && rc == KAL_OK) {
+                rc = kal_text_commit(w, &error);
+            } else {
+                kal_text_abort(w);
+            }
+            break;
+        }
         case api::deck_copy: {
             kal_deck *copy = kal_deck_copy(deck, &error);
             kal_deck_free(deck);

@@ -21,7 +21,8 @@ namespace kal_fault {
 // deck API's re-scrambling.
 enum class api {
     imp, exp, export6, deck_import, deck_write, deck_write_fresh, deck_export, deck_copy, deck_ranges,
-    deck_rescramble
+    deck_rescramble,
+    text  // a deck read and its cards written as lines through the text writer (kal/plan.h)
 };
 enum class source_kind { dav, lor, zun, scrambled };
 
