@@ -4,6 +4,7 @@
 // encode writes, a cut-off record), the lines pack refuses, batches, the
 // target rules, and the same cards under another key.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -378,6 +379,33 @@ TEST_F(CliPack, TargetRules) {
     const Outcome over = kal(w.path(), {"pack", "a.cards", "a.enc", "--like", "a.enc", "--force"});
     ASSERT_EQ(over.status, 0) << over.err;
     EXPECT_TRUE(read_file(w.file("a.enc")) == out.out);
+}
+
+// unpack -f replaces a card file as every conversion replaces its target:
+// its mode kept, and its owner and group where the caller may give them
+// (root replacing another user's file).
+TEST_F(CliPack, UnpackReplacesAsTheLibraryDoes) {
+    KAL_CLI_POSIX_ONLY("owners, groups and permission bits");
+    w.scrambled("a.enc");
+    const std::string theirs = w.file("theirs.cards");
+    write_file(theirs, "old\n");
+    ASSERT_EQ(chmod(theirs.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const auto names = w.entries();
+    const Outcome run = kal(w.path(), {"unpack", "-f", "a.enc", "theirs.cards"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(theirs), kal(w.path(), {"unpack", "a.enc"}).out);
+    struct stat st {};
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(w.entries(), names);  // no temporary left
 }
 
 TEST_F(CliPack, UnpackBatches) {
