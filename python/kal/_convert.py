@@ -23,7 +23,7 @@ from ._deck import (Deck, ExportLayout, ExportPart, ImportLayout, ImportPart, Pa
                     RescrambleLayout, check_plan, choose, encode_path, options, IMPORT_LAYOUTS,
                     EXPORT_LAYOUTS, LAYOUTS, PARTS)
 from ._errors import decode
-from ._lib import call_capturing, lib
+from ._lib import call_capturing, call_reporting, lib
 
 _PART_FLAGS = {"project": b"-std", "all": b"-w", "area": b"-p"}
 _PART_WORDS = {"project": "project part", "all": "whole file", "area": "area part"}
@@ -186,11 +186,11 @@ def export(source: PathLike, target: PathLike, layout: ExportLayout = "zun",
     raw_source, raw_target = encode_path(source), encode_path(target)
     check_plan(source, target, _lib.KAL_DIRECTION_EXPORT)
     if key_file is None:
-        status, messages = call_capturing(lib.kal_exp, _PART_FLAGS[part.lower()],
-                                          b"-" + layout.lower().encode(), b"-ed", raw_source, raw_target)
+        status, errors = call_reporting(lib.kal_exp, _PART_FLAGS[part.lower()],
+                                        b"-" + layout.lower().encode(), b"-ed", raw_source, raw_target)
         if status != 0:
-            if messages:
-                raise _errors.from_message(messages[-1])
+            if errors:
+                raise _errors.from_error(errors[-1]) if errors[-1].code else _errors.from_message(errors[-1].message)
             raise _errors.Error("export failed without a message from the library")
     else:
         with Deck.read(source, key_file) as deck:

@@ -265,15 +265,38 @@ _captures = threading.local()
 _handler_lock = threading.Lock()
 _handler: Optional[object] = None
 
+# The library's errors with their reasons (kal_set_error_handler of
+# kal/plan.h), where the library has them: each report arrives as a
+# kal_error, copied while the handler runs.
+ERROR_HANDLER = ctypes.CFUNCTYPE(None, ctypes.POINTER(KalError))
+_HAS_ERROR_HANDLER = hasattr(lib, "kal_set_error_handler")
+if _HAS_ERROR_HANDLER:
+    _declare("kal_set_error_handler", None, ERROR_HANDLER)
+
 
 def _on_message(message: Optional[bytes]) -> None:
     text = message or b""
-    sink = getattr(_captures, "messages", None)
+    sink = getattr(_captures, "errors", None)
     if sink is not None:
-        sink.append(text)
+        error = KalError()
+        error.message = text[: KAL_ERROR_MESSAGE_SIZE - 1]
+        sink.append(error)
         return
     try:
         os.write(2, text + b"\n")
+    except OSError:
+        pass
+
+
+def _on_error(reported: "ctypes._Pointer[KalError]") -> None:
+    sink = getattr(_captures, "errors", None)
+    if sink is not None:
+        error = KalError()
+        ctypes.pointer(error)[0] = reported.contents
+        sink.append(error)
+        return
+    try:
+        os.write(2, reported.contents.message + b"\n")
     except OSError:
         pass
 
@@ -282,17 +305,29 @@ def _install_handler() -> None:
     global _handler
     with _handler_lock:
         if _handler is None:
-            _handler = MESSAGE_HANDLER(_on_message)
-            lib.kal_set_message_handler(_handler)
+            if _HAS_ERROR_HANDLER:
+                _handler = ERROR_HANDLER(_on_error)
+                lib.kal_set_error_handler(_handler)
+            else:
+                _handler = MESSAGE_HANDLER(_on_message)
+                lib.kal_set_message_handler(_handler)
+
+
+def call_reporting(function: object, *args: object) -> Tuple[int, List[KalError]]:
+    """Call one of the kal.h functions, returning its result and its errors
+    (message, status and, where the library gives them, reason and system
+    error number)."""
+    _install_handler()
+    errors: List[KalError] = []
+    _captures.errors = errors
+    try:
+        result = function(*args)  # type: ignore[operator]
+    finally:
+        _captures.errors = None
+    return result, errors
 
 
 def call_capturing(function: object, *args: object) -> Tuple[int, List[bytes]]:
     """Call one of the kal.h functions, returning its result and its messages."""
-    _install_handler()
-    messages: List[bytes] = []
-    _captures.messages = messages
-    try:
-        result = function(*args)  # type: ignore[operator]
-    finally:
-        _captures.messages = None
-    return result, messages
+    result, errors = call_reporting(function, *args)
+    return result, [bytes(error.message) for error in errors]

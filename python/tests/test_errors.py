@@ -65,7 +65,11 @@ def test_error(tmp_path, project, capfd, what, call, exception, message):
     with pytest.raises(exception) as caught:
         call(files)
     expected = message.format(tmp=tmp_path)
-    assert caught.value.message == expected and str(caught.value) == expected
+    # The message word for word; the library's reason, where it gives one,
+    # after it in str().
+    assert caught.value.message == expected
+    reason = caught.value.reason
+    assert str(caught.value) == (f"{expected}: {reason}" if reason else expected)
     assert isinstance(caught.value, kal.Error)
     # Nothing reached standard error, and every file is as it was, nothing left behind.
     assert capfd.readouterr() == ("", "")

@@ -59,4 +59,4 @@ def test_what_is_not_refused(files, tmp_path):
     assert target.read_bytes() != b"old\n"
     with kal.Deck.read(files["enc"]) as deck:
         deck.write(files["enc"])
-    kal.rescramble(files["enc"], files["enc"])
+    kal.rescramble(files["enc"], in_place=True)
