@@ -24,22 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "run/file_head.h"
+#include "cores/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "cores/lint_core.h"
-
-namespace kal_tool {
-// file_head.cpp words its sizes with this one helper of the tool.
-std::string with_commas(unsigned long long value) {
-    std::string digits = std::to_string(value), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-}  // namespace kal_tool
 
 namespace {
 

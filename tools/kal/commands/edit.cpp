@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "run/card_lines.h"
-#include "commands/commands.h"
-#include "run/explain.h"
+#include "cli/command.h"
+#include "cores/text.h"
 #include "kal/deck.h"
 #include "os/tool_os.h"
+#include "run/card_lines.h"
+#include "run/explain.h"
+#include "run/files.h"
 
 namespace kal_tool {
 
@@ -261,9 +263,11 @@ int edit(const std::string &file, const CommonOptions &common, InterruptScope &s
     }
 }
 
-}  // namespace
+struct EditOptions {
+    std::vector<std::string> files;  // FILE
+};
 
-int cmd_edit(const PackOptions &options, const CommonOptions &common) {
+int cmd_edit(const EditOptions &options, const CommonOptions &common) {
     if (options.files.size() != 1 || options.files[0] == "-") {
         return usage_error("edit: one FILE is required (a scrambled project file; not standard input)");
     }
@@ -276,6 +280,19 @@ int cmd_edit(const PackOptions &options, const CommonOptions &common) {
         if (scope.signal() != 0) scope.reraise();
     }
     return status;
+}
+
+}  // namespace
+
+CommandRun define_edit(CLI::App &command, CommonOptions &common) {
+    auto options = std::make_shared<EditOptions>();
+    command.add_option("FILE", options->files, "scrambled project file")->required()->expected(1)->type_name("");
+    command.footer("Opens the cards, one a line, in $VISUAL, else $EDITOR, else vi.  After the editor exits,\n"
+                   "FILE is written back only if the text changed and every line fits a card (else you are\n"
+                   "asked to edit again or abandon); its key material is kept, and every card unchanged at\n"
+                   "its position keeps its record's bytes.  A failed or interrupted editor leaves FILE as it was.\n"
+                   "Example: EDITOR=nano kal edit deck.enc");
+    return [options, &common] { return cmd_edit(*options, common); };
 }
 
 }  // namespace kal_tool

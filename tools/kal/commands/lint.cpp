@@ -11,8 +11,6 @@
 // Exit status: 0 when every deck would be imported as written, 1 when any
 // would change, 2 when a deck could not be linted (missing, unreadable, a
 // scrambled file, a failed import), 3 for trouble of the tool itself.
-#include "commands/lint.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +24,8 @@
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "kal/kal.h"
-#include "commands/commands.h"
+#include "cli/command.h"
+#include "cli/options.h"
 #include "cores/json_text.h"
 #include "cores/lint_core.h"
 #include "run/targets.h"
@@ -35,6 +34,18 @@
 namespace kal_tool {
 
 namespace {
+
+struct LintOptions {
+    std::string layout;              // --layout, "" for the one import takes
+    std::string part;                // --part, "" for the import's default
+    bool json = false;               // --json (the same as --format json)
+    std::string format;              // --format text|json|sarif, "" for text
+    std::vector<std::string> select; // --select CODE,...: only these kinds ("" for all)
+    std::vector<std::string> ignore; // --ignore CODE,...: never these kinds
+    std::string fail_on;             // --fail-on error|warning|note|none, "" for warning
+    bool all = false;                // --all: no folding of repeated findings
+    std::vector<std::string> files;  // DECK..., "-" for standard input
+};
 
 using kal_lint::Layout;
 using kal_lint::Part;
@@ -473,8 +484,8 @@ std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
     return out + "\n    ]\n  }]\n}\n";
 }
 
-}  // namespace
-
+// The end of `kal lint --help`: the output, the table of codes with their
+// severities, the exit status.
 std::string lint_help_footer() {
     std::string out =
         "Prints FILE:LINE:COLUMN: SEVERITY: CODE KIND: MESSAGE for every change the import would make,\n"
@@ -544,6 +555,32 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
     if (!flush_stdout()) return kExitUsage;
     if (failed) return kExitUsage;
     return fail ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+CommandRun define_lint(CLI::App &command, CommonOptions &common) {
+    auto options = std::make_shared<LintOptions>();
+    command.add_option("DECKS", options->files, "card files (- is standard input)")->required()->type_name("");
+    add_card_file_options(&command, options->layout, options->part,
+                          "card layout (default: the one the file name's extension names, else the library's)",
+                          "which cards the import takes: project (the default), all or area");
+    command.add_flag("--json", options->json, "print a JSON array, one object per file (--format json)");
+    command.add_option("--format", options->format, "text (the default), json, or sarif for code-scanning tools")
+        ->check(CLI::IsMember({"text", "json", "sarif"}, CLI::ignore_case))
+        ->type_name("FORMAT");
+    command.add_option("--select", options->select, "report only these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    command.add_option("--ignore", options->ignore, "never report these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    command.add_option("--fail-on", options->fail_on,
+                       "exit 1 for a finding of this severity or a worse one: error, warning (the default), note, "
+                       "or none")
+        ->check(CLI::IsMember({"error", "warning", "note", "none"}, CLI::ignore_case))
+        ->type_name("SEVERITY");
+    command.add_flag("--all", options->all, "print every finding (text otherwise shows 10 alike, then a count)");
+    command.footer(lint_help_footer());
+    return [options, &common] { return cmd_lint(*options, common); };
 }
 
 }  // namespace kal_tool

@@ -48,9 +48,6 @@ void os_set_env(const char *name, const std::string &value);
 // value and an unset one are alike to every caller).
 std::string os_get_env(const char *name);
 
-// The calendar time of `t` in UTC (gmtime_r); false when it has none.
-bool os_utc_time(std::time_t t, std::tm &out);
-
 // True when the descriptor is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
 inline constexpr int kStdin = 0;

@@ -9,6 +9,7 @@
 
 #include "kal/format.h"
 #include "kal/kal.h"
+#include "run/session.h"
 #include "run/targets.h"
 
 namespace kal_tool {
@@ -224,6 +225,14 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     }
     view_lines(out);
     return true;
+}
+
+void report_card_source_error(const CardSourceError &error) {
+    if (error.trouble) {
+        report_trouble(error.message);
+    } else {
+        report(error.message);
+    }
 }
 
 }  // namespace kal_tool

@@ -79,7 +79,5 @@ private:
     std::vector<std::string> findings_;
 };
 
-// 1234567 -> "1,234,567".
-std::string with_commas(unsigned long long value);
 
 }  // namespace kal_tool

@@ -90,6 +90,12 @@ void report(const std::string &text) {
 
 void report_verbatim(const std::string &text) { print_line(text); }
 
+int usage_error(const std::string &text) {
+    report(text);
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+}
+
 void report_trouble(const std::string &text) {
     session.trouble = true;
     report(text);

@@ -49,6 +49,9 @@ void report(const std::string &text);
 // whose case is the user's.
 void report_verbatim(const std::string &text);
 
+// A usage error: "kal: TEXT" on standard error and the usage exit status.
+int usage_error(const std::string &text);
+
 // Report trouble of the tool itself (as report()) and remember it: the run
 // then ends with kExitTrouble (main()).
 void report_trouble(const std::string &text);
