@@ -71,6 +71,24 @@ elseif(TARGET kal_tool)
   endif()
 endif()
 
+# The web page, assembled by the WebAssembly build (the "web" preset leaves
+# it in build/web/web/site), in share/kal/web of every package: it opens
+# from disk there as from the build.  A build without it installs no page.
+set(KAL_WEB_SITE "" CACHE PATH "The assembled web page (build/web/web/site) to install in share/kal/web")
+if(KAL_WEB_SITE)
+  if(NOT EXISTS ${KAL_WEB_SITE}/index.html)
+    message(FATAL_ERROR "KAL_WEB_SITE=${KAL_WEB_SITE} holds no index.html: build the page first "
+      "(cmake --preset web && cmake --build --preset web)")
+  endif()
+  install(DIRECTORY ${KAL_WEB_SITE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kal/web)
+endif()
+
+# The documentation: the README and docs/, as in the source tree, so that
+# their links to each other hold.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
 # The Python package (python/kal), in Debian's place for Python modules under
 # the prefix.  Its _location.py is replaced by one naming the path from the
 # package to the library of this installation, so that it loads its own
@@ -98,6 +116,7 @@ LIBRARY_DIR_FROM_PACKAGE: Optional[str] = \"${_kal_lib_from_python}\"
           PATTERN "__pycache__" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/python/_location.py DESTINATION ${KAL_INSTALL_PYTHONDIR}/kal)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 
 # find_package(kal): kal::kal, relocatable, with a version check that
 # accepts any release of the same major version.
@@ -142,6 +161,27 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kal)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+# The Windows Installer package, with msitools (cmake/msi.cmake):
+# `cmake --build <build> --target kal_msi` writes kal-VERSION-win64.msi in
+# the build folder, from what `cmake --install` puts under the prefix.
+if(WIN32)
+  find_program(KAL_WIXL wixl)
+  find_program(KAL_MSIBUILD msibuild)
+  if(KAL_WIXL AND KAL_MSIBUILD)
+    set(KAL_MSI ${PROJECT_BINARY_DIR}/kal-${PROJECT_VERSION}-win64.msi)
+    add_custom_target(kal_msi
+      COMMAND ${CMAKE_COMMAND} -DKAL_MSI_BUILD=${PROJECT_BINARY_DIR} -DKAL_MSI_VERSION=${PROJECT_VERSION}
+              -DKAL_MSI_OUTPUT=${KAL_MSI} -DKAL_MSI_WIXL=${KAL_WIXL} -DKAL_MSI_MSIBUILD=${KAL_MSIBUILD}
+              -P ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
+      COMMENT "Making the Windows Installer package ${KAL_MSI}"
+      VERBATIM)
+    add_dependencies(kal_msi kal)
+    if(TARGET kal_tool)
+      add_dependencies(kal_msi kal_tool)
+    endif()
+  endif()
+endif()
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -259,6 +259,58 @@ KAL_API int kal_deck_insert(kal_deck *deck, size_t index, const char *card, size
  */
 KAL_API int kal_deck_erase(kal_deck *deck, size_t index, kal_error *error);
 
+/*
+ * kal_deck_copy() : a new deck holding what `deck` holds: its head, every
+ *   card with its record as read, the cut-off record, and the settings it
+ *   was made with (the same key text, random source and clock, and their
+ *   contexts).  The two are independent: a change of one changes nothing
+ *   in the other, and either may be freed first.  Written keeping its key
+ *   material, the copy gives the bytes the deck gives.
+ * @return the copy, or null: Invalid argument (a null deck), Out of
+ *   Memory!!!.
+ */
+KAL_API kal_deck *kal_deck_copy(const kal_deck *deck, kal_error *error);
+
+/*
+ * kal_deck_cards() : cards `first` to `first + count - 1` in one buffer,
+ *   each in KAL_CARD_SIZE (320) bytes: card `first + i` is at
+ *   cards + i * 320, all 320 characters as kal_deck_card() gives them (no
+ *   NUL).  Nothing is allocated, so a caller may take a deck of any size in
+ *   pieces of its choosing.
+ *   cards    room for count * 320 bytes; may be null when count is 0
+ *   lengths  when not null, room for count values: lengths[i] receives the
+ *            length of the trimmed view of card `first + i`, as
+ *            kal_deck_card() gives it
+ *   A range that does not lie within the deck (first + count past the
+ *   count) is KAL_ERR_RANGE and nothing is written.
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_RANGE.
+ */
+KAL_API int kal_deck_cards(const kal_deck *deck, size_t first, size_t count, char *cards, size_t *lengths,
+                           kal_error *error);
+
+/*
+ * kal_deck_insert_cards() : insert `count` cards before card `index` (the
+ *   deck's count appends) in one step, in the layout kal_deck_cards() gives:
+ *   card i is the first lengths[i] bytes at cards + i * 320 (the bytes
+ *   after them are not read; null lengths: all 320 bytes of each card).
+ *   Each card is checked and stored as kal_deck_insert() checks and stores
+ *   it; a card that is refused refuses the whole call (KAL_ERR_CARD, the
+ *   message naming the card by its place among those given, from 0) and
+ *   leaves the deck as it was.  Its time grows with the deck's count plus
+ *   `count`, not with their product.
+ *   cards    count * 320 bytes; may be null when count is 0
+ * kal_deck_erase_cards() : remove cards `index` to `index + count - 1`;
+ *   the cards after them move up.  A range that does not lie within the
+ *   deck is KAL_ERR_RANGE; a count of 0 changes nothing.
+ * As after kal_deck_insert() and kal_deck_erase(), the cards that move are
+ * encoded at their new positions when the deck is written.
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_RANGE, KAL_ERR_CARD (insert),
+ *   KAL_ERR_MEMORY (insert).
+ */
+KAL_API int kal_deck_insert_cards(kal_deck *deck, size_t index, const char *cards, const size_t *lengths,
+                                  size_t count, kal_error *error);
+KAL_API int kal_deck_erase_cards(kal_deck *deck, size_t index, size_t count, kal_error *error);
+
 /* kal_deck_write() flags; 0 keeps the deck's key material. */
 #define KAL_WRITE_FRESH_KEY_MATERIAL 1  /* new filler, creation time and key block */
 
@@ -294,6 +346,29 @@ KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, ka
  */
 KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_layout layout, kal_scope scope,
                             kal_error *error);
+
+/*
+ * kal_deck_rescramble() : write the file that
+ *   kal_exp("-std", layout, "-ee", source, target) writes (the zun or vek
+ *   selection of the project part of the scrambled project file `source`,
+ *   in a new scrambled project file with fresh key material), with the
+ *   settings of `options` for this call alone instead of the environment:
+ *   the key text that `source` is read and `target` written with, and the
+ *   random source and clock of the fresh key material (install_dir is not
+ *   used).  The bytes are those of kal_exp() when its rand() gives the
+ *   values of the random source and the clock the same time.
+ *   source   the scrambled project file to read (read twice)
+ *   target   the file to write (replaced on success); it may be `source`
+ *   layout   KAL_LAYOUT_ZUN or KAL_LAYOUT_VEK
+ *   options  the key text (key_text or key_file), random source and clock;
+ *            null: the defaults
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_OPEN (the key file, or the
+ *   source cannot be opened or read, or is no scrambled project file),
+ *   KAL_ERR_CREATE (the target cannot be created, or no key material can be
+ *   drawn), KAL_ERR_WRITE, KAL_ERR_MEMORY.
+ */
+KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layout layout,
+                                const kal_options *options, kal_error *error);
 
 /*
  * Streaming: the cards of a scrambled project file one at a time, and a new

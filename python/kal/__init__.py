@@ -10,27 +10,31 @@ the kal C library (libkal.so, kal.dll) through ctypes:
   rescramble(...)       the zun or vek selection into a new scrambled file
   Error and subclasses  every failure, with the library's message
 
-Cards are 8-bit text: they are decoded and encoded as Latin-1, so every byte
-round-trips.  Paths may be str, bytes or os.PathLike.
+Cards are 8-bit text, decoded and encoded as Latin-1: every byte 32..255
+is kept in its column of the 320 (Deck.full), while deck[i] is the trimmed
+view every export sees (no trailing characters outside 33..126).  Paths may
+be str, bytes or os.PathLike.
 
 Example, one card changed in place, every other record kept byte for byte:
 
 >>> import kal                                          # doctest: +SKIP
 >>> with kal.Deck.read("project.enc") as deck:          # doctest: +SKIP
-...     deck[2] = "T 2   01   CHANGED"
+...     deck[2] = deck[2].replace("HOUSTON TX", "DALLAS TX ")
 ...     deck.write("project.enc")
 
 The library is found through the environment variable KAL_LIBRARY, beside
 this package, where its installation put it, or by the system's library
 search; `kal.library_path` says which file was loaded.  docs/python.md in
-the project holds the whole API and worked scripts.
+the project (installed as share/doc/kal/python.md) holds the whole API and
+worked scripts.
 """
 
 from ._version import __version__
 from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError,
                       OutOfMemoryError, RangeError, WriteError)
 from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
-from ._deck import Deck, EXPORT_LAYOUTS, IMPORT_LAYOUTS
+from ._deck import (CardLike, Deck, EXPORT_LAYOUTS, ExportLayout, ExportPart, IMPORT_LAYOUTS,
+                    ImportLayout, ImportPart, PathLike, RescrambleLayout)
 from ._convert import export, import_deck, rescramble
 
 __all__ = [
@@ -41,6 +45,13 @@ __all__ = [
     "IMPORT_LAYOUTS",
     "EXPORT_LAYOUTS",
     "Deck",
+    "CardLike",
+    "PathLike",
+    "ImportLayout",
+    "ExportLayout",
+    "RescrambleLayout",
+    "ImportPart",
+    "ExportPart",
     "import_deck",
     "export",
     "rescramble",

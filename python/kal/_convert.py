@@ -12,11 +12,13 @@ from __future__ import annotations
 from typing import Optional
 
 from . import _errors
-from ._deck import Deck, PathLike, choose, encode_path, LAYOUTS
+from ._deck import (Deck, ExportLayout, ExportPart, ImportLayout, ImportPart, PathLike,
+                    RescrambleLayout, choose, encode_path, LAYOUTS)
 from ._lib import call_capturing, lib
 
 
-def import_deck(source: PathLike, target: PathLike, layout: str = "dav", part: str = "project",
+def import_deck(source: PathLike, target: PathLike, layout: ImportLayout = "dav",
+                part: ImportPart = "project",
                 key_file: Optional[PathLike] = None,
                 install_dir: Optional[PathLike] = None) -> None:
     """Import the card file `source` into a new scrambled project file `target`.
@@ -36,7 +38,8 @@ def import_deck(source: PathLike, target: PathLike, layout: str = "dav", part: s
         deck.write(target)
 
 
-def export(source: PathLike, target: PathLike, layout: str = "zun", part: str = "project",
+def export(source: PathLike, target: PathLike, layout: ExportLayout = "zun",
+           part: ExportPart = "project",
            key_file: Optional[PathLike] = None) -> None:
     """Export the scrambled project file `source` to the card file `target`.
 
@@ -51,7 +54,7 @@ def export(source: PathLike, target: PathLike, layout: str = "zun", part: str = 
         deck.export(target, layout, part)
 
 
-def rescramble(source: PathLike, target: PathLike, layout: str = "zun") -> None:
+def rescramble(source: PathLike, target: PathLike, layout: RescrambleLayout = "zun") -> None:
     """Write the zun or vek selection of the project part of `source` into the
     new scrambled project file `target`, with fresh key material.
 

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import threading
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, MutableSequence, Optional,
-                    SupportsIndex, Tuple, Union, overload)
+                    Literal, SupportsIndex, Tuple, Union, overload)
 
 from . import _errors
 from . import _lib
@@ -25,6 +25,16 @@ from ._lib import lib
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: What a card may be given as: text (Latin-1) or its bytes.
 CardLike = Union[str, bytes, bytearray]
+#: The layouts a card file is imported from.
+ImportLayout = Literal["dav", "lor", "zun"]
+#: The layouts a scrambled file is exported to.
+ExportLayout = Literal["zun", "vek", "lor", "dav", "tavrel"]
+#: The selections a rescramble keeps.
+RescrambleLayout = Literal["zun", "vek"]
+#: The parts an import takes: the project part, the whole deck, the area part.
+ImportPart = Literal["project", "all", "area"]
+#: The parts an export writes: the project part or the whole file.
+ExportPart = Literal["project", "all"]
 
 LAYOUTS = {"dav": 1, "lor": 2, "zun": 3, "vek": 4, "tavrel": 5}
 PARTS = {"project": 0, "all": 1, "area": 2}
@@ -90,7 +100,9 @@ class Deck(MutableSequence[str]):
     Each item is a card's trimmed view (what every export sees: the card
     without its trailing blanks and other trailing characters outside
     33..126); `full(i)` gives all 320 characters.  Cards are 8-bit text,
-    decoded and encoded as Latin-1 so that every byte 32..255 round-trips.
+    decoded and encoded as Latin-1: every byte 32..255 is kept in its column
+    of the 320 (`full`), through a file too, while the trimmed view leaves out
+    trailing characters outside 33..126 as every export does.
     Assigning or inserting a card longer than 320 characters, or with a
     control character, raises CardError (a ValueError) with the library's
     reason, and the deck is left as it was.
@@ -175,7 +187,7 @@ class Deck(MutableSequence[str]):
         return deck
 
     @classmethod
-    def import_cards(cls, path: PathLike, layout: str = "dav", part: str = "project",
+    def import_cards(cls, path: PathLike, layout: ImportLayout = "dav", part: ImportPart = "project",
                      key_file: Optional[PathLike] = None,
                      install_dir: Optional[PathLike] = None) -> "Deck":
         """The deck that importing the card file `path` gives, in memory.
@@ -198,9 +210,10 @@ class Deck(MutableSequence[str]):
     # ---- the sequence ----------------------------------------------------------------------
 
     def _live(self) -> int:
-        if getattr(self, "_handle", None) is None:
+        handle: Optional[int] = getattr(self, "_handle", None)
+        if handle is None:
             raise _errors.ClosedError("Invalid argument: the deck is closed")
-        return self._handle
+        return handle
 
     def _index(self, index: SupportsIndex, count: int, insert: bool = False) -> int:
         try:
@@ -225,12 +238,12 @@ class Deck(MutableSequence[str]):
             return int(lib.kal_deck_count(self._live()))
 
     @overload
-    def __getitem__(self, index: int) -> str: ...
+    def __getitem__(self, index: SupportsIndex) -> str: ...
 
     @overload
     def __getitem__(self, index: slice) -> List[str]: ...
 
-    def __getitem__(self, index: Union[int, slice]) -> Union[str, List[str]]:
+    def __getitem__(self, index: Union[SupportsIndex, slice]) -> Union[str, List[str]]:
         """The trimmed view of a card, or a list of them for a slice."""
         with self._lock:
             handle = self._live()
@@ -255,14 +268,14 @@ class Deck(MutableSequence[str]):
             yield from block
             position = stop
 
-    def full(self, index: int) -> str:
+    def full(self, index: SupportsIndex) -> str:
         """All 320 characters of card `index`, as the codec decodes its record."""
         with self._lock:
             handle = self._live()
             position = self._index(index, lib.kal_deck_count(handle))
             return self._card(handle, position, True).decode("latin-1")
 
-    def card_bytes(self, index: int, full: bool = False) -> bytes:
+    def card_bytes(self, index: SupportsIndex, full: bool = False) -> bytes:
         """Card `index` as bytes: the trimmed view, or all 320 with full=True."""
         with self._lock:
             handle = self._live()
@@ -290,12 +303,12 @@ class Deck(MutableSequence[str]):
             self._erase(handle, count)
 
     @overload
-    def __setitem__(self, index: int, value: CardLike) -> None: ...
+    def __setitem__(self, index: SupportsIndex, value: CardLike) -> None: ...
 
     @overload
     def __setitem__(self, index: slice, value: Iterable[CardLike]) -> None: ...
 
-    def __setitem__(self, index: Union[int, slice], value: Any) -> None:
+    def __setitem__(self, index: Union[SupportsIndex, slice], value: Any) -> None:
         """Replace a card (or a slice of cards); CardError leaves the deck as it was."""
         with self._lock:
             handle = self._live()
@@ -321,7 +334,7 @@ class Deck(MutableSequence[str]):
             for offset, card in enumerate(cards):
                 self._insert(handle, start + offset, card)
 
-    def __delitem__(self, index: Union[int, slice]) -> None:
+    def __delitem__(self, index: Union[SupportsIndex, slice]) -> None:
         """Remove a card (or a slice of them); the cards after it move up."""
         with self._lock:
             handle = self._live()
@@ -332,7 +345,22 @@ class Deck(MutableSequence[str]):
                 return
             self._erase(handle, self._index(index, count))
 
-    def insert(self, index: int, value: CardLike) -> None:
+    def append(self, value: CardLike) -> None:
+        """Add a card at the end (a str, or its bytes)."""
+        self.insert(len(self), value)
+
+    def extend(self, values: Iterable[CardLike]) -> None:
+        """Add cards at the end; a card refused leaves the deck as it was."""
+        with self._lock:
+            handle = self._live()
+            count = lib.kal_deck_count(handle)
+            self[count:count] = list(values)
+
+    def __iadd__(self, values: Iterable[CardLike]) -> "Deck":
+        self.extend(values)
+        return self
+
+    def insert(self, index: SupportsIndex, value: CardLike) -> None:
         """Insert a card before card `index`, as list.insert does."""
         with self._lock:
             handle = self._live()
@@ -362,7 +390,7 @@ class Deck(MutableSequence[str]):
             _check(lib.kal_deck_write(self._live(), encode_path(path), flags,
                                       ctypes.byref(error)), error)
 
-    def export(self, path: PathLike, layout: str = "zun", part: str = "project") -> None:
+    def export(self, path: PathLike, layout: ExportLayout = "zun", part: ExportPart = "project") -> None:
         """Write the card file that kal_exp() makes of this deck, byte for byte.
 
         layout: "zun", "vek", "lor", "dav" or "tavrel"; part: "project" or "all".
@@ -374,23 +402,41 @@ class Deck(MutableSequence[str]):
             _check(lib.kal_deck_export(self._live(), encode_path(path), layout_number,
                                        part_number, ctypes.byref(error)), error)
 
-    def to_records(self) -> List[Dict[str, Any]]:
-        """The cards as plain dicts, one a card, ready for a table.
-
-        Each holds "number" (from 1, as the tool's dump counts), "kind" (the
-        card's first word: "T", "CD1", "KELTA"; "" for a blank card) and
-        "text" (the trimmed view).  pandas.DataFrame(deck.to_records()) takes
-        them as they are.
+    def to_columns(self) -> Dict[str, List[Any]]:
+        """The cards as columns, one list a field: "number" (from 1, as the
+        tool's dump counts), "kind" (the card's kind as `kal info` counts it:
+        its first character, upper-cased for a-z; "" for an empty card, " "
+        for one that starts with a blank), "part" ("project", or "area" from
+        the first card of kind U on) and "text" (the trimmed view).
+        pandas.DataFrame(deck.to_columns()) takes them as they are, with a
+        string per card and no dict per card.
 
         >>> import kal
-        >>> kal.Deck.from_cards(["T 1   TITLE", ""]).to_records()
-        [{'number': 1, 'kind': 'T', 'text': 'T 1   TITLE'}, {'number': 2, 'kind': '', 'text': ''}]
+        >>> kal.Deck.from_cards(["T 1   TITLE", "u 1   AREA", ""]).to_columns()["kind"]
+        ['T', 'U', '']
         """
-        records = []
-        for number, text in enumerate(self, start=1):
-            words = text.split(" ", 1)
-            records.append({"number": number, "kind": words[0], "text": text})
-        return records
+        texts = list(self)
+        kinds = [_kind(text) for text in texts]
+        try:
+            first_area = kinds.index("U")
+        except ValueError:
+            first_area = len(kinds)
+        parts = ["project"] * first_area + ["area"] * (len(kinds) - first_area)
+        return {"number": list(range(1, len(texts) + 1)), "kind": kinds, "part": parts, "text": texts}
+
+    def to_records(self) -> List[Dict[str, Any]]:
+        """The cards as plain dicts, one a card, ready for a table: the fields
+        of `to_columns` ("number", "kind", "part", "text").
+        pandas.DataFrame(deck.to_records()) takes them as they are.
+
+        >>> import kal
+        >>> kal.Deck.from_cards(["T 1   TITLE", ""]).to_records()[0]
+        {'number': 1, 'kind': 'T', 'part': 'project', 'text': 'T 1   TITLE'}
+        """
+        columns = self.to_columns()
+        return [{"number": number, "kind": kind, "part": part, "text": text}
+                for number, kind, part, text in zip(columns["number"], columns["kind"], columns["part"],
+                                                    columns["text"])]
 
     # ---- copies ----------------------------------------------------------------------------
 
@@ -466,6 +512,12 @@ class Deck(MutableSequence[str]):
         if self.closed:
             return "<kal.Deck closed>"
         return f"<kal.Deck of {len(self)} cards>"
+
+
+def _kind(text: str) -> str:
+    """A card's kind as `kal info` counts it: its first character, a-z upper-cased."""
+    first = text[:1]
+    return first.upper() if "a" <= first <= "z" else first
 
 
 def _unpickle(data: bytes, key_file: Optional[bytes]) -> Deck:

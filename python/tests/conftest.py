@@ -1,17 +1,42 @@
 """Shared fixtures of the kal package's tests.
 
 The tests run against the library that KAL_LIBRARY names (scripts/check.d/
-55-python.sh points it at the fresh build) or the one the package finds.
+55-python.sh points it at the fresh build) or the one the package finds
+(the one inside an installed wheel).
 """
 
 import os
 import pathlib
 import sys
+import tempfile
 
 import pytest
 
+# Hypothesis keeps its caches outside the folder the tests run from.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY",
+                      os.path.join(tempfile.gettempdir(), "kal-python-tests-hypothesis"))
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
+# The package of the source tree, unless the tests check an installed one
+# (KAL_TEST_INSTALLED=1: the check step runs them against each wheel).
+INSTALLED = os.environ.get("KAL_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    sys.path.insert(0, str(ROOT / "python"))
+
+
+
+def child_env(**changes):
+    """The environment of a child interpreter that imports the package under test."""
+    env = dict(os.environ)
+    if not INSTALLED:
+        env["PYTHONPATH"] = os.pathsep.join([str(ROOT / "python")] + [p for p in sys.path if p])
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
 
 EXAMPLES = ROOT / "examples"
 GOLDEN = ROOT / "tests" / "golden" / "expected"

@@ -1,9 +1,13 @@
 """kal.Deck: round trips over the sample decks, edits, and the sequence protocol."""
 
+import collections
+import json
+import subprocess
+
 import pytest
 
 import kal
-from conftest import EXAMPLES, IMPORTS
+from conftest import EXAMPLES, IMPORTS, ROOT
 
 RECORD = 320
 HEAD = 40320
@@ -84,19 +88,53 @@ def test_cards_are_latin1_and_trimmed():
 
 def test_latin1_survives_a_file(tmp_path):
     every = "".join(chr(c) for c in range(32, 256)) + "END"
-    kal.Deck.from_cards([every, "CAF\xc9 \xa3100 EUR"]).write(tmp_path / "l.enc")
-    assert list(kal.Deck.read(tmp_path / "l.enc")) == [every, "CAF\xc9 \xa3100 EUR"]
+    # Trailing bytes outside 33..126 are in the card's columns, not in its trimmed view.
+    trailing = "PRICE \xa3  \x7f\xff"
+    kal.Deck.from_cards([every, "CAF\xc9 \xa3100 EUR", trailing]).write(tmp_path / "l.enc")
+    for keep in (True, False):
+        kal.Deck.read(tmp_path / "l.enc").write(tmp_path / "m.enc", keep_key_material=keep)
+        back = kal.Deck.read(tmp_path / "m.enc")
+        assert list(back) == [every, "CAF\xc9 \xa3100 EUR", "PRICE"]
+        assert back.full(2) == trailing.ljust(RECORD)
 
 
-def test_records_and_context_manager():
-    with kal.Deck.from_cards(["KELTA PROJ", "CD1 01  PRIME", "   INDENTED"]) as deck:
-        records = deck.to_records()
-    assert records == [
-        {"number": 1, "kind": "KELTA", "text": "KELTA PROJ"},
-        {"number": 2, "kind": "CD1", "text": "CD1 01  PRIME"},
-        {"number": 3, "kind": "", "text": "   INDENTED"},
-    ]
+KIND_CASES = [
+    # card, its kind as `kal info` counts it
+    ("KELTA PROJ", "K"),
+    ("CD1 01  PRIME", "C"),
+    ("u 1   LOWER CASE", "U"),
+    ("   INDENTED", " "),
+    ("", ""),
+    ("\xe9TE", "\xe9"),  # only a-z are upper-cased
+    ("1 NUMBERED", "1"),
+]
+
+
+def test_records_and_columns():
+    cards = [card for card, _ in KIND_CASES]
+    with kal.Deck.from_cards(cards) as deck:
+        records, columns = deck.to_records(), deck.to_columns()
+    assert [r["kind"] for r in records] == [kind for _, kind in KIND_CASES]
+    assert [r["number"] for r in records] == list(range(1, len(cards) + 1))
+    assert [r["text"] for r in records] == cards
+    # The area part starts at the first card of kind U, as `kal info` splits it.
+    assert [r["part"] for r in records] == ["project", "project"] + ["area"] * (len(cards) - 2)
+    assert columns == {key: [r[key] for r in records] for key in ("number", "kind", "part", "text")}
     assert deck.closed and repr(deck) == "<kal.Deck closed>"
     with pytest.raises(ValueError, match="closed"):
         len(deck)
     deck.close()  # a second close is harmless
+
+
+def test_kinds_and_parts_as_the_tool_counts_them(tmp_path):
+    tool = ROOT / "build" / "default" / "tools" / "kal" / "kal"
+    if not tool.exists():
+        pytest.skip("no tool of a build beside the sources")
+    path = tmp_path / "g.enc"
+    kal.import_deck(EXAMPLES / "ge2.dav", path, part="all", install_dir=EXAMPLES)
+    (info,) = json.loads(subprocess.run([str(tool), "info", "--json", str(path)], capture_output=True,
+                                        check=True).stdout)
+    columns = kal.Deck.read(path).to_columns()
+    assert dict(collections.Counter(columns["kind"])) == info["kinds"]
+    assert columns["part"].count("project") == info["project_cards"]
+    assert columns["part"].count("area") == info["area_cards"] > 0

@@ -37,7 +37,10 @@ def test_readme_example(folder):
     exec(compile(block, "README.md", "exec"), {})
     after = (folder / "a.enc").read_bytes()
     changed = {(i - HEAD) // RECORD for i in range(len(after)) if before[i] != after[i]}
-    assert changed == {2} and kal.Deck.read("a.enc")[2] == "T 2   01                       HOUSTON TX"
+    # Only the city changed: every other field of the card, its date and flags too, is kept.
+    assert changed == {2}
+    assert kal.Deck.read("a.enc")[2] == \
+        "T 2   01                       DALLAS TX                          20261130I-P"
 
 
 def _script(block, folder, monkeypatch, capsys):

@@ -7,13 +7,11 @@ import sys
 
 import pytest
 
-from conftest import ROOT
+from conftest import child_env
 
 
 def _import(env_library, cwd):
-    env = {k: v for k, v in os.environ.items() if k != "KAL_LIBRARY"}
-    env["KAL_LIBRARY"] = env_library
-    env["PYTHONPATH"] = str(ROOT / "python")
+    env = child_env(KAL_LIBRARY=env_library)
     # A FIFO opened by the loader would block for ever: the timeout is the failure.
     return subprocess.run([sys.executable, "-c", "import kal"], env=env, cwd=cwd, capture_output=True,
                           text=True, timeout=60)
@@ -47,13 +45,9 @@ def test_unusable_library_named_by_kal_library(tmp_path, make, reason):
 
 
 def test_relative_kal_library_is_taken_from_the_folder_at_import(tmp_path):
-    library = os.environ.get("KAL_LIBRARY")
-    if not library:
-        pytest.skip("no KAL_LIBRARY names a fresh build")
-    os.symlink(library, tmp_path / "libkal.so.1")
-    env = {k: v for k, v in os.environ.items()}
-    env["KAL_LIBRARY"] = "./libkal.so.1"
-    env["PYTHONPATH"] = str(ROOT / "python")
+    import kal
+    os.symlink(kal.library_path, tmp_path / "libkal.so.1")
+    env = child_env(KAL_LIBRARY="./libkal.so.1")
     run = subprocess.run([sys.executable, "-c", "import os, kal; os.chdir('/'); print(kal.library_path)"],
                          env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert run.stdout.strip() == str(tmp_path / "libkal.so.1"), run.stderr

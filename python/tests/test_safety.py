@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import kal
-from conftest import ROOT
+from conftest import child_env
 
 
 class _NumpyLikeInt:
@@ -61,15 +61,8 @@ def test_copies_in_a_child_interpreter_exit_cleanly(project):
         "assert len(c) == len(e) > 0\n"
     )
     run = subprocess.run([sys.executable, "-c", script, str(project)], capture_output=True, text=True,
-                         env=_child_env())
+                         env=child_env())
     assert (run.returncode, run.stderr) == (0, "")
-
-
-def _child_env():
-    import os
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(ROOT / "python")] + sys.path)
-    return env
 
 
 @pytest.mark.parametrize("args", [(12345,), (["T 1   A"],), ("project.enc",), (), (None,)],

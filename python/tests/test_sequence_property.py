@@ -123,5 +123,7 @@ class DeckAgainstList(RuleBasedStateMachine):
         assert list(reversed(self.deck)) == self.model[::-1]
 
 
-DeckAgainstList.TestCase.settings = settings(max_examples=150, stateful_step_count=30, deadline=None)
+# No example database: the tests leave nothing in the folder they run from.
+DeckAgainstList.TestCase.settings = settings(max_examples=150, stateful_step_count=30, deadline=None,
+                                             database=None)
 test_deck_against_list = DeckAgainstList.TestCase

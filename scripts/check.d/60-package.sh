@@ -4,12 +4,17 @@
 # pkg-config runs a round trip through the exported functions, with the key
 # file the library finds in its installed place.  Then build the Debian
 # package, list it, unpack it into a temporary root and use the tool and its
-# bash completion from there, and the Python module from both.  The build is configured for /usr so that the
-# library lands in Debian's lib/<multiarch> directory, the deepest layout it
-# must cope with.
+# bash completion from there, the Python module from both, and the web page
+# from its installed folder in headless Chromium.  The build is configured
+# for /usr so that the library lands in Debian's lib/<multiarch> directory,
+# the deepest layout it must cope with.  Last the Windows zip and the
+# Windows Installer package, which is installed, upgraded and removed under
+# Wine (tests/windows/msi_test.sh).  With KAL_PACKAGE_DIR set, the packages
+# built are left in that folder.
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
-  g++-mingw-w64-x86-64 unzip python3
+  g++-mingw-w64-x86-64 unzip python3 emscripten nodejs chromium wixl msitools wine binutils
+command -v npm >/dev/null || "$KAL_ROOT/scripts/deps.sh" npm
 cd "$KAL_ROOT"
 # Both build directories can be moved by the environment.
 build="${KAL_PACKAGE_BUILD:-$KAL_ROOT/build/package}"
@@ -18,8 +23,13 @@ trap 'rm -rf "$work"' EXIT
 # Whatever the caller set, the installed library must find its own key file.
 unset KAL_KEY_FILE KAL_INSTALL_DIR
 
+# The web page, which every package carries.
+cmake --preset web >/dev/null
+cmake --build --preset web >/dev/null
+site="$KAL_ROOT/build/web/web/site"
+
 cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" >/dev/null
 cmake --build "$build"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -73,6 +83,8 @@ LD_LIBRARY_PATH="${libdir/#$prefix/$work/moved}" "$work/with-pc/kal_consumer" ex
 (cd "$work/run-moved" && env -u KAL_LIBRARY PYTHONPATH="$work/moved/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.library_path.startswith(sys.argv[1]), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.import_deck(sys.argv[2], "py.enc", layout="lor", part="all")
 ' "$work/moved" "$KAL_ROOT/examples/deck.lor")
 
@@ -88,7 +100,10 @@ for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include
             usr/lib/$multiarch/cmake/kal/kalConfig.cmake usr/lib/$multiarch/pkgconfig/kal.pc \
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
             usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1 \
-            usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed; do
+            usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed \
+            usr/lib/python3/dist-packages/kal-$version.dist-info/METADATA usr/share/doc/kal/python.md \
+            usr/share/kal/web/index.html usr/share/kal/web/kal-worker.js usr/share/doc/kal/README.md \
+            usr/share/doc/kal/docs/cli.md; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -103,6 +118,8 @@ cmp "$work/run-cmake/first.lor" "$work/run-deb/deck.lor"
 (cd "$work/run-deb" && env -u KAL_LIBRARY PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, kal
 assert kal.__file__.startswith(sys.argv[1]) and kal.library_path.startswith(sys.argv[1] + "/usr/lib/"), kal.library_path
+import importlib.metadata
+assert importlib.metadata.version("kal") == kal.__version__
 kal.export("deck.enc", "py.lor", layout="lor", part="all")
 ' "$work/root")
 cmp "$work/run-deb/deck.lor" "$work/run-deb/py.lor"
@@ -111,11 +128,27 @@ offered=$(bash -c '. "$1"; COMP_WORDS=(kal exp); COMP_CWORD=1; _kal; echo "${COM
   "$work/root/usr/share/bash-completion/completions/kal")
 [ "$offered" = export ] || { echo "the packaged bash completion offers '$offered' for 'kal exp'"; exit 1; }
 
+# The packaged page, opened from its installed folder in headless Chromium,
+# imports a sample deck into the cards the packaged tool makes of it (the
+# page's own test "works opened from disk", with the page and the tool of
+# the unpacked package).
+npm_dir="$KAL_ROOT/build/web/npm"
+mkdir -p "$npm_dir"
+cp web/test/package.json web/test/package-lock.json "$npm_dir/"
+(cd "$npm_dir" && npm ci --no-audit --no-fund --prefer-offline --loglevel=error)
+page_log="$work/page.log"
+if ! KAL_ROOT="$KAL_ROOT" KAL_SITE="$work/root/usr/share/kal/web" KAL_TOOL="$tool" NODE_PATH="$npm_dir/node_modules" \
+     node --test --test-name-pattern='works opened from disk' web/test/page_test.js >"$page_log" 2>&1 \
+   || ! grep -q '^# pass [1-9]' "$page_log"; then
+  cat "$page_log"; echo "the .deb's page did not convert from its installed folder"; exit 1
+fi
+echo "the .deb's page converts from /usr/share/kal/web in headless Chromium"
+
 # The Windows zip from a cross build of the library and the tool.
 win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"
 cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=ON \
-  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" >/dev/null
 cmake --build "$win_build" >/dev/null
 (cd "$win_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
 zip="$work/zip/kal-$version-win64.zip"
@@ -123,7 +156,9 @@ echo "$(basename "$zip"):"
 zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
-            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake; do
+            include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake \
+            python/kal-$version-py3-none-win_amd64.whl share/doc/kal/python.md share/kal/web/index.html \
+            share/kal/web/kal-worker.js share/doc/kal/README.md share/doc/kal/docs/windows.md; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done
 # The zip's kal.def lists every function of both headers.
@@ -131,4 +166,24 @@ def_names=$(unzip -p "$zip" "kal-$version-win64/lib/kal.def" | awk '/^ +kal_/ {p
 header_names=$(cat include/kal/kal.h include/kal/deck.h | sed -n 's/^KAL_API [^(]*[ *]\(kal_[a-z_]*\)(.*/\1/p' \
   | LC_ALL=C sort | tr '\n' ' ')
 [ "$def_names" = "$header_names" ] || { echo "the zip's kal.def lists: $def_names"; echo "the headers declare: $header_names"; exit 1; }
+# The zip's wheel carries a 64-bit kal.dll and the key file.
+unzip -q "$zip" "kal-$version-win64/python/*" -d "$work/unzipped"
+python3 python/tests/wheel_contents.py "$work/unzipped/kal-$version-win64/python/kal-$version-py3-none-win_amd64.whl" \
+  win_amd64 python data/kal.key
+
+# The Windows Installer package, and one of a lower version from the same
+# build for the upgrade, under Wine.
+cmake --build "$win_build" --target kal_msi >/dev/null
+msi="$win_build/kal-$version-win64.msi"
+echo "$(basename "$msi"): $(msiinfo export "$msi" File | awk -F '\t' 'NR > 3' | wc -l) files"
+cmake -DKAL_MSI_BUILD="$win_build" -DKAL_MSI_VERSION=0.9.0 -DKAL_MSI_OUTPUT="$work/kal-0.9.0-win64.msi" \
+  -P cmake/msi.cmake >/dev/null
+bash tests/windows/msi_test.sh "$msi" "$work/kal-0.9.0-win64.msi" "$tool"
+
+if [ -n "${KAL_PACKAGE_DIR:-}" ]; then
+  mkdir -p "$KAL_PACKAGE_DIR"
+  left=("$deb" "$zip" "$msi" "$build"/python/kal-*.whl "$win_build"/python/kal-*.whl)
+  cp "${left[@]}" "$KAL_PACKAGE_DIR/"
+  echo "packages left in $KAL_PACKAGE_DIR:" "${left[@]##*/}"
+fi
 echo "package checks passed"

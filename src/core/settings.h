@@ -19,6 +19,9 @@ namespace kal {
 struct kal_random {
     void (*draw)(void *state, int *values, std::size_t n);
     void *state;
+    // True once a draw of the source has failed (null: it never fails); a
+    // file being created from such draws is abandoned, not written.
+    bool (*failed)(const void *state) = nullptr;
 };
 
 // A clock: now(state) gives the calendar time in seconds since 1970.
@@ -42,6 +45,10 @@ struct kal_settings {
     std::string reference_path;
     kal_random random = kal_rand_source();
     kal_clock clock = kal_system_clock();
+    // Whether a key block's buffer that cannot be had shows the warning box
+    // before the call fails, as the functions of kal.h do; the deck API
+    // returns its errors instead.
+    bool warn_box = true;
 };
 
 }  // namespace kal

@@ -19,13 +19,16 @@ namespace kal {
 kal_status status_of(msg id);
 
 // The random source of one call: the caller's, or the system's entropy, whose
-// failure the call reports once it has drawn.
+// failure is reported to the call's context ("Cannot draw new key material")
+// the moment it fails; a file being created from it is then abandoned.
 struct call_random {
     void (*user)(void *context, int *values, std::size_t count) = nullptr;
     void *context = nullptr;
+    kal_context *report_to = nullptr;
     bool failed = false;
 };
 void draw_values(void *state, int *values, std::size_t n);
+bool draws_failed(const void *state);
 
 struct call_clock {
     long long (*user)(void *context) = nullptr;
@@ -44,7 +47,9 @@ struct deck_call {
 
     explicit deck_call(kal_error *e) : error(e) {
         ctx.sink = {keep_error, this};
-        ctx.settings.random = {draw_values, &random};
+        random.report_to = &ctx;
+        ctx.settings.random = {draw_values, &random, draws_failed};
+        ctx.settings.warn_box = false;
         ctx.settings.clock = {clock_now, &clock};
     }
     deck_call(const deck_call &) = delete;
@@ -78,13 +83,9 @@ struct deck_call {
         return status_of(ctx.first);
     }
 
-    // -1 after "Cannot draw new key material" when the system's entropy
-    // failed while this call drew.
-    int check_random() {
-        if (!random.failed) return 0;
-        m_report(ctx, msg::no_key_material, "the system's random source failed");
-        return -1;
-    }
+    // -1 (after "Cannot draw new key material", reported as it failed)
+    // when the system's entropy failed while this call drew.
+    int check_random() const { return random.failed ? -1 : 0; }
 };
 
 // "Invalid argument: WHAT"; -1.

@@ -58,12 +58,16 @@ void draw_values(void *state, int *values, std::size_t n) {
     if (r.user != nullptr) {
         r.user(r.context, values, n);
     } else if (plat_entropy(values, n * sizeof *values) != 0) {
+        if (!r.failed && r.report_to != nullptr)
+            m_report(*r.report_to, msg::no_key_material, "the system's random source failed");
         r.failed = true;
         std::memset(values, 0, n * sizeof *values);
     }
     // Values are taken mod 96 and mod 10: never negative.
     for (std::size_t i = 0; i < n; ++i) values[i] &= INT_MAX;
 }
+
+bool draws_failed(const void *state) { return static_cast<const call_random *>(state)->failed; }
 
 std::int64_t clock_now(void *state) {
     const auto &c = *static_cast<const call_clock *>(state);
@@ -158,10 +162,19 @@ int export_vek(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope,
 int export_dav(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::dav); }
 int export_tavrel(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::tavrel); }
 
-// A C caller may pass any int as a layout or scope: they are compared as
-// ints.
-import_fn import_converter(kal_layout layout) {
-    switch (static_cast<int>(layout)) {
+// A C caller may pass any int as a layout or scope, which C++ may not load
+// as the enum: its bytes are read as the int they are, and only that is
+// compared.
+template <typename Enum>
+int enum_value(const Enum &e) {
+    static_assert(sizeof(Enum) == sizeof(int), "the enums of deck.h are ints");
+    int value;
+    std::memcpy(&value, &e, sizeof value);
+    return value;
+}
+
+import_fn import_converter(int layout) {
+    switch (layout) {
     case KAL_LAYOUT_DAV: return imp_dav;
     case KAL_LAYOUT_LOR: return imp_lor;
     case KAL_LAYOUT_ZUN: return imp_zun;
@@ -169,8 +182,8 @@ import_fn import_converter(kal_layout layout) {
     }
 }
 
-export_fn export_converter(kal_layout layout) {
-    switch (static_cast<int>(layout)) {
+export_fn export_converter(int layout) {
+    switch (layout) {
     case KAL_LAYOUT_DAV: return export_dav;
     case KAL_LAYOUT_LOR: return exp_lor;
     case KAL_LAYOUT_ZUN: return export_zun;
@@ -180,8 +193,8 @@ export_fn export_converter(kal_layout layout) {
     }
 }
 
-std::string layout_text(kal_layout layout, const char *refusal) {
-    return "layout " + std::to_string(static_cast<int>(layout)) + refusal;
+std::string layout_text(int layout, const char *refusal) {
+    return "layout " + std::to_string(layout) + refusal;
 }
 
 // ---- writing ---------------------------------------------------------------------------
@@ -241,6 +254,18 @@ int check_card_index(deck_call &call, const kal_deck &deck, std::size_t index) {
     return -1;
 }
 
+// 0 when cards `first` to `first + count - 1` lie within `deck`, else -1
+// after "No such card".
+int check_card_range(deck_call &call, const kal_deck &deck, std::size_t first, std::size_t count) {
+    const std::size_t size = deck.records.size();
+    if (first <= size && count <= size - first) return 0;
+    const std::string text = std::to_string(count) + (count == 1 ? " card" : " cards") + " from index " +
+                             std::to_string(first) + " in a deck of " + std::to_string(size) +
+                             (size == 1 ? " card" : " cards");
+    m_report(call.ctx, msg::no_such_card, text.c_str());
+    return -1;
+}
+
 }  // namespace
 
 }  // namespace kal
@@ -288,25 +313,26 @@ KAL_API kal_deck *kal_deck_read(const char *path, const kal_options *options, ka
 
 KAL_API kal_deck *kal_deck_import(const char *card_file, kal_layout layout, kal_scope scope,
                                   const kal_options *options, kal_error *error) {
+    const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
     return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
-        const kal::import_fn convert = kal::import_converter(layout);
+        const kal::import_fn convert = kal::import_converter(layout_value);
         if (card_file == nullptr) {
             kal::refuse(call, "no card file");
             return nullptr;
         }
         if (convert == nullptr) {
-            kal::refuse(call, kal::layout_text(layout, ", which does not import").c_str());
+            kal::refuse(call, kal::layout_text(layout_value, ", which does not import").c_str());
             return nullptr;
         }
-        if (scope != KAL_SCOPE_PROJECT && scope != KAL_SCOPE_ALL && scope != KAL_SCOPE_AREA) {
-            kal::refuse(call, ("scope " + std::to_string(static_cast<int>(scope))).c_str());
+        if (scope_value != KAL_SCOPE_PROJECT && scope_value != KAL_SCOPE_ALL && scope_value != KAL_SCOPE_AREA) {
+            kal::refuse(call, ("scope " + std::to_string(scope_value)).c_str());
             return nullptr;
         }
         std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
         if (d == nullptr) return nullptr;
-        const kal::imp_scope how = scope == KAL_SCOPE_PROJECT ? kal::imp_scope::project
-                                   : scope == KAL_SCOPE_ALL   ? kal::imp_scope::whole
-                                                              : kal::imp_scope::area;
+        const kal::imp_scope how = scope_value == KAL_SCOPE_PROJECT ? kal::imp_scope::project
+                                   : scope_value == KAL_SCOPE_ALL   ? kal::imp_scope::whole
+                                                                    : kal::imp_scope::area;
         // The import itself, into an image in memory, with the deck's
         // settings and the reference cards the options name.
         call.ctx.settings.key_text = d->key_text;
@@ -389,6 +415,73 @@ KAL_API int kal_deck_erase(kal_deck *deck, size_t index, kal_error *error) {
     });
 }
 
+KAL_API kal_deck *kal_deck_copy(const kal_deck *deck, kal_error *error) {
+    return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
+        if (deck == nullptr) {
+            kal::refuse(call, "no deck");
+            return nullptr;
+        }
+        return std::make_unique<kal_deck>(*deck);
+    });
+}
+
+KAL_API int kal_deck_cards(const kal_deck *deck, size_t first, size_t count, char *cards, size_t *lengths,
+                           kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (cards == nullptr && count > 0) return kal::refuse(call, "no buffer for the cards");
+        if (kal::check_card_range(call, *deck, first, count) != 0) return -1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const kal::deck_record &r = deck->records[first + i];
+            std::memcpy(cards + i * kal::kRecord, r.card, kal::kRecord);
+            if (lengths != nullptr) lengths[i] = r.length;
+        }
+        return 0;
+    });
+}
+
+KAL_API int kal_deck_insert_cards(kal_deck *deck, size_t index, const char *cards, const size_t *lengths,
+                                  size_t count, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (cards == nullptr && count > 0) return kal::refuse(call, "no cards");
+        const std::size_t size = deck->records.size();
+        if (index > size) {
+            const std::string more = "; an insert takes 0 to " + std::to_string(size);
+            kal::m_report(call.ctx, kal::msg::no_such_card, kal::range_text(index, size, more.c_str()).c_str());
+            return -1;
+        }
+        // Every card is checked before the deck changes.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t length = lengths != nullptr ? lengths[i] : kal::kRecord;
+            if (kal::deck_check_card(call.ctx, cards + i * kal::kRecord, length, i, count) != 0) return -1;
+        }
+        // One move of the cards behind the range, then the range filled in
+        // place; the insert either happens whole or throws with the deck as
+        // it was (the records are trivially copyable).
+        const auto at = deck->records.begin() + static_cast<std::ptrdiff_t>(index);
+        deck->records.insert(at, count, kal::deck_record{});
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t length = lengths != nullptr ? lengths[i] : kal::kRecord;
+            kal::deck_make_record(deck->records[index + i], cards + i * kal::kRecord, length);
+        }
+        return 0;
+    });
+}
+
+KAL_API int kal_deck_erase_cards(kal_deck *deck, size_t index, size_t count, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (deck == nullptr) return kal::refuse(call, "no deck");
+        if (kal::check_card_range(call, *deck, index, count) != 0) return -1;
+        const auto at = deck->records.begin() + static_cast<std::ptrdiff_t>(index);
+        deck->records.erase(at, at + static_cast<std::ptrdiff_t>(count));
+        return 0;
+    });
+}
+
 KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, kal_error *error) {
     deck_call call(error);
     return call.run([&] {
@@ -404,15 +497,16 @@ KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, ka
 
 KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_layout layout, kal_scope scope,
                             kal_error *error) {
+    const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
     deck_call call(error);
     return call.run([&] {
         if (deck == nullptr) return kal::refuse(call, "no deck");
         if (card_file == nullptr) return kal::refuse(call, "no card file");
-        const kal::export_fn convert = kal::export_converter(layout);
-        if (convert == nullptr) return kal::refuse(call, kal::layout_text(layout, "").c_str());
-        if (scope != KAL_SCOPE_PROJECT && scope != KAL_SCOPE_ALL)
-            return kal::refuse(call, ("scope " + std::to_string(static_cast<int>(scope)) +
-                                      (scope == KAL_SCOPE_AREA ? ", which does not export" : ""))
+        const kal::export_fn convert = kal::export_converter(layout_value);
+        if (convert == nullptr) return kal::refuse(call, kal::layout_text(layout_value, "").c_str());
+        if (scope_value != KAL_SCOPE_PROJECT && scope_value != KAL_SCOPE_ALL)
+            return kal::refuse(call, ("scope " + std::to_string(scope_value) +
+                                      (scope_value == KAL_SCOPE_AREA ? ", which does not export" : ""))
                                          .c_str());
         call.use_deck(*deck, true);
         // The file the deck gives, in memory, read by the export's own
@@ -424,9 +518,27 @@ KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_lay
         kal::out_commit(out);
         kal::exp_state exp(call.ctx);
         if (kal::exp_open_image(exp, image.data(), image.size(), card_file) != 0) return -1;
-        const int rc = convert(exp, scope == KAL_SCOPE_PROJECT ? kal::exp_scope::project : kal::exp_scope::whole);
+        const int rc =
+            convert(exp, scope_value == KAL_SCOPE_PROJECT ? kal::exp_scope::project : kal::exp_scope::whole);
         const int closed = kal::exp_close(exp, rc == 0);
         return rc == 0 ? closed : rc;
+    });
+}
+
+KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layout layout,
+                                const kal_options *options, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        const int value = kal::enum_value(layout);
+        if (source == nullptr) return kal::refuse(call, "no source");
+        if (target == nullptr) return kal::refuse(call, "no target");
+        if (value != KAL_LAYOUT_ZUN && value != KAL_LAYOUT_VEK)
+            return kal::refuse(call, ("layout " + std::to_string(value) + ", which does not rescramble").c_str());
+        call.use_options(options);
+        if (kal::load_key_text(call, call.ctx.settings.key_text, options) != 0) return -1;
+        const int rc = kal::exp_rescramble(call.ctx, source, target, kal::exp_scope::project,
+                                           value == KAL_LAYOUT_ZUN ? kal::zun_vek::zun : kal::zun_vek::vek);
+        return rc == 0 ? call.check_random() : rc;
     });
 }
 

@@ -80,13 +80,18 @@ int deck_put_cards(const kal_deck &d, enc_file &f) {
     return rc;
 }
 
-int deck_check_card(kal_context &ctx, const char *card, std::size_t length) {
+int deck_check_card(kal_context &ctx, const char *card, std::size_t length, std::size_t place, std::size_t of) {
+    // Among several cards given at once, the refused one is named.
+    const auto detail_of = [&](const std::string &detail) {
+        if (of == 0) return detail;
+        return "card " + std::to_string(place) + " of the " + std::to_string(of) + " given, " + detail;
+    };
     if (card == nullptr && length > 0) {
         m_report(ctx, msg::invalid_argument, "no card text");
         return -1;
     }
     if (length > kRecord) {
-        const std::string detail = std::to_string(length) + " characters, at most 320";
+        const std::string detail = detail_of(std::to_string(length) + " characters, at most 320");
         m_report(ctx, msg::card_too_long, detail.c_str());
         return -1;
     }
@@ -98,8 +103,8 @@ int deck_check_card(kal_context &ctx, const char *card, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(card[i]);
         if (c < KAL_PRINTABLE_FIRST) {
-            const std::string detail = "byte " + std::to_string(c) + " at column " + std::to_string(i) +
-                                       "; the format keeps no byte below 32";
+            const std::string detail = detail_of("byte " + std::to_string(c) + " at column " + std::to_string(i) +
+                                                 "; the format keeps no byte below 32");
             m_report(ctx, msg::card_unstorable, detail.c_str());
             return -1;
         }

@@ -74,8 +74,10 @@ int deck_put_cards(const kal_deck &d, enc_file &f);
 
 // Check a card the caller gives: at most 320 bytes, none below 32 (a null
 // card only with length 0).  0, or -1 after "Card too long" or "Card cannot
-// be stored" (or "Invalid argument").
-int deck_check_card(kal_context &ctx, const char *card, std::size_t length);
+// be stored" (or "Invalid argument").  A card given among `of` others (more
+// than 0) is named in the message by its `place` among them.
+int deck_check_card(kal_context &ctx, const char *card, std::size_t length, std::size_t place = 0,
+                    std::size_t of = 0);
 // Fill `r` with the card: blank-padded to 320, its trimmed length, no origin.
 void deck_make_record(deck_record &r, const char *card, std::size_t length);
 

@@ -12,13 +12,13 @@ namespace kal {
 
 namespace {
 
-// Allocate the key block if there is none; -1 (after the warning) when that
-// fails.
-int ensure_key_block(enc_file &f) {
+// Allocate the key block if there is none; -1 (after the warning, where the
+// settings show it) when that fails.
+int ensure_key_block(enc_file &f, const kal_settings &s) {
     if (f.key_block != nullptr) return 0;
     f.key_block = static_cast<char *>(plat_alloc(kKeyBlock));
     if (f.key_block == nullptr) {
-        enc_warn_out_of_memory();
+        if (s.warn_box) enc_warn_out_of_memory();
         return -1;
     }
     return 0;
@@ -42,7 +42,7 @@ int enc_open_read(enc_file &f, const kal_settings &s, const char *path) {
 }
 
 int enc_begin_read(enc_file &f, const kal_settings &s) {
-    if (ensure_key_block(f) != 0) {
+    if (ensure_key_block(f, s) != 0) {
         in_close(f.in);
         return -1;
     }
@@ -80,12 +80,14 @@ int enc_begin_write(enc_file &f, const kal_settings &s) {
         rc = out_put(f.out, block, kRecord);
     }
     int perm[kGroup];
-    if (rc == 0) rc = ensure_key_block(f);
+    if (rc == 0) rc = ensure_key_block(f, s);
     if (rc == 0) {
         enc_make_key_block(s, f.key_block, perm);
         enc_codec_init(f.codec, f.key_block, perm, s.key_text);
         rc = out_put(f.out, f.key_block, kKeyBlock);
     }
+    // Key material from a source that failed is no key material.
+    if (rc == 0 && s.random.failed != nullptr && s.random.failed(s.random.state)) rc = -1;
     if (rc == 0) rc = out_flush(f.out);
     if (rc != 0) {
         enc_close(f);

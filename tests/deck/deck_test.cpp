@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -245,12 +246,25 @@ TEST_F(Deck, TheSystemsEntropyIsTheDefaultRandomSource) {
     int perm[KAL_GROUP_SIZE];
     EXPECT_TRUE(kal_read_permutation(reinterpret_cast<const unsigned char *>(a.data()) + KAL_KEY_BLOCK_AT, perm));
     for (char c : a) EXPECT_TRUE(static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 127);
-    // The five functions still draw from rand(): seeded alike, alike.
-    std::srand(5);
-    ASSERT_EQ(kal_imp("-w", "-lor", "-de", kal_test::example("deck.lor").c_str(), dir.file("a.enc").c_str()), 0);
-    std::srand(5);
-    ASSERT_EQ(kal_imp("-w", "-lor", "-de", kal_test::example("deck.lor").c_str(), dir.file("b.enc").c_str()), 0);
-    EXPECT_EQ(read_file(dir.file("a.enc")).substr(0, KAL_FILLER_SIZE), read_file(dir.file("b.enc")).substr(0, KAL_FILLER_SIZE));
+    // The five functions still draw from rand(): seeded alike, alike. The
+    // clock's second decides how many values are discarded first, so the two
+    // files are compared only when both were made within one second.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        std::srand(5);
+        ASSERT_EQ(kal_imp("-w", "-lor", "-de", kal_test::example("deck.lor").c_str(), dir.file("a.enc").c_str()), 0);
+        std::srand(5);
+        ASSERT_EQ(kal_imp("-w", "-lor", "-de", kal_test::example("deck.lor").c_str(), dir.file("b.enc").c_str()), 0);
+        if (std::time(nullptr) != before) {
+            std::remove(dir.file("a.enc").c_str());
+            std::remove(dir.file("b.enc").c_str());
+            continue;
+        }
+        EXPECT_EQ(read_file(dir.file("a.enc")).substr(0, KAL_FILLER_SIZE),
+                  read_file(dir.file("b.enc")).substr(0, KAL_FILLER_SIZE));
+        return;
+    }
+    GTEST_SKIP() << "the clock's second changed during every attempt";
 }
 
 TEST_F(Deck, NewDeckIsANewFileWithTheCardsInserted) {

@@ -66,6 +66,11 @@ const std::vector<conversion> &conversions() {
         {"deck_export_tavrel_std", api::deck_export, "-std", "-tavrel", "", S::scrambled, false, false, 0, nullptr},
         {"deck_export_zun_w", api::deck_export, "-w", "-zun", "", S::scrambled, false, false, 0, nullptr},
         {"deck_export_vek_std", api::deck_export, "-std", "-vek", "", S::scrambled, false, false, 0, nullptr},
+        {"deck_copy_write", api::deck_copy, "", "", "", S::scrambled, true, false, 0, nullptr},
+        {"deck_ranges_write", api::deck_ranges, "", "", "", S::scrambled, true, false, 0, nullptr},
+        {"deck_rescramble_zun", api::deck_rescramble, "-std", "-zun", "", S::scrambled, true, false, 0, nullptr},
+        {"deck_rescramble_vek_onto_source", api::deck_rescramble, "-std", "-vek", "", S::scrambled, true, true, 0,
+         nullptr},
     };
     return table;
 }
@@ -135,10 +140,20 @@ int run_deck(const conversion &c, const char *source, const char *target, const 
              const kal::kal_sink &sink) {
     static constexpr char kChanged[] = "T 1   CHANGED BY THE FAULT TESTS";
     kal_error error{};
+    if (c.call == api::deck_rescramble) {
+        if (kal_deck_rescramble(source, target, layout_of(c.flag2), options, &error) == KAL_OK) return 0;
+        kal::m_emit_text(sink, error.message);
+        return -1;
+    }
     kal_deck *deck = c.call == api::deck_import
                          ? kal_deck_import(source, layout_of(c.flag2), scope_of(c.flag1), options, &error)
                          : kal_deck_read(source, options, &error);
     int rc = deck != nullptr ? KAL_OK : error.code;
+    // On the stack: the calls may run on several threads, and the runtime's
+    // allocations may be failing.
+    constexpr std::size_t kMoved = 3;
+    char moved[kMoved * KAL_CARD_SIZE];
+    std::size_t moved_lengths[kMoved];
     if (rc == KAL_OK) {
         switch (c.call) {
         case api::deck_import: rc = kal_deck_write(deck, target, 0, &error); break;
@@ -149,6 +164,20 @@ int run_deck(const conversion &c, const char *source, const char *target, const 
                 rc = kal_deck_write(deck, target, c.call == api::deck_write ? 0 : KAL_WRITE_FRESH_KEY_MATERIAL, &error);
             break;
         case api::deck_export: rc = kal_deck_export(deck, target, layout_of(c.flag2), scope_of(c.flag1), &error); break;
+        case api::deck_copy: {
+            kal_deck *copy = kal_deck_copy(deck, &error);
+            kal_deck_free(deck);
+            deck = copy;
+            rc = copy != nullptr ? kal_deck_set(copy, 1, kChanged, sizeof kChanged - 1, &error) : error.code;
+            if (rc == KAL_OK) rc = kal_deck_write(copy, target, 0, &error);
+            break;
+        }
+        case api::deck_ranges:
+            rc = kal_deck_cards(deck, 1, kMoved, moved, moved_lengths, &error);
+            if (rc == KAL_OK) rc = kal_deck_erase_cards(deck, 1, kMoved, &error);
+            if (rc == KAL_OK) rc = kal_deck_insert_cards(deck, 4, moved, moved_lengths, kMoved, &error);
+            if (rc == KAL_OK) rc = kal_deck_write(deck, target, 0, &error);
+            break;
         default: break;
         }
     }

@@ -15,8 +15,14 @@ namespace kal_fault {
 
 // The conversion calls, and the deck API's calls that write files: an
 // import into a deck then written, a deck read, one card changed and
-// written (keeping or renewing its key material), a deck read and exported.
-enum class api { imp, exp, export6, deck_import, deck_write, deck_write_fresh, deck_export };
+// written (keeping or renewing its key material), a deck read and exported,
+// a deck read, copied and the copy changed and written, a deck read, a
+// range of its cards taken out and put back elsewhere and written, and the
+// deck API's re-scrambling.
+enum class api {
+    imp, exp, export6, deck_import, deck_write, deck_write_fresh, deck_export, deck_copy, deck_ranges,
+    deck_rescramble
+};
 enum class source_kind { dav, lor, zun, scrambled };
 
 // One conversion: the call, its flags (for the deck's calls the scope and

@@ -77,7 +77,10 @@ int main(int argc, char **argv) {
     app.require_subcommand(0, 1);
     app.footer("Exit status: 0 success, 1 a conversion or check failed, 2 a usage error, 3 the tool itself\n"
                "could not work (its temporary folder unusable, out of memory): no file was judged.\n"
-               "Run 'kal help COMMAND' or 'kal COMMAND --help' for the options of a command.");
+               "Run 'kal help COMMAND' or 'kal COMMAND --help' for the options of a command.\n"
+               "The web page (conversions in a browser, no command line) is share/kal/web/index.html of the\n"
+               "installation: /usr/share/kal/web/index.html from the Debian package,\n"
+               "C:\\Program Files\\kal\\share\\kal\\web\\index.html from the Windows installer.");
 
     CommonOptions common;
     add_settings(app, Settings::all, common);
