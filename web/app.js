@@ -318,8 +318,19 @@
       r.layout + ' layout, ' + r.part + ' part, ' +
       (r.reference === null ? 'no reference cards' : 'reference cards of ' + shown.referenceName) + ')';
     if (!r.changed) return shown.deckName + ': the import keeps the deck as written; ' + sizes;
-    const kinds = Object.keys(r.summary.kinds).map((kind) => r.summary.kinds[kind] + ' ' + kind);
-    return shown.deckName + ': ' + plural(r.summary.findings, 'change') + ' (' + kinds.join(', ') + '); ' + sizes;
+    // Kinds in the order of their codes, severities worst first, as kal lint counts them.
+    const codes = {};
+    const bySeverity = { error: 0, warning: 0, note: 0 };
+    for (const f of r.findings) {
+      codes[f.kind] = f.code;
+      bySeverity[f.severity] += 1;
+    }
+    const kinds = Object.keys(r.summary.kinds).sort((a, b) => (codes[a] < codes[b] ? -1 : codes[a] > codes[b] ? 1 : 0))
+      .map((kind) => r.summary.kinds[kind] + ' ' + codes[kind] + ' ' + kind);
+    const severities = Object.keys(bySeverity).filter((s) => bySeverity[s] !== 0)
+      .map((s) => plural(bySeverity[s], s));
+    return shown.deckName + ': ' + plural(r.summary.findings, 'change') + ': ' + severities.join(', ') +
+      ' (' + kinds.join(', ') + '); ' + sizes;
   }
 
   function showLint(shown) {

@@ -202,6 +202,10 @@ std::string lint_json(const char *source, const std::string &deck, kal_lint::Lay
         out += out.back() == '[' ? "{" : ",{";
         json_field(out, "line", f.line);
         json_field(out, "column", f.column);
+        if (const kal_lint::KindInfo *k = kal_lint::kind_info(f.kind)) {
+            json_field(out, "code", std::string(k->code));
+            json_field(out, "severity", std::string(kal_lint::severity_name(k->severity)));
+        }
         json_field(out, "kind", f.kind);
         json_field(out, "message", f.message);
         json_key(out, "becomes");

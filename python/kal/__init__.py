@@ -5,6 +5,8 @@ fixed-column text cards, in a scrambled project file.  This package binds
 the kal C library (libkal.so, kal.dll) through ctypes:
 
   Deck                  the cards of one file, a mutable sequence of str
+  CardReader, read_cards   the cards of a file of any size, one at a time
+  CardWriter, write_cards  a new file written one card at a time
   import_deck(...)      a card file (dav, lor, zun) to a new scrambled file
   export(...)           a scrambled file to a card file (zun, vek, lor, dav, tavrel)
   rescramble(...)       the zun or vek selection into a new scrambled file
@@ -36,6 +38,7 @@ from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEA
 from ._deck import (CardLike, Deck, EXPORT_LAYOUTS, ExportLayout, ExportPart, IMPORT_LAYOUTS,
                     ImportLayout, ImportPart, PathLike, RescrambleLayout)
 from ._convert import export, import_deck, rescramble
+from ._stream import CardReader, CardWriter, read_cards, write_cards
 
 __all__ = [
     "__version__",
@@ -45,6 +48,10 @@ __all__ = [
     "IMPORT_LAYOUTS",
     "EXPORT_LAYOUTS",
     "Deck",
+    "CardReader",
+    "CardWriter",
+    "read_cards",
+    "write_cards",
     "CardLike",
     "PathLike",
     "ImportLayout",
@@ -67,7 +74,7 @@ __all__ = [
 ]
 
 # The classes are documented, shown and pickled under the package's name.
-for _public in (Deck, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
+for _public in (Deck, CardReader, CardWriter, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
                 RangeError, ArgumentError, ClosedError):
     _public.__module__ = __name__
 del _public

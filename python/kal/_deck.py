@@ -179,8 +179,7 @@ class Deck(MutableSequence[str]):
             raise _errors.from_status(error.code, error.message)
         deck = cls._adopt(handle, opts.key_file)
         try:
-            for card in cards:
-                deck.append(card)
+            deck.extend(cards)
         except BaseException:
             deck.close()
             raise
@@ -228,6 +227,23 @@ class Deck(MutableSequence[str]):
                 f"No such card: index {index} in a deck of {count} cards", 6)
         return position
 
+    def _texts(self, handle: int, first: int, count: int) -> List[str]:
+        """The trimmed views of cards first..first+count-1, a block at a time."""
+        if count > _BLOCK:
+            texts: List[str] = []
+            for block in range(first, first + count, _BLOCK):
+                texts += self._texts(handle, block, min(_BLOCK, first + count - block))
+            return texts
+        if count <= 0:
+            return []
+        buffer = ctypes.create_string_buffer(count * _lib.KAL_CARD_SIZE)
+        lengths = (ctypes.c_size_t * count)()
+        error = _lib.KalError()
+        _check(lib.kal_deck_cards(handle, first, count, buffer, lengths, ctypes.byref(error)), error)
+        text = buffer.raw.decode("latin-1")
+        return [text[offset:offset + length]
+                for offset, length in zip(range(0, count * _lib.KAL_CARD_SIZE, _lib.KAL_CARD_SIZE), lengths)]
+
     def _card(self, handle: int, position: int, full: bool) -> bytes:
         length = ctypes.c_size_t(0)
         pointer = lib.kal_deck_card(handle, position, ctypes.byref(length))
@@ -249,8 +265,13 @@ class Deck(MutableSequence[str]):
             handle = self._live()
             count = lib.kal_deck_count(handle)
             if isinstance(index, slice):
-                return [self._card(handle, i, False).decode("latin-1")
-                        for i in range(*index.indices(count))]
+                start, stop, step = index.indices(count)
+                positions = range(start, stop, step)
+                if not positions:
+                    return []
+                low, high = min(positions[0], positions[-1]), max(positions[0], positions[-1])
+                texts = self._texts(handle, low, high - low + 1)
+                return texts[::step] if step > 0 else texts[::-1][::-step]
             return self._card(handle, self._index(index, count), False).decode("latin-1")
 
     def __iter__(self) -> Iterator[str]:
@@ -260,9 +281,8 @@ class Deck(MutableSequence[str]):
         while True:
             with self._lock:
                 handle = self._live()
-                stop = min(position + 4096, lib.kal_deck_count(handle))
-                block = [self._card(handle, i, False).decode("latin-1")
-                         for i in range(position, stop)]
+                stop = min(position + _BLOCK, lib.kal_deck_count(handle))
+                block = self._texts(handle, position, stop - position)
             if not block:
                 return
             yield from block
@@ -292,6 +312,23 @@ class Deck(MutableSequence[str]):
     def _erase(self, handle: int, position: int) -> None:
         error = _lib.KalError()
         _check(lib.kal_deck_erase(handle, position, ctypes.byref(error)), error)
+
+    def _insert_many(self, handle: int, position: int, cards: List[bytes]) -> None:
+        """Insert `cards` before `position` in one step; a card refused refuses all."""
+        if not cards:
+            return
+        # A card too long for its 320 bytes is refused with the library's own
+        # words by the one-card call (which then changes nothing).
+        self._vet(handle, [card for card in cards if len(card) > _lib.KAL_CARD_SIZE])
+        buffer = b"".join(card.ljust(_lib.KAL_CARD_SIZE) for card in cards)
+        error = _lib.KalError()
+        _check(lib.kal_deck_insert_cards(handle, position, buffer, None, len(cards),
+                                         ctypes.byref(error)), error)
+
+    def _erase_many(self, handle: int, position: int, count: int) -> None:
+        if count > 0:
+            error = _lib.KalError()
+            _check(lib.kal_deck_erase_cards(handle, position, count, ctypes.byref(error)), error)
 
     def _vet(self, handle: int, cards: List[bytes]) -> None:
         """Refuse, before anything changes, any card the library would refuse:
@@ -324,15 +361,17 @@ class Deck(MutableSequence[str]):
             if step != 1 and len(cards) != len(positions):
                 raise ValueError(f"attempt to assign {len(cards)} cards to an extended slice"
                                  f" of {len(positions)}")
-            self._vet(handle, cards)
             if step != 1 or len(cards) == len(positions):
+                # Card by card: a card set to the text it holds keeps its record.
+                self._vet(handle, cards)
                 for position, card in zip(positions, cards):
                     self._set(handle, position, card)
                 return
-            for position in reversed(positions):
-                self._erase(handle, position)
-            for offset, card in enumerate(cards):
-                self._insert(handle, start + offset, card)
+            # The new cards go in after the old ones in one step (all or
+            # none), then the old ones go: linear in the deck's size.
+            stop = max(stop, start)
+            self._insert_many(handle, stop, cards)
+            self._erase_many(handle, start, stop - start)
 
     def __delitem__(self, index: Union[SupportsIndex, slice]) -> None:
         """Remove a card (or a slice of them); the cards after it move up."""
@@ -340,7 +379,11 @@ class Deck(MutableSequence[str]):
             handle = self._live()
             count = lib.kal_deck_count(handle)
             if isinstance(index, slice):
-                for position in sorted(range(*index.indices(count)), reverse=True):
+                start, stop, step = index.indices(count)
+                if step == 1:
+                    self._erase_many(handle, start, max(stop - start, 0))
+                    return
+                for position in sorted(range(start, stop, step), reverse=True):
                     self._erase(handle, position)
                 return
             self._erase(handle, self._index(index, count))
@@ -351,10 +394,25 @@ class Deck(MutableSequence[str]):
 
     def extend(self, values: Iterable[CardLike]) -> None:
         """Add cards at the end; a card refused leaves the deck as it was."""
+        if values is self:
+            values = list(values)
         with self._lock:
             handle = self._live()
             count = lib.kal_deck_count(handle)
-            self[count:count] = list(values)
+            block: List[bytes] = []
+            try:
+                # A block at a time, so that an iterator of any length is
+                # taken in bounded memory; the cards added are taken away
+                # again if one is refused (appending moved no other card).
+                for card in values:
+                    block.append(encode_card(card))
+                    if len(block) == _BLOCK:
+                        self._insert_many(handle, lib.kal_deck_count(handle), block)
+                        block = []
+                self._insert_many(handle, lib.kal_deck_count(handle), block)
+            except BaseException:
+                self._erase_many(handle, count, lib.kal_deck_count(handle) - count)
+                raise
 
     def __iadd__(self, values: Iterable[CardLike]) -> "Deck":
         self.extend(values)
@@ -462,8 +520,11 @@ class Deck(MutableSequence[str]):
         closing one leaves the other as it was.  copy.copy and copy.deepcopy
         give the same."""
         with self._lock:
-            self._live()
-            return self._from_file_bytes(self._file_bytes(), self._key_file)
+            error = _lib.KalError()
+            handle = lib.kal_deck_copy(self._live(), ctypes.byref(error))
+            if not handle:
+                raise _errors.from_status(error.code, error.message)
+            return self._adopt(handle, self._key_file)
 
     def __copy__(self) -> "Deck":
         return self.copy()
@@ -512,6 +573,10 @@ class Deck(MutableSequence[str]):
         if self.closed:
             return "<kal.Deck closed>"
         return f"<kal.Deck of {len(self)} cards>"
+
+
+# Cards fetched from the library in one call while a deck is iterated.
+_BLOCK = 4096
 
 
 def _kind(text: str) -> str:

@@ -75,8 +75,11 @@ def _candidates() -> List[str]:
 _REQUIRED = ("kal_imp", "kal_exp", "kal_set_message_handler", "kal_deck_new", "kal_deck_read",
              "kal_deck_import", "kal_deck_free", "kal_deck_count", "kal_deck_card", "kal_deck_head",
              "kal_deck_set", "kal_deck_insert", "kal_deck_erase", "kal_deck_write", "kal_deck_export",
-             "kal_reader_open", "kal_reader_next", "kal_reader_close", "kal_writer_create",
-             "kal_writer_card", "kal_writer_commit", "kal_writer_abort")
+             "kal_deck_copy", "kal_deck_cards", "kal_deck_insert_cards", "kal_deck_erase_cards",
+             "kal_deck_rescramble", "kal_reader_open", "kal_reader_head", "kal_reader_next",
+             "kal_reader_record", "kal_reader_encoded", "kal_reader_tail", "kal_reader_close",
+             "kal_writer_create", "kal_writer_card", "kal_writer_record", "kal_writer_tail",
+             "kal_writer_commit", "kal_writer_abort")
 
 
 class _Unusable(Exception):
@@ -168,12 +171,6 @@ def _declare(name: str, restype: object, *argtypes: object) -> None:
     function.argtypes = list(argtypes)
 
 
-def has(name: str) -> bool:
-    """Whether the loaded library exports `name` (a function newer than the
-    ones every library of this major version has)."""
-    return hasattr(lib, name)
-
-
 _declare("kal_imp", ctypes.c_int, *([ctypes.c_char_p] * 5))
 _declare("kal_exp", ctypes.c_int, *([ctypes.c_char_p] * 5))
 _declare("kal_set_message_handler", None, MESSAGE_HANDLER)
@@ -190,6 +187,32 @@ _declare("kal_deck_insert", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_cha
 _declare("kal_deck_erase", ctypes.c_int, _deck_p, ctypes.c_size_t, _error_p)
 _declare("kal_deck_write", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, _error_p)
 _declare("kal_deck_export", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _error_p)
+_declare("kal_deck_copy", _deck_p, _deck_p, _error_p)
+_size_p = ctypes.POINTER(ctypes.c_size_t)
+_declare("kal_deck_cards", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p,
+         ctypes.c_void_p, _error_p)
+_declare("kal_deck_insert_cards", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_void_p,
+         ctypes.c_size_t, _error_p)
+_declare("kal_deck_erase_cards", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_size_t, _error_p)
+_declare("kal_deck_rescramble", ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, _options_p,
+         _error_p)
+
+_reader_p = ctypes.c_void_p
+_writer_p = ctypes.c_void_p
+_chars_p = ctypes.POINTER(ctypes.c_char)
+_declare("kal_reader_open", _reader_p, ctypes.c_char_p, _options_p, _error_p)
+_declare("kal_reader_head", ctypes.POINTER(ctypes.c_ubyte), _reader_p)
+_declare("kal_reader_next", ctypes.c_int, _reader_p, ctypes.POINTER(_chars_p), _size_p, _error_p)
+_declare("kal_reader_record", _chars_p, _reader_p)
+_declare("kal_reader_encoded", ctypes.c_int, _reader_p)
+_declare("kal_reader_tail", _chars_p, _reader_p, _size_p)
+_declare("kal_reader_close", None, _reader_p)
+_declare("kal_writer_create", _writer_p, ctypes.c_char_p, ctypes.c_char_p, _options_p, _error_p)
+_declare("kal_writer_card", ctypes.c_int, _writer_p, ctypes.c_char_p, ctypes.c_size_t, _error_p)
+_declare("kal_writer_record", ctypes.c_int, _writer_p, ctypes.c_char_p, _error_p)
+_declare("kal_writer_tail", ctypes.c_int, _writer_p, ctypes.c_char_p, ctypes.c_size_t, _error_p)
+_declare("kal_writer_commit", ctypes.c_int, _writer_p, _error_p)
+_declare("kal_writer_abort", None, _writer_p)
 
 
 # ---- messages of kal_exp ----------------------------------------------------------------

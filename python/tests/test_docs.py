@@ -71,7 +71,7 @@ def test_worked_scripts(folder, monkeypatch, capsys):
     assert _script(retitle, folder, monkeypatch, capsys) == ""  # a second run changes nothing
 
 
-@pytest.mark.parametrize("module", ["kal", "kal._deck", "kal._errors"])
+@pytest.mark.parametrize("module", ["kal", "kal._deck", "kal._errors", "kal._stream"])
 def test_docstring_examples(module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     __import__(module)

@@ -86,11 +86,15 @@ CARD_CASES = [
 def test_card_refused_and_deck_unchanged(card, exception, message):
     deck = kal.Deck.from_cards(["A", "B"])
     head = deck.head
-    for change in (lambda: deck.__setitem__(0, card), lambda: deck.insert(1, card),
-                   lambda: deck.append(card), lambda: deck.__setitem__(slice(0, 1), ["OK", card])):
+    # Cards given together are refused together, the library naming the one refused.
+    among = message.replace("stored: byte", "stored: card 1 of the 2 given, byte")
+    for change, said in ((lambda: deck.__setitem__(0, card), message), (lambda: deck.insert(1, card), message),
+                         (lambda: deck.append(card), message),
+                         (lambda: deck.__setitem__(slice(0, 1), ["OK", card]), among),
+                         (lambda: deck.extend(["OK", card]), among)):
         with pytest.raises(exception) as caught:
             change()
-        assert caught.value.message == message and isinstance(caught.value, ValueError)
+        assert caught.value.message == said and isinstance(caught.value, ValueError)
         assert list(deck) == ["A", "B"] and deck.head == head
 
 

@@ -397,7 +397,8 @@ function nativeLint(deck, layout, part, referenceDir) {
   };
   const [result] = JSON.parse(run(true).toString('utf8'));
   assert.equal(result.error, undefined, result.error);
-  const findings = result.findings.map((f) => Object.assign({}, f, {
+  // The page's table shows no code or severity column (its summary line does count them).
+  const findings = result.findings.map(({ code, severity, ...f }) => Object.assign(f, {
     message: asLatin1(f.message), becomes: f.becomes === null ? null : asLatin1(f.becomes),
   }));
   const lines = run(false).toString('latin1').split('\n');
