@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cores/card_rules.h"
 #include "cores/text.h"
 
 namespace kal_tool {
@@ -167,6 +168,18 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     return head;
 }
 
+namespace {
+
+// A card as every export sees it: without its trailing characters outside 33..126.
+std::string_view trimmed_view(std::string_view card) {
+    std::size_t end = card.size();
+    while (end > 0 && (static_cast<unsigned char>(card[end - 1]) <= 32 || static_cast<unsigned char>(card[end - 1]) >= 127))
+        --end;
+    return card.substr(0, end);
+}
+
+}  // namespace
+
 std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
     std::vector<std::string> findings;
     if (cards.size() != head.records) {
@@ -183,8 +196,22 @@ std::vector<std::string> decoded_findings(const FileHead &head, const std::vecto
         if (control && bad++ == 0) first = n + 1;
     }
     if (bad != 0) {
-        findings.push_back(std::to_string(bad) + " record" + (bad == 1 ? "" : "s") +
-                           " decode to control characters (first: record " + std::to_string(first) + ")");
+        findings.push_back(std::to_string(bad) + (bad == 1 ? " record decodes" : " records decode") +
+                           " to control characters (first: record " + std::to_string(first) + ")");
+    }
+    // The opening the exports read by position, and the marker lines of a
+    // merge that was not resolved.
+    std::vector<std::string_view> views(cards.begin(), cards.end());
+    for (std::string_view &v : views) v = trimmed_view(v);
+    const std::string misplaced = misplaced_title(views);
+    if (!misplaced.empty()) findings.push_back(misplaced);
+    std::size_t markers = 0, first_marker = 0;
+    for (std::size_t n = 0; n < views.size(); ++n)
+        if (conflict_marker(views[n]) && markers++ == 0) first_marker = n + 1;
+    if (markers != 0) {
+        findings.push_back(std::to_string(markers) + (markers == 1 ? " card is a conflict marker" : " cards are conflict markers") +
+                           " of an unresolved merge (first: card " + std::to_string(first_marker) +
+                           "); 'kal edit' the file to resolve it");
     }
     return findings;
 }

@@ -260,7 +260,7 @@ void write_out(out_stream &s, const char *data, std::size_t n) {
 }
 }  // namespace
 
-int out_open(out_stream &s, const char *path) {
+int out_open(out_stream &s, const char *path, bool sync) {
     out_abort(s);
     char *buf = static_cast<char *>(plat_alloc(kOut));
     if (buf == nullptr) return -1;
@@ -275,6 +275,7 @@ int out_open(out_stream &s, const char *path) {
         plat_free(buf);
         return -1;
     }
+    s.target.sync = sync;
     s.buf = buf;
     s.len = 0;
     s.cap = kOut;

@@ -106,8 +106,9 @@ struct out_stream {
 };
 
 // Prepare the target `path`; -1 when it cannot be created (see
-// plat_target_open) or no buffer can be had.
-int out_open(out_stream &s, const char *path);
+// plat_target_open) or no buffer can be had.  With `sync` false the commit
+// does not wait for the disk (kal_settings::sync).
+int out_open(out_stream &s, const char *path, bool sync = true);
 // Append to `into` instead, which must outlive the stream: committing keeps
 // what was appended, abandoning takes it off again.  Never fails.
 int out_open_memory(out_stream &s, std::string &into);

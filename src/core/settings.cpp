@@ -1,4 +1,5 @@
-// The default random source and clock of a conversion (see settings.h).
+// The default random source, clock and disk syncing of a conversion (see
+// settings.h).
 #include "core/settings.h"
 
 #include <ctime>
@@ -14,5 +15,10 @@ std::int64_t system_time(void *) { return static_cast<std::int64_t>(std::time(nu
 
 kal_random kal_rand_source() { return {draw_rand, nullptr}; }
 kal_clock kal_system_clock() { return {system_time, nullptr}; }
+
+bool kal_sync_wanted() {
+    const std::string no_sync = plat_getenv("KAL_NO_SYNC");
+    return no_sync.empty() || no_sync == "0";
+}
 
 }  // namespace kal

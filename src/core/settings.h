@@ -45,10 +45,19 @@ struct kal_settings {
     std::string reference_path;
     kal_random random = kal_rand_source();
     kal_clock clock = kal_system_clock();
+    // Whether a call puts each target's bytes and name on disk before it
+    // returns (a power cut then leaves the new file whole).  The callers
+    // that convert into scratch folders may turn it off: KAL_NO_SYNC set to
+    // anything but "" or "0" in the environment (kal_sync_wanted).
+    bool sync = true;
     // Whether a key block's buffer that cannot be had shows the warning box
     // before the call fails, as the functions of kal.h do; the deck API
     // returns its errors instead.
     bool warn_box = true;
 };
+
+// Whether the environment leaves targets synced (KAL_NO_SYNC unset, empty
+// or "0").
+bool kal_sync_wanted();
 
 }  // namespace kal

@@ -27,6 +27,23 @@ bool key_char(char c) {
     return u >= KAL_PRINTABLE_FIRST && u <= KAL_PRINTABLE_LAST;
 }
 
+// The length of the run of key characters that `text` starts with.  Runs
+// of 64 are checked at once (a byte outside 32..127 has its top bit set, or
+// gets it by taking 32 off), so that a key file costs little to read.
+std::size_t key_chars_at(const char *text, std::size_t n) {
+    std::size_t i = 0;
+    for (constexpr std::size_t kRun = 64; i + kRun <= n; i += kRun) {
+        unsigned char outside = 0;
+        for (std::size_t k = 0; k < kRun; ++k) {
+            const auto u = static_cast<unsigned char>(text[i + k]);
+            outside = static_cast<unsigned char>(outside | u | static_cast<unsigned char>(u - 32));
+        }
+        if ((outside & 0x80) != 0) break;
+    }
+    while (i < n && key_char(text[i])) ++i;
+    return i;
+}
+
 // Read a key file into `text`: characters of 32..127, then at most one line
 // end (LF or CR LF) that ends the file and is not part of the text.  Reading
 // stops at the first byte that cannot belong there and as soon as the text
@@ -42,7 +59,7 @@ int read_key_text(in_stream &in, std::vector<char> &text) {
     for (std::size_t n; (n = in_read_some(in, chunk, sizeof chunk)) > 0;) {
         std::size_t i = 0;
         if (where == in_text) {
-            while (i < n && key_char(chunk[i])) ++i;
+            i = key_chars_at(chunk, n);
             if (text.size() + i > kMaxKeyText) return -1;
             // Grown by hand, so that the buffer never passes the limit.
             if (text.size() + i > text.capacity())
@@ -110,7 +127,7 @@ int kal_load_key_text(const std::string *file, std::string &path, std::string &t
 
 bool kal_check_key_text(const std::string &text) {
     if (text.size() < kMinKeyText) return false;
-    return std::all_of(text.begin(), text.end(), key_char);
+    return key_chars_at(text.data(), text.size()) == text.size();
 }
 
 std::string kal_reference_path(const std::string &dir) {

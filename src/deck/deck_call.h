@@ -51,6 +51,7 @@ struct deck_call {
         ctx.settings.random = {draw_values, &random, draws_failed};
         ctx.settings.warn_box = false;
         ctx.settings.clock = {clock_now, &clock};
+        ctx.settings.sync = kal_sync_wanted();
     }
     deck_call(const deck_call &) = delete;
     deck_call &operator=(const deck_call &) = delete;

@@ -203,7 +203,7 @@ std::string layout_text(int layout, const char *refusal) {
 // file's does, so that its failure is a failure to create the file.
 int write_kept(deck_call &call, const kal_deck &d, const char *path) {
     out_stream out;
-    if (out_open(out, path) != 0 || out_put(out, d.head, KAL_HEAD_SIZE) != 0 || out_flush(out) != 0) {
+    if (out_open(out, path, call.ctx.settings.sync) != 0 || out_put(out, d.head, KAL_HEAD_SIZE) != 0 || out_flush(out) != 0) {
         out_abort(out);
         m_report(call.ctx, msg::cannot_create, path);
         return -1;
@@ -220,7 +220,7 @@ int write_kept(deck_call &call, const kal_deck &d, const char *path) {
 // every card encoded under it.
 int write_fresh(deck_call &call, const kal_deck &d, const char *path) {
     enc_file f;
-    if (out_open(f.out, path) != 0) {
+    if (out_open(f.out, path, call.ctx.settings.sync) != 0) {
         m_report(call.ctx, msg::cannot_create, path);
         return -1;
     }

@@ -194,7 +194,7 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
             kal::m_report(call.ctx, kal::msg::out_of_memory);
             return -1;
         }
-        if (kal::out_open(f.out, path) != 0) {
+        if (kal::out_open(f.out, path, call.ctx.settings.sync) != 0) {
             kal::m_report(call.ctx, kal::msg::cannot_create, path);
             return -1;
         }

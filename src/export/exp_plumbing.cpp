@@ -12,7 +12,7 @@
 namespace kal {
 
 int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
-    if (out_open(exp.text_out, target_path) != 0) {
+    if (out_open(exp.text_out, target_path, exp.ctx.settings.sync) != 0) {
         m_report(exp.ctx, msg::cannot_open, target_path);
         return -1;
     }
@@ -27,7 +27,7 @@ int exp_open(exp_state &exp, const char *source_path, const char *target_path) {
 }
 
 int exp_open_image(exp_state &exp, const char *image, std::size_t n, const char *target_path) {
-    if (out_open(exp.text_out, target_path) != 0) {
+    if (out_open(exp.text_out, target_path, exp.ctx.settings.sync) != 0) {
         m_report(exp.ctx, msg::cannot_open, target_path);
         return -1;
     }

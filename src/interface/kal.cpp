@@ -80,6 +80,7 @@ const char *text_of(const char *s) { return s != nullptr ? s : ""; }
 void start_context(kal_context &ctx, const kal_call_options &options) {
     ctx.settings.random = options.random;
     ctx.settings.clock = options.clock;
+    ctx.settings.sync = kal_sync_wanted();
     ctx.sink = options.sink;
 }
 

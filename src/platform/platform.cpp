@@ -78,9 +78,12 @@ int plat_target_commit(plat_target &t) {
     int rc = 0;
     if (t.fd >= 0) {
         if (!t.in_place) {
-            // Replacing a file the user already had: its new bytes must be
-            // on disk before the rename makes them the only copy.
-            if (t.replaces && (plat_faulted(plat_op::flush) || plat_os_sync(t.fd) != 0)) rc = -1;
+            // The new bytes go to disk before any name leads to them: a
+            // replaced file's rename must not make a copy the disk may not
+            // hold yet the only one, and a new target's name must not
+            // appear (and a caller be told it is saved) over bytes that a
+            // power cut can still take back.
+            if (t.sync && (plat_faulted(plat_op::flush) || plat_os_sync(t.fd) != 0)) rc = -1;
             if (rc == 0 && plat_os_seal(t) != 0) rc = -1;
         }
         if (plat_faulted(plat_op::close)) {

@@ -140,6 +140,9 @@ struct plat_target {
     // whether the system has refused a reservation (none is asked for again).
     std::int64_t reserved = 0;
     bool reserve_refused = false;
+    // Whether commit puts the bytes and then the name on disk before it
+    // returns (the default); the caller's setting, made after opening.
+    bool sync = true;
 };
 
 // Prepare `t` for writing `path`.  Fails (-1) for a null or empty path, a
@@ -155,8 +158,9 @@ int plat_write(int fd, const void *buf, std::size_t n);
 // without it).  The file system then places each write's blocks at once
 // instead of keeping account of every page it has not yet placed.
 void plat_target_reserve(plat_target &t, std::int64_t end);
-// Finish: flush to disk when an existing file is replaced, set the permission
-// bits, close, and put the temporary in the target's place.  0, or -1 when
+// Finish: flush the bytes to disk, set the permission bits, close, put the
+// temporary in the target's place and flush the directory that names it
+// (without the flushes where t.sync is false).  0, or -1 when
 // any step failed (whatever was created is then removed).
 int plat_target_commit(plat_target &t);
 // Give up: close and remove the temporary; the target stays as it was.

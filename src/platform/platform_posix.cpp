@@ -405,26 +405,33 @@ int plat_os_seal(plat_target &t) {
 
 bool plat_os_has_temporary(const plat_target &t) { return t.dir_fd >= 0; }
 
+namespace {
+// The target's bytes are on disk; so must be the name that leads to them
+// (a new target's link, a replaced one's rename), or a power cut could
+// leave no file or bring back the old one after the caller was told the
+// file is saved.  Best effort: the target is in place whatever the sync
+// says, and some file systems refuse to sync a directory.
+void sync_directory(const plat_target &t) {
+    if (!t.sync) return;
+    const int dir = ::openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)fsync(dir);
+        ::close(dir);
+    }
+}
+}  // namespace
+
 int plat_os_put_in_place(plat_target &t) {
 #ifdef O_TMPFILE
     if (t.temp_name[0] == '\0' && !t.replaces) {
         const int rc = link_new_target(t, t.hold_fd);
+        if (rc == 0) sync_directory(t);
         if (rc <= 0) return rc;
     }
     if (t.temp_name[0] == '\0' && link_unnamed(t, t.hold_fd) != 0) return -1;
 #endif
     if (::renameat(t.dir_fd, t.temp_name, t.dir_fd, t.name.c_str()) != 0) return -1;
-    // The replaced file's new bytes are on disk; so must be the rename that
-    // made them its content, or a power cut could bring back the old file.
-    // Best effort: the target is in place whatever the sync says, and some
-    // file systems refuse to sync a directory.
-    if (t.replaces) {
-        const int dir = ::openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)fsync(dir);
-            ::close(dir);
-        }
-    }
+    sync_directory(t);
     return 0;
 }
 

@@ -50,7 +50,9 @@ inline std::uint64_t text_row_of(const enc_codec &c, std::uint64_t pos) {
     return c.key_text_rows > 0 ? pos % c.key_text_rows : 0;
 }
 
-// The key row of key block row `block_row` and key text row `text_row`.
+// The key row of key block row `block_row` and key text row `text_row`, by
+// the formulas one character at a time (enc_next_key_row; the kernels
+// below compute the same row many bytes at a time).
 void compute_row(const enc_codec &c, char *row, std::uint64_t block_row, std::uint64_t text_row) {
     const char *q = c.key_block != nullptr ? c.key_block + kRecord * block_row : nullptr;
     const char *p = c.key_text + kRecord * text_row;
@@ -60,15 +62,73 @@ void compute_row(const enc_codec &c, char *row, std::uint64_t block_row, std::ui
     }
 }
 
-// Fill the kernels' forms of a key row from the row itself.  A key
-// character lies in -63..127 (a key block byte of 128 or more counts as
-// negative).
-void derive_codec_forms(const enc_codec &c, enc_key_row &row) {
+// ---- key row kernels --------------------------------------------------------------
+//
+// A row and its forms, computed many bytes at a time: the AVX2 kernels of
+// enc_codec_avx2.cpp, or loops over 16-bit and 8-bit values without branches
+// that the compiler turns into vector code.  Same results as compute_row and
+// as the derivations the format gives (tests hold them to it).
+
+// The key row of q (null: zero) and p into key.  A sum of two signed bytes
+// lies in -256..254; two steps of 96 toward zero leave its truncated mod.
+void key_row_portable(const unsigned char *q, const unsigned char *p, unsigned char *key) {
     for (std::size_t j = 0; j < kRecord; ++j) {
-        row.encode_key[j] = row.key[c.encode_from[j]];
-        const int add = 32 - static_cast<signed char>(row.key[j]);
-        row.decode_add[j] = static_cast<unsigned char>(add < 0 ? add + 96 : add);
+        const auto qj = static_cast<std::int16_t>(q != nullptr ? static_cast<signed char>(q[j]) : 0);
+        auto s = static_cast<std::int16_t>(qj + static_cast<signed char>(p[j]));
+        for (int step = 0; step < 2; ++step) {
+            s = static_cast<std::int16_t>(s - (s > 95 ? 96 : 0));
+            s = static_cast<std::int16_t>(s + (s < -95 ? 96 : 0));
+        }
+        key[j] = static_cast<unsigned char>(s + 32);
     }
+}
+
+// The decoder's form: the amount added instead of subtracting the key,
+// (32 - key) brought into 0..95.  A key character lies in -63..127 (a key
+// block byte of 128 or more counts as negative).
+void decode_form_portable(const unsigned char *key, unsigned char *decode_add) {
+    for (std::size_t j = 0; j < kRecord; ++j) {
+        const auto add = static_cast<signed char>(32 - static_cast<signed char>(key[j]));
+        decode_add[j] = static_cast<unsigned char>(add < 0 ? add + 96 : add);
+    }
+}
+
+// The encoder's form: the row in record order.
+void encode_form_portable(const enc_codec &c, const unsigned char *key, unsigned char *encode_key) {
+    for (std::size_t j = 0; j < kRecord; ++j) encode_key[j] = key[c.encode_from[j]];
+}
+
+void key_row_kernel(const enc_codec &c, std::uint64_t pos, unsigned char *key) {
+    const std::uint64_t block_row = block_row_of(c, pos), text_row = text_row_of(c, pos);
+    const auto *q = c.key_block != nullptr ? reinterpret_cast<const unsigned char *>(c.key_block) + kRecord * block_row
+                                           : nullptr;
+    if (c.key_text_rows == 0) {  // no whole key text row: every key character is a blank
+        std::memset(key, ' ', kRecord);
+        return;
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(c.key_text) + kRecord * text_row;
+#ifdef KAL_CODEC_AVX2
+    if (c.kernel == enc_kernel::avx2) return enc_avx2_key_row(q, p, key);
+#endif
+    key_row_portable(q, p, key);
+}
+
+// Fill the forms of `forms` (enc_row_form bits) of a row whose key is set.
+void derive_forms(enc_codec &c, enc_key_row &row, unsigned forms) {
+#ifdef KAL_CODEC_AVX2
+    if (c.kernel == enc_kernel::avx2) {
+        // The shuffles of a direction, made when the codec first takes a
+        // row's form for it (before any record is coded that way).
+        if ((forms & ~c.plans_made & enc_form_decode) != 0) enc_avx2_plan(c.decode_from, c.decode_plan);
+        if ((forms & ~c.plans_made & enc_form_encode) != 0) enc_avx2_plan(c.encode_from, c.encode_plan);
+        c.plans_made |= forms;
+        if ((forms & enc_form_decode) != 0) enc_avx2_decode_form(row.key, row.decode_add);
+        if ((forms & enc_form_encode) != 0) enc_avx2_encode_form(row.key, c.encode_plan, row.encode_key);
+        return;
+    }
+#endif
+    if ((forms & enc_form_decode) != 0) decode_form_portable(row.key, row.decode_add);
+    if ((forms & enc_form_encode) != 0) encode_form_portable(c, row.key, row.encode_key);
 }
 
 // Take the row cache; false when the period is too long or no memory is
@@ -91,37 +151,37 @@ bool take_cache(enc_codec &c) {
     return true;
 }
 
-// The next key row when it is not in the cache yet, or there is no cache;
-// advances.
-[[gnu::noinline]] const enc_key_row &next_row_slow(enc_codec &c) {
+// The next key row with its form `form` when the cache does not hold that
+// form yet, or there is no cache; advances.  Only the forms asked for are
+// computed: an export never derives the encoder's form, an import never the
+// decoder's.
+[[gnu::noinline]] const enc_key_row &next_row_slow(enc_codec &c, unsigned form) {
+    const std::size_t index = c.schedule_pos;
     if (c.rows != nullptr || take_cache(c)) {
-        const std::size_t index = c.schedule_pos;
         enc_key_row &row = c.rows[index];
-        if (!c.row_ready[index]) {
-            compute_row(c, reinterpret_cast<char *>(row.key), block_row_of(c, index), text_row_of(c, index));
-            derive_codec_forms(c, row);
-            c.row_ready[index] = 1;
-        }
+        unsigned char &ready = c.row_ready[index];
+        if ((ready & enc_form_key) == 0) key_row_kernel(c, index, row.key);
+        derive_forms(c, row, form);
+        ready = static_cast<unsigned char>(ready | enc_form_key | form);
         advance(c);
         return row;
     }
-    char text[kRecord + 1];
-    enc_next_key_row(c, text);
-    std::memcpy(c.scratch.key, text, kRecord);
-    derive_codec_forms(c, c.scratch);
+    key_row_kernel(c, index, c.scratch.key);
+    derive_forms(c, c.scratch, form);
+    advance(c);
     return c.scratch;
 }
 
-// The next key row, from the cache when there is one; advances.  The row
-// cache holds the rows in schedule order, so the schedule's place is the
-// row's index.
-inline const enc_key_row &next_row(enc_codec &c) {
+// The next key row, with at least its form `form`, from the cache when there
+// is one; advances.  The row cache holds the rows in schedule order, so the
+// schedule's place is the row's index.
+inline const enc_key_row &next_row(enc_codec &c, unsigned form) {
     const std::size_t index = c.schedule_pos;
-    if (c.rows != nullptr && c.row_ready[index]) [[likely]] {
+    if (c.rows != nullptr && (c.row_ready[index] & form) != 0) [[likely]] {
         advance(c);
         return c.rows[index];
     }
-    return next_row_slow(c);
+    return next_row_slow(c, form);
 }
 
 // ---- the per-character arithmetic --------------------------------------------
@@ -226,6 +286,11 @@ void end_text(char *text, std::size_t end) {
 
 }  // namespace
 
+void enc_key_row_at(enc_codec &c, std::uint64_t pos, unsigned forms, enc_key_row &row) {
+    key_row_kernel(c, pos % c.schedule_len, row.key);
+    derive_forms(c, row, forms);
+}
+
 enc_kernel enc_best_kernel() { return kHaveAvx2 ? enc_kernel::avx2 : enc_kernel::portable; }
 
 void enc_codec_init(enc_codec &c, const char *key_block, const int *perm, std::string_view key_text) {
@@ -243,15 +308,10 @@ void enc_codec_init(enc_codec &c, const char *key_block, const int *perm, std::s
     }
     for (std::size_t i = 0; i < kGroup; ++i) c.group_perm[i] = perm[i];
     c.kernel = enc_best_kernel();
-#ifdef KAL_CODEC_AVX2
-    if (c.kernel == enc_kernel::avx2) {
-        enc_avx2_plan(c.decode_from, c.decode_plan);
-        enc_avx2_plan(c.encode_from, c.encode_plan);
-    }
-#endif
     c.period = kKeyBlockRows * c.key_text_rows;
     c.schedule_len = kKeyBlockRows * (c.key_text_rows > 0 ? c.key_text_rows : 1);
     c.cache_refused = false;
+    c.plans_made = 0;
 }
 
 enc_codec::~enc_codec() { enc_codec_release(*this); }
@@ -264,6 +324,14 @@ void enc_codec_release(enc_codec &c) {
 
 void enc_codec_use_kernel(enc_codec &c, enc_kernel kernel) {
     c.kernel = kernel == enc_kernel::avx2 ? enc_best_kernel() : enc_kernel::portable;
+#ifdef KAL_CODEC_AVX2
+    // Rows cached by the portable kernels were taken without the shuffles.
+    if (c.kernel == enc_kernel::avx2 && c.plans_made != (enc_form_decode | enc_form_encode)) {
+        enc_avx2_plan(c.decode_from, c.decode_plan);
+        enc_avx2_plan(c.encode_from, c.encode_plan);
+        c.plans_made = enc_form_decode | enc_form_encode;
+    }
+#endif
 }
 
 void enc_codec_seek(enc_codec &c, std::uint64_t record) {
@@ -300,7 +368,7 @@ void enc_encode_card_to(enc_codec &c, const char *text, std::size_t len, char *r
     } else {
         for (std::size_t i = 0; i < n; ++i) coded[i] = static_cast<unsigned char>(text[i]);
     }
-    encode_kernel(c, coded, reinterpret_cast<unsigned char *>(record), next_row(c));
+    encode_kernel(c, coded, reinterpret_cast<unsigned char *>(record), next_row(c, enc_form_encode));
 }
 
 void enc_encode_card(enc_codec &c, const char *text, std::size_t len, char *record) {
@@ -314,7 +382,7 @@ void enc_encode_line(enc_codec &c, const char *text, char *record) {
 
 char *enc_decode_record(enc_codec &c, char *raw, char *text) {
     auto *bytes = reinterpret_cast<unsigned char *>(raw);
-    const std::size_t end = decode_kernel(c, bytes, bytes, reinterpret_cast<unsigned char *>(text), next_row(c));
+    const std::size_t end = decode_kernel(c, bytes, bytes, reinterpret_cast<unsigned char *>(text), next_row(c, enc_form_decode));
     end_text(text, end);
     return text;
 }
@@ -325,7 +393,7 @@ void enc_decode_view(enc_codec &c, const char *raw, char *text) {
 
 std::size_t enc_decode_text(enc_codec &c, const char *raw, char *text) {
     return decode_kernel(c, reinterpret_cast<const unsigned char *>(raw), nullptr,
-                         reinterpret_cast<unsigned char *>(text), next_row(c));
+                         reinterpret_cast<unsigned char *>(text), next_row(c, enc_form_decode));
 }
 
 std::size_t enc_decode_full(enc_codec &c, const char *raw, char *text) {

@@ -41,6 +41,11 @@ struct enc_key_row {
     unsigned char decode_add[kRecord];
 };
 
+// The parts of an enc_key_row, as bits: the cache computes a row's key
+// the first time the row is needed and each form the first time a call
+// uses it.
+enum enc_row_form : unsigned { enc_form_key = 1, enc_form_decode = 2, enc_form_encode = 4 };
+
 // Which kernels code the records: the portable byte loops, or the AVX2
 // kernels of enc_codec_avx2.cpp.  Both give the same bytes.
 enum class enc_kernel { portable, avx2 };
@@ -63,6 +68,7 @@ struct enc_codec {
     std::uint16_t encode_from[kRecord] = {};  // record[j] comes from coded[encode_from[j]]
     enc_shuffle_plan decode_plan = {};        // decode_from as byte shuffles (avx2)
     enc_shuffle_plan encode_plan = {};        // encode_from as byte shuffles (avx2)
+    unsigned plans_made = 0;                  // the enc_row_form bits of the plans made
     // The row cache of this codec: one period of key rows, each computed the
     // first time it is needed.  Taken from the heap when the first row is
     // needed and the period is at most kMaxCachedRows; null until then, and
@@ -70,7 +76,7 @@ struct enc_codec {
     // are then computed each time, with the same results).
     std::size_t period = 0;                  // key rows until the schedule repeats
     enc_key_row *rows = nullptr;
-    unsigned char *row_ready = nullptr;      // rows[i] is computed
+    unsigned char *row_ready = nullptr;      // the enc_row_form bits of rows[i] computed
     bool cache_refused = false;
     enc_key_row scratch = {};                // a row computed on demand
 
@@ -126,6 +132,10 @@ std::size_t enc_decode_text(enc_codec &c, const char *raw, char *text);
 // cut; returns the length the trimmed card would have (without its trailing
 // non-graphic characters).  Consumes one key row.
 std::size_t enc_decode_full(enc_codec &c, const char *raw, char *text);
+// The key row at the schedule's place `pos` and its forms `forms`
+// (enc_row_form bits), computed by the codec's kernels as the codec computes
+// its rows, into row; the schedule and the cache do not change.
+void enc_key_row_at(enc_codec &c, std::uint64_t pos, unsigned forms, enc_key_row &row);
 // Write the next key row, computed by the format's formulas, and a NUL into
 // row (room for 321); advance the schedule.
 void enc_next_key_row(enc_codec &c, char *row);

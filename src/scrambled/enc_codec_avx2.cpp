@@ -111,4 +111,92 @@ void enc_avx2_encode(const unsigned char *coded, unsigned char *record, const en
     }
 }
 
+namespace {
+// (q + p) mod 96 truncated toward zero, plus 32, of 32 signed bytes each,
+// in sixteen bits: the sum lies in -256..254, two steps of 96 toward zero
+// bring it within -95..95.
+inline __m256i key_block_wide(__m256i q, __m256i p) {
+    const __m256i n96 = _mm256_set1_epi16(96);
+    const __m256i n95 = _mm256_set1_epi16(95);
+    const __m256i minus95 = _mm256_set1_epi16(-95);
+    const __m256i n32 = _mm256_set1_epi16(32);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i q8 = h == 0 ? _mm256_castsi256_si128(q) : _mm256_extracti128_si256(q, 1);
+        const __m128i p8 = h == 0 ? _mm256_castsi256_si128(p) : _mm256_extracti128_si256(p, 1);
+        __m256i s = _mm256_add_epi16(_mm256_cvtepi8_epi16(q8), _mm256_cvtepi8_epi16(p8));
+        for (int step = 0; step < 2; ++step) {
+            s = _mm256_sub_epi16(s, _mm256_and_si256(_mm256_cmpgt_epi16(s, n95), n96));
+            s = _mm256_add_epi16(s, _mm256_and_si256(_mm256_cmpgt_epi16(minus95, s), n96));
+        }
+        half[h] = _mm256_add_epi16(s, n32);  // -63..127: the pack below keeps it
+    }
+    return _mm256_permute4x64_epi64(_mm256_packs_epi16(half[0], half[1]), 0xD8);
+}
+}  // namespace
+
+void enc_avx2_key_row(const unsigned char *q, const unsigned char *p, unsigned char *key) {
+    alignas(32) static constexpr unsigned char kNoBlock[kRecord] = {};
+    if (q == nullptr) q = kNoBlock;
+    const __m256i n32 = _mm256_set1_epi8(32);
+#pragma GCC unroll 10
+    for (std::size_t m = 0; m < kRecord / 32; ++m) {
+        const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32 * m));
+        const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * m));
+        __m256i k;
+        if (_mm256_movemask_epi8(_mm256_or_si256(qv, pv)) == 0) [[likely]] {
+            // Both below 128: the sum of 0..254 fits a byte.
+            k = _mm256_add_epi8(fold96_32(_mm256_add_epi8(qv, pv)), n32);
+        } else {
+            k = key_block_wide(qv, pv);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(key + 32 * m), k);
+    }
+}
+
+void enc_avx2_decode_form(const unsigned char *key, unsigned char *decode_add) {
+    const __m256i n32 = _mm256_set1_epi8(32);
+    const __m256i n96 = _mm256_set1_epi8(96);
+    const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 10
+    for (std::size_t m = 0; m < kRecord / 32; ++m) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key + 32 * m));
+        const __m256i add = _mm256_sub_epi8(n32, k);  // -95..95 for a key of -63..127
+        const __m256i lifted = _mm256_add_epi8(add, _mm256_and_si256(_mm256_cmpgt_epi8(zero, add), n96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(decode_add + 32 * m), lifted);
+    }
+}
+
+void enc_avx2_encode_form(const unsigned char *key, const enc_shuffle_plan &plan, unsigned char *encode_key) {
+#pragma GCC unroll 10
+    for (std::size_t m = 0; m < kRecord / 32; ++m)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(encode_key + 32 * m), shuffle_block(key, plan, m));
+}
+
+// The quotient by 96 in double precision is exact where it is a whole number
+// and, for any 32-bit value, too far from the next one to round up to it,
+// so its truncation is the truncating division's.
+void enc_avx2_key_chars(const int *values, char *buffer, std::size_t n) {
+    const __m256d d96 = _mm256_set1_pd(96.0);
+    const __m256i n96 = _mm256_set1_epi32(96);
+    const __m256i n32 = _mm256_set1_epi32(32);
+    std::size_t i = 0;
+#pragma GCC unroll 4
+    for (; i + 16 <= n; i += 16) {
+        __m256i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i + 8 * h));
+            const __m128i q_lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), d96));
+            const __m128i q_hi =
+                _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), d96));
+            const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(q_lo), q_hi, 1);
+            r[h] = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(q, n96)), n32);  // -63..127
+        }
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[0], r[1]), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + i), _mm256_castsi256_si128(bytes));
+    }
+    for (; i < n; ++i) buffer[i] = static_cast<char>(values[i] % 96 + 32);
+}
+
 }  // namespace kal

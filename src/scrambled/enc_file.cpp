@@ -62,7 +62,7 @@ int enc_begin_read(enc_file &f, const kal_settings &s) {
 
 int enc_create(enc_file &f, const kal_settings &s, const char *path) {
     enc_close(f);
-    if (out_open(f.out, path) != 0) return -1;
+    if (out_open(f.out, path, s.sync) != 0) return -1;
     return enc_begin_write(f, s);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kal/format.h"
+#include "scrambled/enc_codec.h"
 
 namespace kal {
 
@@ -56,6 +57,25 @@ void make_group_perm(const kal_settings &s, int *perm) {
     }
 }
 
+// buffer[i] = values[i] mod 96 + 32 (mod truncating toward zero).  The
+// values of the default source are never negative, and for those the
+// unsigned remainder is the same and vectorises; runs holding a negative
+// value take the signed one.
+void key_chars_of(const int *values, char *buffer, std::size_t n) {
+#ifdef KAL_CODEC_AVX2
+    if (enc_best_kernel() == enc_kernel::avx2) return enc_avx2_key_chars(values, buffer, n);
+#endif
+    std::size_t i = 0;
+    for (constexpr std::size_t kRun = 32; i + kRun <= n; i += kRun) {
+        unsigned sign = 0;
+        for (std::size_t k = 0; k < kRun; ++k) sign |= static_cast<unsigned>(values[i + k]);
+        if ((sign >> 31) != 0) break;
+        for (std::size_t k = 0; k < kRun; ++k)
+            buffer[i + k] = static_cast<char>(static_cast<unsigned>(values[i + k]) % 96u + 32u);
+    }
+    for (; i < n; ++i) buffer[i] = static_cast<char>(values[i] % 96 + 32);
+}
+
 }  // namespace
 
 void enc_fill_random(const kal_settings &s, char *buffer, std::size_t count) {
@@ -64,7 +84,7 @@ void enc_fill_random(const kal_settings &s, char *buffer, std::size_t count) {
     for (std::size_t done = 0; done < count || skip > 0;) {
         const std::size_t n = count - done < kBlock ? count - done : kBlock;
         draw(s, values, skip + n);
-        for (std::size_t i = 0; i < n; ++i) buffer[done + i] = static_cast<char>(values[skip + i] % 96 + 32);
+        key_chars_of(values + skip, buffer + done, n);
         done += n;
         skip = 0;
     }

@@ -36,4 +36,20 @@ std::size_t enc_avx2_decode_text(const unsigned char *raw, unsigned char *text, 
 void enc_avx2_encode(const unsigned char *coded, unsigned char *record, const enc_shuffle_plan &plan,
                      const unsigned char *encode_key);
 
+// The key row of key block row q and key text row p, 320 bytes each (q null
+// for no key block: its bytes count as zero), into key[0..319]: every byte
+// enters as a signed 8-bit value, (q + p) mod 96 truncated toward zero, plus
+// 32.  Rows whose bytes are all below 128 (every sound key) take the byte
+// path, others sixteen bits a character.
+void enc_avx2_key_row(const unsigned char *q, const unsigned char *p, unsigned char *key);
+// The decoder's form of a key row: (32 - key) brought into 0..95.
+void enc_avx2_decode_form(const unsigned char *key, unsigned char *decode_add);
+// The encoder's form of a key row: the row in record order by `plan` (the
+// encoder's shuffles), so that encode_key[j] = key[from[j]].
+void enc_avx2_encode_form(const unsigned char *key, const enc_shuffle_plan &plan, unsigned char *encode_key);
+
+// buffer[i] = values[i] mod 96 + 32 (mod truncating toward zero) for i
+// below n: the key characters of a new file's head from its draws.
+void enc_avx2_key_chars(const int *values, char *buffer, std::size_t n);
+
 }  // namespace kal

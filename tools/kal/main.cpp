@@ -7,6 +7,7 @@
 // platform seam os/.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -63,10 +64,9 @@ void add_settings(CLI::App &command, Settings settings, CommonOptions &common) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    kal_tool::os_start_run();
+// The run, from the command line to the exit status.
+int run_kal(int argc, char **argv) {
+    os_start_run();
     CLI::App app{"kal: convert scrambled project files to and from plain-text card files", "kal"};
     app.set_version_flag("--version", std::string("kal ") + KAL_VERSION_STRING, "print the version and exit");
     // No command at all gets the short usage below rather than CLI11's error.
@@ -140,4 +140,25 @@ int main(int argc, char **argv) {
     // the run found.
     if (had_trouble()) status = kExitTrouble;
     return status;
+}
+
+}  // namespace
+
+// Any memory limit: the run works or ends with "Out of memory" and the
+// tool's own trouble (exit 3), wherever the memory ran out, the building of
+// the command line included; nothing is written before the message but the
+// fixed text itself.
+int main(int argc, char **argv) {
+    try {
+        return run_kal(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("kal: Out of memory\n", stderr);
+    } catch (const std::exception &e) {
+        std::fputs("kal: Unexpected failure: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("kal: Unexpected failure\n", stderr);
+    }
+    return kal_tool::kExitTrouble;
 }

@@ -93,12 +93,24 @@ protected:
     }
     static constexpr const char *kNote = ".edited-text";
     Outcome edit(const std::string &editor_command, const std::string &answers = "",
-                 const std::string &file = "deck.enc") {
+                 const std::string &file = "deck.enc", const std::vector<std::string> &options = {}) {
         RunOptions o;
         o.env = {"EDITOR=" + editor_command, "TMPDIR=" + tmp.path()};
         o.unset = {"VISUAL"};
         o.input = answers;
-        return kal(w.path(), {"edit", file}, o);
+        std::vector<std::string> args = {"edit"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(file);
+        return kal(w.path(), args, o);
+    }
+    // The path a message gives after `marker`, up to the closing quote, as
+    // this side names it.
+    static std::string path_after(const std::string &err, const std::string &marker) {
+        const std::size_t at = err.find(marker);
+        if (at == std::string::npos) return "";
+        const std::size_t from = at + marker.size();
+        const std::string shown = err.substr(from, err.find('\'', from) - from);
+        return kal_cli::tool_is_windows() ? unix_path(shown) : shown;
     }
     Workspace w;
     TempDir tmp;
@@ -126,7 +138,7 @@ TEST_F(CliEdit, NoChangeWritesNothing) {
 TEST_F(CliEdit, OneChangedCardChangesOnlyItsRecord) {
     const Outcome run = edit(editor("ed", "sed -i '3s/.*/T 2   EDITED/' \"$1\"", {"set=3=T 2   EDITED"}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': 1 card changed, 0 added, 0 removed\n");
+    EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': 1 card changed, 0 inserted, 0 deleted (52 cards -> 52 cards)\n");
     const std::string after = read_file(w.file("deck.enc"));
     ASSERT_EQ(after.size(), before.size());
     const std::size_t at = KAL_FIRST_RECORD_AT + 2 * KAL_RECORD_SIZE;
@@ -139,10 +151,14 @@ TEST_F(CliEdit, OneChangedCardChangesOnlyItsRecord) {
 }
 
 TEST_F(CliEdit, AddedAndRemovedLines) {
-    // The last two cards removed, one added in front: every card moves.
+    // The last two cards removed, one added in front: every card moves, and
+    // the opening the exports read by position with it (--force).
     const Outcome run = edit(editor("ed", "sed -i '$d' \"$1\"; sed -i '$d' \"$1\"; sed -i '1i C FIRST' \"$1\"",
-                                    {"drop-last", "drop-last", "insert=C FIRST"}));
+                                    {"drop-last", "drop-last", "insert=C FIRST"}),
+                             "", "deck.enc", {"--force"});
     ASSERT_EQ(run.status, 0) << run.err;
+    // Counted as `kal diff --stat` counts them: moved cards are no change.
+    EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': 0 cards changed, 1 inserted, 2 deleted (52 cards -> 51 cards)\n");
     std::vector<std::string> want(cards.begin(), cards.end() - 2);
     want.insert(want.begin(), "C FIRST");
     EXPECT_EQ(decode_file(w.file("deck.enc")), want);
@@ -167,7 +183,7 @@ TEST_F(CliEdit, InvalidLineThenAFix) {
     EXPECT_EQ(err[1], "kal: Line " + std::to_string(cards.size() + 2) +
                           ", column 321: 330 characters: a card holds at most 320");
     EXPECT_EQ(err[2], "kal: 2 lines cannot be stored as cards; edit again? [Y/n] ");
-    EXPECT_EQ(err[3], "kal: Wrote 'deck.enc': 0 cards changed, 2 added, 0 removed");
+    EXPECT_EQ(err[3], "kal: Wrote 'deck.enc': 0 cards changed, 2 inserted, 0 deleted (52 cards -> 54 cards)");
     std::vector<std::string> want = cards;
     want.push_back("T 1 TAB");
     want.push_back(std::string(320, '0'));
@@ -184,8 +200,7 @@ TEST_F(CliEdit, AbandonedEditKeepsTheFileAndSaysWhereTheTextIs) {
         ASSERT_FALSE(err.empty());
         const std::string prefix = "kal: Abandoned; 'deck.enc' is unchanged; the edited text is kept in '";
         ASSERT_EQ(err.back().compare(0, prefix.size(), prefix), 0) << err.back();
-        const std::string shown = err.back().substr(prefix.size(), err.back().size() - prefix.size() - 1);
-        const std::string kept = kal_cli::tool_is_windows() ? unix_path(shown) : shown;
+        const std::string kept = path_after(err.back(), prefix);
         EXPECT_EQ(split_lines(read_file(kept)).back(), "BAD\x01");
         if (kal_cli::tool_is_windows()) {
             // The kept folder is the user's to remove; here it is the test's.
@@ -268,7 +283,19 @@ TEST_F(CliEdit, InterruptedToolLeavesTheFileAndNothingBehind) {
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_NE(run.err.find("Interrupted; 'deck.enc' is unchanged"), std::string::npos);
     EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
-    EXPECT_TRUE(tmp.entries().empty());
+    // The text the editor had changed is kept (test_kept_text_is_applied...).
+    EXPECT_EQ(split_lines(read_file(path_after(run.err, "the edited text is kept in '"))).back(), "x");
+
+    // Interrupted before the text changed: nothing to keep.
+    editor("ed", "touch started2; sleep 1", {});
+    kal_cli::Child second = kal_cli::start(w.path(), {"edit", "deck.enc"}, o);
+    for (int i = 0; i < 500 && !file_exists(w.file("started2")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(file_exists(w.file("started2")));
+    kill(second.pid, SIGTERM);
+    const Outcome quiet = kal_cli::finish(second);
+    EXPECT_EQ(quiet.signal, SIGTERM);
+    EXPECT_EQ(quiet.err, "kal: Interrupted; 'deck.enc' is unchanged\n");
+    EXPECT_EQ(tmp.entries().size(), 1u);  // only the first run's kept folder
 }
 
 TEST_F(CliEdit, EditorCommandAndFileNameAsGitHandsThem) {
@@ -342,6 +369,125 @@ TEST_F(CliEdit, RefusedFiles) {
         EXPECT_EQ(run.err, c.message);
     }
     EXPECT_TRUE(nothing_left());
+}
+
+}  // namespace
+
+namespace {
+
+// Results that would lose a project are not written without a confirmation:
+// with no terminal to ask on they are refused, the text kept, and the
+// command printed writes it as printed; --force writes at once.
+TEST_F(CliEdit, RiskyResultsAreRefusedWithoutConfirmation) {
+    KAL_CLI_POSIX_ONLY("scripted editors are shell scripts; the printed command is run by sh");
+    struct Case {
+        const char *what, *body;
+        std::string reason;
+        std::size_t cards;  // after the edit
+    };
+    const Case cases[] = {
+        {"every card removed", "truncate -s 0 \"$1\"", "the edited text removes every card (52 cards before)", 0},
+        {"a card after the header card", "sed -i '1a C MOVED' \"$1\"",
+         "card 2 is no \"T 1\" title card: the exports read card 2 as the \"T 1\" title card", 53},
+        {"the header card removed", "sed -i '1d' \"$1\"", "card 1 is no project header card", 51},
+        {"a title card changed", "sed -i '4s/.*/B 3/' \"$1\"", "card 4 is no \"T 3\" title card", 52},
+        {"most of the deck removed", "sed -i '10,$d' \"$1\"", "the edited text keeps 9 of the deck's 52 cards", 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), before);
+        const std::string command = editor("ed", c.body, {});
+        const Outcome refused = edit(command);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("kal: Not written: " + c.reason), std::string::npos) << refused.err;
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+        // The command as printed writes the kept text.
+        const std::string marker = ": kal ";
+        const std::size_t at = refused.err.rfind(marker);
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        std::string printed = refused.err.substr(at + 2);
+        printed.pop_back();  // the line end
+        const std::string run = "PATH=" + std::filesystem::path(kal_cli::kal_path()).parent_path().string() +
+                                ":$PATH; " + printed;
+        const Outcome applied = kal_cli::spawn(w.path(), "sh", {"-c", run});
+        EXPECT_EQ(applied.status, 0) << printed << "\n" << applied.err;
+        EXPECT_EQ(decode_file(w.file("deck.enc")).size(), c.cards);
+
+        write_file(w.file("deck.enc"), before);
+        const Outcome forced = edit(command, "", "deck.enc", {"--force"});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(decode_file(w.file("deck.enc")).size(), c.cards);
+    }
+    // A deck whose opening was already out of place may be edited further.
+    write_file(w.file("deck.enc"), before);
+    ASSERT_EQ(edit(editor("ed", "sed -i '1a C MOVED' \"$1\"", {}), "", "deck.enc", {"--force"}).status, 0);
+    const Outcome again = edit(editor("ed", "sed -i '$s/.*/C LAST/' \"$1\"", {}));
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// Conflict markers are no cards: edit asks for the text to be fixed.
+TEST_F(CliEdit, ConflictMarkersAreRefused) {
+    KAL_CLI_POSIX_ONLY("scripted editors are shell scripts");
+    const Outcome run = edit(editor("ed", "printf '<<<<<<< ours\\nC A\\n=======\\nC B\\n>>>>>>> theirs\\n' >> \"$1\"", {}), "n\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kal: Line 53, column 1: a conflict marker"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kal: Line 55, column 1: a conflict marker"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kal: Line 57, column 1: a conflict marker"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("3 lines cannot be stored as cards"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+}
+
+// What edit refuses before an editor starts, and the names it takes.
+TEST_F(CliEdit, EditorTerminalLockAndPrivateFolder) {
+    KAL_CLI_POSIX_ONLY("terminals, flock, permission bits and long names of POSIX");
+    // No editor set and no terminal: no vi writing its screen into a pipe.
+    RunOptions none;
+    none.unset = {"VISUAL", "EDITOR"};
+    none.env = {"TMPDIR=" + tmp.path()};
+    const Outcome unset = kal(w.path(), {"edit", "deck.enc"}, none);
+    EXPECT_EQ(unset.status, 2);
+    EXPECT_EQ(unset.err, "kal: Cannot edit 'deck.enc': no editor is set (VISUAL or EDITOR) and standard input is no "
+                         "terminal for vi; set EDITOR to the editor to use\n");
+    EXPECT_EQ(unset.out, "");
+    EXPECT_TRUE(tmp.entries().empty());
+
+    // A second edit of the file while the first runs is refused.
+    editor("slow", "touch started; sleep 1; sed -i '$s/.*/C FIRST/' \"$1\"", {});
+    RunOptions o;
+    o.env = {"EDITOR=./slow", "TMPDIR=" + tmp.path()};
+    o.unset = {"VISUAL"};
+    kal_cli::Child first = kal_cli::start(w.path(), {"edit", "deck.enc"}, o);
+    for (int i = 0; i < 500 && !file_exists(w.file("started")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(file_exists(w.file("started")));
+    const Outcome second = edit(editor("ed", "sed -i '$s/.*/C SECOND/' \"$1\"", {}));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "kal: 'deck.enc' is being edited by another 'kal edit'; not opened (try again when that "
+                          "edit ends)\n");
+    const Outcome done = kal_cli::finish(first);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(decode_file(w.file("deck.enc")).back(), "C FIRST");
+
+    // Names of 254 and 255 bytes, the longest the system allows.
+    for (const std::size_t length : {254u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".enc";
+        write_file(w.file(name), before);
+        const Outcome long_name = edit(editor("ed", "sed -i '$s/.*/C LONG/' \"$1\"", {}), "", name);
+        EXPECT_EQ(long_name.status, 0) << long_name.err;
+        EXPECT_EQ(decode_file(w.file(name)).back(), "C LONG");
+    }
+
+    // A temporary folder others may write to without the sticky bit: the
+    // private folder could be swapped under the editor, so none is made.
+    TempDir open_tmp;
+    ASSERT_EQ(chmod(open_tmp.path().c_str(), 0777), 0);
+    RunOptions shared = o;
+    shared.env = {"EDITOR=./ed", "TMPDIR=" + open_tmp.path()};
+    const Outcome swapped = kal(w.path(), {"edit", "deck.enc"}, shared);
+    EXPECT_EQ(swapped.status, 3);
+    EXPECT_NE(swapped.err.find("may be written by other users and has no sticky bit"), std::string::npos) << swapped.err;
+    EXPECT_TRUE(open_tmp.entries().empty());
+    ASSERT_EQ(chmod(open_tmp.path().c_str(), 01777), 0);
+    EXPECT_EQ(kal(w.path(), {"edit", "deck.enc"}, shared).status, 0);
 }
 
 }  // namespace

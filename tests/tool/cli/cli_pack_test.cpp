@@ -95,7 +95,7 @@ TEST_F(CliPack, ChangedLinesChangeOnlyTheirRecords) {
     const std::string before = read_file(w.file("a.enc"));
     std::vector<std::string> cards = split_lines(kal(w.path(), {"unpack", "a.enc"}).out);
     ASSERT_GT(cards.size(), 10u);
-    cards[4] = "T 9   A CHANGED \xe9 CARD";
+    cards[4] = "T 4   A CHANGED \xe9 CARD";  // still the T 4 title card the exports read there
     cards.push_back("C AN ADDED CARD");
     write_file(w.file("edited.cards"), kal_test::lines(cards));
     const Outcome run = kal(w.path(), {"pack", "edited.cards", "b.enc", "--like", "a.enc"});
@@ -140,10 +140,17 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         {"OK\nT 1\tX\n", {"kal: Line 2, column 4: a tab (byte 9): a card holds no byte below 32"}},
         {"A\rB\n", {"kal: Line 1, column 2: a carriage return (byte 13): a card holds no byte below 32"}},
         {std::string("AB\0C\n", 5), {"kal: Line 1, column 3: a NUL byte (byte 0): a card holds no byte below 32"}},
-        {"OK\n" + std::string(321, 'x'), {"kal: Line 2, column 321: 321 characters: a card holds at most 320"}},
+        {"OK\n" + std::string(321, 'x'),
+         {"kal: Line 2, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
         {"\x01\nOK\n" + std::string(400, 'y') + "\n",
          {"kal: Line 1, column 1: a control character (byte 1): a card holds no byte below 32",
-          "kal: Line 3, column 321: 400 characters: a card holds at most 320"}},
+          "kal: Line 3, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
+        // A line longer than a card is not read to its end, nor anything after it.
+        {std::string(320, 'x') + "\r\n" + std::string(5000, 'y') + "\nT\tX\n",
+         {"kal: Line 2, column 321: over 320 characters: a card holds at most 320; nothing after it is read"}},
+        // A tab in the first 320 bytes of a long line is what is said of it.
+        {std::string(10, 'x') + "\t" + std::string(1000, 'y'),
+         {"kal: Line 1, column 11: a tab (byte 9): a card holds no byte below 32"}},
     };
     write_file(w.file("t.enc"), "the old target");
     for (const Case &c : cases) {
@@ -161,6 +168,19 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(read_file(w.file("t.enc")), "the old target");
     }
     EXPECT_EQ(w.entries(), (std::vector<std::string>{"M_X.IND", "deck.lor", "deck.zun", "ge2.dav", "in.cards", "t.enc"}));
+    // A screenful of problems, then a count of the rest: 25 lines with a tab
+    // give 20 lines, "... and 5 more" and the summary.
+    std::string tabs;
+    for (int i = 0; i < 25; ++i) tabs += "A\tB\n";
+    write_file(w.file("in.cards"), tabs);
+    const Outcome many = kal(w.path(), {"pack", "in.cards", "new.enc"});
+    EXPECT_EQ(many.status, 1);
+    const std::vector<std::string> said = split_lines(many.err);
+    ASSERT_EQ(said.size(), 22u) << many.err;
+    EXPECT_EQ(said[19], "kal: Line 20, column 2: a tab (byte 9): a card holds no byte below 32");
+    EXPECT_EQ(said[20], "kal: ... and 5 more lines that cannot be stored");
+    EXPECT_EQ(said[21], "kal: Nothing written: 25 lines cannot be stored as cards");
+    EXPECT_FALSE(file_exists(w.file("new.enc")));
     // Standard input is bytes too: Ctrl-Z (26) ends nothing, on Windows as well.
     RunOptions in;
     in.input = "A\nB\x1a" "C\nD\n";
@@ -170,6 +190,79 @@ TEST_F(CliPack, LinesNoCardHoldsAreRefusedAndNothingIsWritten) {
               (std::vector<std::string>{"kal: Line 2, column 2: a control character (byte 26): a card holds no byte below 32",
                                         "kal: Nothing written: 1 line cannot be stored as cards"}));
     EXPECT_FALSE(file_exists(w.file("new.enc")));
+}
+
+// The opening the exports read by position (the header card, T 1 to T 5)
+// and a merge's conflict markers: pack refuses to move a card of the
+// opening that the --like file had in place, and any marker line; verify
+// names both in a file written anyway.
+TEST_F(CliPack, OpeningAndConflictMarkers) {
+    w.scrambled("a.enc");
+    const std::vector<std::string> cards = split_lines(kal(w.path(), {"unpack", "a.enc"}).out);
+    ASSERT_GT(cards.size(), 10u);
+    struct Case {
+        const char *what;
+        std::vector<std::string> cards;
+        std::string refusal;  // "" when written
+    };
+    std::vector<std::string> moved = cards, no_header(cards.begin() + 1, cards.end()), marked = cards, tail = cards;
+    moved.insert(moved.begin() + 1, "C INSERTED");
+    marked.insert(marked.end(), {"<<<<<<< ours", "C A", "=======", "C B", ">>>>>>> theirs"});
+    tail.back() = "C CHANGED";
+    const Case cases[] = {
+        {"a card after the header card", moved,
+         "kal: Nothing written: card 2 is no \"T 1\" title card: the exports read card 2 as the \"T 1\" title card, "
+         "as it is in 'a.enc' (--force writes it so)\n"},
+        {"the header card removed", no_header, "kal: Nothing written: card 1 is no project header card"},
+        {"conflict markers", marked,
+         "kal: Line " + std::to_string(cards.size() + 1) + ", column 1: a conflict marker"},
+        {"the last card changed", tail, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("edited.cards"), kal_test::lines(c.cards));
+        std::remove(w.file("b.enc").c_str());
+        const Outcome run = kal(w.path(), {"pack", "--like", "a.enc", "edited.cards", "b.enc"});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(kal(w.path(), {"verify", "b.enc"}).status, 0);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.compare(0, c.refusal.size(), c.refusal), 0) << run.err;
+        EXPECT_FALSE(file_exists(w.file("b.enc")));
+    }
+
+    // Written anyway (--force), and without --like (a warning): verify fails
+    // the file and says which card.
+    write_file(w.file("edited.cards"), kal_test::lines(moved));
+    const Outcome forced = kal(w.path(), {"pack", "--force", "--like", "a.enc", "edited.cards", "b.enc"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "kal: Warning: card 2 is no \"T 1\" title card: the exports read card 2 as the \"T 1\" title card\n");
+    const std::string misplaced = "card 3 is the \"T 1\" title card, which the exports read as card 2";
+    const Outcome fresh = kal(w.path(), {"pack", "edited.cards", "c.enc"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.err, "kal: Warning: " + misplaced + "\n");
+    const Outcome verify = kal(w.path(), {"verify", "b.enc"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find(misplaced), std::string::npos) << verify.out;
+    // A file whose opening never was a project's (the area part) passes.
+    ASSERT_EQ(kal(w.path(), {"import", "--part", "area", "ge2.dav", "area.enc"}).status, 0);
+    EXPECT_EQ(kal(w.path(), {"verify", "area.enc"}).status, 0);
+
+    // Markers imported from a deck that holds them: verify names them, and
+    // unpack | pack --like, which keeps the cards the --like file holds,
+    // stays exact.
+    write_file(w.file("m.lor"), "H\nT 1\nT 2\nT 3\nT 4\nT 5\n<<<<<<< ours\nB\n=======\n>>>>>>> theirs\n");
+    ASSERT_EQ(kal(w.path(), {"import", "m.lor", "m.enc"}).status, 0);
+    const Outcome marks = kal(w.path(), {"verify", "m.enc"});
+    EXPECT_EQ(marks.status, 1);
+    EXPECT_NE(marks.out.find("3 cards are conflict markers of an unresolved merge (first: card 7)"), std::string::npos)
+        << marks.out;
+    const Outcome round = shell(w.path(), "\"$1\" unpack m.enc | \"$1\" pack --like m.enc - m2.enc");
+    EXPECT_EQ(round.status, 0) << round.err;
+    EXPECT_TRUE(read_file(w.file("m2.enc")) == read_file(w.file("m.enc")));
 }
 
 TEST_F(CliPack, TargetRules) {

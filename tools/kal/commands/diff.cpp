@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli/command.h"
 #include "cli/help.h"
@@ -15,6 +14,7 @@
 #include "cores/card_diff.h"
 #include "cores/text.h"
 #include "run/card_source.h"
+#include "run/side_by_side.h"
 
 namespace kal_tool {
 
@@ -103,11 +103,8 @@ int cmd_diff(const DiffOptions &options) {
     CardSource a, b;
     CardSourceError error_a, error_b;
     bool ok_a = false, ok_b = false;
-    {
-        std::thread other([&] { ok_b = load_cards(options.b, load, b, error_b); });
-        ok_a = load_cards(options.a, load, a, error_a);
-        other.join();
-    }
+    run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
+                      [&] { ok_b = load_cards(options.b, load, b, error_b); }});
     for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
         if (e != nullptr) report_card_source_error(*e);
     }

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli/command.h"
 #include "cores/card_merge.h"
 #include "cores/text.h"
 #include "os/tool_os.h"
 #include "run/card_source.h"
+#include "run/side_by_side.h"
 
 namespace kal_tool {
 
@@ -91,13 +91,9 @@ int cmd_merge_file(const MergeOptions &options) {
     CardSource current, base, other;
     CardSourceError error_c, error_b, error_o;
     bool ok_c = false, ok_b = false, ok_o = false;
-    {
-        std::thread base_thread([&] { ok_b = load_cards(options.base, plain, base, error_b); });
-        std::thread other_thread([&] { ok_o = load_cards(options.other, with_deck, other, error_o); });
-        ok_c = load_cards(options.current, with_deck, current, error_c);
-        base_thread.join();
-        other_thread.join();
-    }
+    run_side_by_side({[&] { ok_c = load_cards(options.current, with_deck, current, error_c); },
+                      [&] { ok_b = load_cards(options.base, plain, base, error_b); },
+                      [&] { ok_o = load_cards(options.other, with_deck, other, error_o); }});
     if (!ok_c) report_card_source_error(error_c);
     if (!ok_b) report_card_source_error(error_b);
     if (!ok_o) report_card_source_error(error_o);

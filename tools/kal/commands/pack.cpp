@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cores/card_rules.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "os/tool_os.h"
@@ -28,6 +29,11 @@ struct PackOptions {
     std::string like;                // --like: the file whose key material and records are kept
     bool force = false;              // --force: replace an existing OUT, write binary to a terminal
 };
+
+constexpr std::size_t kCardLength = KAL_RECORD_SIZE;
+// The problems of a refused pack listed one by one: a screenful with the
+// two lines after them; the rest are counted.
+constexpr std::size_t kScreenfulOfProblems = 20;
 
 // Open the card lines `cards` ("-": standard input).
 std::FILE *open_cards(const std::string &cards) {
@@ -75,23 +81,35 @@ int cmd_pack(const PackOptions &options) {
         return kExitFailed;
     }
 
-    LineReader lines(in);
+    // A line is read no further than a card's length: a longer one is
+    // refused there, and nothing after it is read (a source that never
+    // ends a line is not read forever).  The problems past a screenful are
+    // counted, not kept.
+    LineReader lines(in, kCardLength);
     std::string line;
     std::vector<LineProblem> problems;
+    std::uint64_t more_problems = 0;
     std::uint64_t number = 0;
     bool like_open = static_cast<bool>(like);  // records of the like file still to come
+    // The opening the exports read by position, of the text and of the like file.
+    std::vector<std::string> opening, like_opening;
     while (lines.next(line)) {
         ++number;
         LineProblem problem;
         if (line_problem(line, problem)) {
             problem.line = number;
-            problems.push_back(problem);
+            if (lines.cut() && problem.column == kCardLength + 1)
+                problem.why = "over " + std::to_string(kCardLength) + " characters: a card holds at most " +
+                              std::to_string(kCardLength) + "; nothing after it is read";
+            if (problems.size() < kScreenfulOfProblems) {
+                problems.push_back(problem);
+            } else {
+                ++more_problems;
+            }
             continue;
         }
-        if (!problems.empty()) continue;  // nothing is written any more: only the checks go on
         const char *card = nullptr;
         std::size_t length = 0;
-        int rc;
         if (like_open) {
             const int got = kal_reader_next(like.get(), &card, &length, &e);
             if (got < 0) {
@@ -100,7 +118,21 @@ int cmd_pack(const PackOptions &options) {
             }
             like_open = got == 1;
         }
-        if (like_open && same_card(line, card, length)) {
+        const bool kept = like_open && same_card(line, card, length);
+        // A merge's conflict markers are no cards (a card the like file
+        // holds at that place is kept as it is).
+        if (!kept && conflict_marker(line)) {
+            problems.push_back({number, 1, "a conflict marker: keep the cards of one side, or both, and remove the "
+                                           "marker lines"});
+            continue;
+        }
+        if (number <= kOpeningPlaces) {
+            opening.push_back(line);
+            if (like_open) like_opening.emplace_back(card, length);
+        }
+        if (!problems.empty()) continue;  // nothing is written any more: only the checks go on
+        int rc;
+        if (kept) {
             rc = kal_writer_record(writer.get(), kal_reader_record(like.get()), &e);
         } else {
             rc = kal_writer_card(writer.get(), line.data(), line.size(), &e);
@@ -115,10 +147,36 @@ int cmd_pack(const PackOptions &options) {
         return kExitFailed;
     }
     if (!problems.empty()) {
-        report_problems(problems);
-        report("Nothing written: " + std::to_string(problems.size()) + (problems.size() == 1 ? " line" : " lines") +
+        report_problems(problems, kScreenfulOfProblems, more_problems);
+        const std::uint64_t all = problems.size() + more_problems;
+        report("Nothing written: " + std::to_string(all) + (all == 1 ? " line" : " lines") +
                " cannot be stored as cards");
         return kExitFailed;
+    }
+    // A card of the opening moved out of its place is refused where the like
+    // file had it in place; a new file is only warned about.
+    {
+        const auto views = [](const std::vector<std::string> &texts) {
+            std::vector<std::string_view> out;
+            for (const std::string &t : texts) out.push_back(t);
+            return out;
+        };
+        const std::vector<std::string_view> now = views(opening), was = views(like_opening);
+        const unsigned in_place = opening_in_place(now), had = like ? opening_in_place(was) : 0;
+        const std::string misplaced = like ? std::string() : misplaced_title(now);
+        if (!misplaced.empty()) report("Warning: " + misplaced);
+        for (unsigned place = 1; like && place <= kOpeningPlaces && place <= number; ++place) {
+            const unsigned bit = 1u << (place - 1);
+            if ((in_place & bit) != 0) continue;
+            if ((had & bit) == 0) continue;  // out of place before: the deck's own order
+            if (!options.force) {
+                report("Nothing written: " + opening_problem(now, place) + ", as it is in '" + options.like +
+                       "' (--force writes it so)");
+                return kExitFailed;
+            }
+            report("Warning: " + opening_problem(now, place));
+            break;
+        }
     }
     if (like) {
         // The cut-off record at the like file's end stays at the end.

@@ -22,7 +22,7 @@ _kal_options() {
         verify) echo '-h --help --json --key-file --install-dir -q --quiet' ;;
         unpack) echo '-h --help --output-dir -f --force --key-file --install-dir -q --quiet' ;;
         pack) echo '-h --help --like -f --force --key-file --install-dir -q --quiet' ;;
-        edit) echo '-h --help --key-file --install-dir -q --quiet' ;;
+        edit) echo '-h --help -f --force --key-file --install-dir -q --quiet' ;;
         rekey) echo '-h --help --from-key --to-key -f --force --key-file --install-dir -q --quiet' ;;
         lint) echo '-h --help --layout --part --json --format --select --ignore --fail-on --all --key-file --install-dir -q --quiet' ;;
         help) echo '-h --help' ;;

@@ -204,6 +204,7 @@ complete -c kal -n '__kal_command_is pack' -F
 
 # edit.
 complete -c kal -n '__kal_command_is edit' -s h -l help -d 'Print this help message and exit'
+complete -c kal -n '__kal_command_is edit' -s f -l force -d 'write without asking a result that removes every card, most of them, or a card of the opening'
 complete -c kal -n '__kal_command_is edit' -l key-file -r -F -d 'key text file for this run (sets KAL_KEY_FILE)'
 complete -c kal -n '__kal_command_is edit' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
 complete -c kal -n '__kal_command_is edit' -s q -l quiet -d 'no progress or summary lines (errors still show)'

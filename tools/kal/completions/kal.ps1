@@ -39,7 +39,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'verify' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
         'unpack' = @('-h', '--help', '--output-dir', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'pack' = @('-h', '--help', '--like', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
-        'edit' = @('-h', '--help', '--key-file', '--install-dir', '-q', '--quiet')
+        'edit' = @('-h', '--help', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'rekey' = @('-h', '--help', '--from-key', '--to-key', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'lint' = @('-h', '--help', '--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all', '--key-file', '--install-dir', '-q', '--quiet')
         'help' = @('-h', '--help')

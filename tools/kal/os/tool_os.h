@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kal_tool {
@@ -204,9 +205,12 @@ private:
 
 // A private folder for the text being edited: made in $TMPDIR (or /tmp),
 // readable by the user alone (0700), removed with everything in it by the
-// destructor unless keep() was called.  Windows: "kal-edit-<pid as 8
-// hex>-<4 hex>" in the user's temporary folder (TMP, TEMP), whose access
-// list it inherits.
+// destructor unless keep() was called.  It is refused in a parent folder
+// that others may write to without the sticky bit (they could move it
+// away and put their own in its place), and the files in it are written
+// and read back through the folder's descriptor only, never its path.
+// Windows: "kal-edit-<pid as 8 hex>-<4 hex>" in the user's temporary folder
+// (TMP, TEMP), whose access list it inherits; its files go by path.
 class PrivateDir {
 public:
     PrivateDir();  // on failure ok() is false and error() says why
@@ -217,11 +221,43 @@ public:
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
     void keep() { keep_ = true; }
+    // The file `name` in the folder: made (0600) or replaced with `text`;
+    // its bytes, nothing when it cannot be read; whether the folder holds
+    // anything besides it (an editor's swap or backup files).
+    bool write_file(const std::string &name, const std::string &text) const;
+    std::optional<std::string> read_file(const std::string &name) const;
+    bool holds_more_than(const std::string &name) const;
 
 private:
     std::string path_, error_;
+    int fd_ = -1;  // the folder, opened when it was made (POSIX)
     bool keep_ = false;
 };
+
+// An exclusive lock on a file, held for the object's life: every `kal edit`
+// takes one on the file it edits, so that a second edit of the file is
+// refused while the first runs.  Advisory (flock): other programs are not
+// stopped by it.  The lock is taken on the file the path names at that
+// moment (a file replaced meanwhile is locked again).  Windows: no lock
+// (state held); the check of the file's bytes before the write still holds.
+class FileLock {
+public:
+    enum class State { held, busy, failed };
+    explicit FileLock(const std::string &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    State state() const { return state_; }
+    const std::string &error() const { return error_; }  // why, when failed
+
+private:
+    int fd_ = -1;
+    State state_ = State::failed;
+    std::string error_;
+};
+
+// True when $VISUAL or $EDITOR names an editor (an empty value is unset).
+bool os_editor_is_set();
 
 // The editor command of an edit: $VISUAL, else $EDITOR, else the system's
 // default ("vi"; Notepad on Windows).  Empty values count as unset.

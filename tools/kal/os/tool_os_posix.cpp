@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -649,20 +651,165 @@ bool TargetFile::commit() {
     return false;
 }
 
+namespace {
+
+// The signal an edit noted: file scope because a handler gets nothing but
+// the signal number; written by the handler only, read by the tool.
+volatile sig_atomic_t noted_signal = 0;
+constexpr int kNoted[] = {SIGINT, SIGTERM, SIGHUP};
+
+void note_signal(int sig) { noted_signal = sig; }
+
+}  // namespace
+
 PrivateDir::PrivateDir() {
     const char *base = std::getenv("TMPDIR");
-    std::string dir = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/kal-edit-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        error_ = "cannot create a private folder in '" + os_dir_of(dir) + "': " + std::strerror(errno);
+    const std::string parent = base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp");
+    // Others who may write to the parent may rename the folder and put
+    // their own in its place unless the sticky bit keeps them to their own
+    // entries.
+    struct stat up = {};
+    if (::stat(parent.c_str(), &up) != 0) {
+        error_ = "cannot use the temporary folder '" + parent + "': " + std::strerror(errno);
         return;
     }
-    path_ = dir;  // mkdtemp makes it 0700
+    if ((up.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (up.st_mode & S_ISVTX) == 0) {
+        error_ = "the temporary folder '" + parent +
+                 "' may be written by other users and has no sticky bit, so a folder in it cannot be kept "
+                 "private; set TMPDIR to a folder of your own";
+        return;
+    }
+    std::string dir = parent + "/kal-edit-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        error_ = "cannot create a private folder in '" + parent + "': " + std::strerror(errno);
+        return;
+    }
+    // mkdtemp makes it 0700; it is opened once and used by descriptor.
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st = {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        error_ = "cannot make the folder '" + dir + "' private";
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        (void)::rmdir(dir.c_str());
+        return;
+    }
+    path_ = dir;
 }
 
 PrivateDir::~PrivateDir() {
-    if (path_.empty() || keep_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (path_.empty()) return;
+    if (!keep_) {
+        // The folder's entries by descriptor, then the folder itself: what
+        // is removed is what was made, wherever its path leads now.
+        const int dup = ::dup(fd_);
+        if (DIR *d = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+            ::rewinddir(d);  // the descriptor's position is shared with every earlier listing
+            while (const dirent *e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                (void)::unlinkat(fd_, name.c_str(), 0);
+            }
+            ::closedir(d);
+        } else if (dup >= 0) {
+            ::close(dup);
+        }
+        (void)::rmdir(path_.c_str());
+    }
+    ::close(fd_);
+}
+
+bool PrivateDir::write_file(const std::string &name, const std::string &text) const {
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && done == text.size();
+}
+
+std::optional<std::string> PrivateDir::read_file(const std::string &name) const {
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool PrivateDir::holds_more_than(const std::string &name) const {
+    const int dup = ::dup(fd_);
+    DIR *d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (d == nullptr) {
+        if (dup >= 0) ::close(dup);
+        return true;  // unknown: kept
+    }
+    ::rewinddir(d);  // the descriptor's position is shared with every earlier listing
+    bool more = false;
+    while (const dirent *e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry != "." && entry != ".." && entry != name) more = true;
+    }
+    ::closedir(d);
+    return more;
+}
+
+FileLock::FileLock(const std::string &path) {
+    // A file replaced between the open and the lock (another edit's write)
+    // is opened and locked again, so the lock is on the file the path names.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = "cannot open '" + path + "': " + std::strerror(errno);
+            return;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (why == EWOULDBLOCK) {
+                state_ = State::busy;
+            } else {
+                error_ = "cannot lock '" + path + "': " + std::strerror(why);
+            }
+            return;
+        }
+        struct stat locked = {}, named = {};
+        if (::fstat(fd_, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino) {
+            state_ = State::held;
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    error_ = "cannot lock '" + path + "': it is replaced again and again";
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool os_editor_is_set() {
+    for (const char *name : {"VISUAL", "EDITOR"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
 }
 
 std::string os_editor_command() {
@@ -700,7 +847,18 @@ EditorRun os_run_editor(const std::string &command, const std::string &file) {
         run.started = true;
         int status = 0;
         pid_t got;
-        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        // A SIGTERM or SIGHUP sent to the tool is passed on to the editor
+        // (a hang-up of the terminal reaches both), which can then save its
+        // recovery file and end; the tool waits for it and keeps the text.
+        bool passed_on = false;
+        for (;;) {
+            const int sig = noted_signal;
+            if (!passed_on && (sig == SIGTERM || sig == SIGHUP)) {
+                (void)::kill(pid, sig);
+                passed_on = true;
+            }
+            got = ::waitpid(pid, &status, 0);
+            if (got >= 0 || errno != EINTR) break;
         }
         if (got == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
         if (got == pid && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
@@ -709,17 +867,6 @@ EditorRun os_run_editor(const std::string &command, const std::string &file) {
     (void)sigaction(SIGQUIT, &old_quit, nullptr);
     return run;
 }
-
-namespace {
-
-// The signal an edit noted: file scope because a handler gets nothing but
-// the signal number; written by the handler only, read by the tool.
-volatile sig_atomic_t noted_signal = 0;
-constexpr int kNoted[] = {SIGINT, SIGTERM, SIGHUP};
-
-void note_signal(int sig) { noted_signal = sig; }
-
-}  // namespace
 
 InterruptScope::InterruptScope() : previous_(new struct sigaction[3]) {
     auto *noted_previous = static_cast<struct sigaction *>(previous_);

@@ -778,6 +778,44 @@ PrivateDir::~PrivateDir() {
     (void)remove_tree(path_);
 }
 
+bool PrivateDir::write_file(const std::string &name, const std::string &text) const {
+    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::optional<std::string> PrivateDir::read_file(const std::string &name) const {
+    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+bool PrivateDir::holds_more_than(const std::string &name) const {
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA(os_join(path_, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    bool more = false;
+    do {
+        const std::string entry = found.cFileName;
+        if (entry != "." && entry != ".." && entry != name) more = true;
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return more;
+}
+
+FileLock::FileLock(const std::string &) : state_(State::held) {}
+
+FileLock::~FileLock() = default;
+
+bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
+
 std::string os_editor_command() {
     for (const char *name : {"VISUAL", "EDITOR"}) {
         std::string value = os_get_env(name);

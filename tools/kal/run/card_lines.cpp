@@ -53,28 +53,41 @@ std::string problem_text(const LineProblem &problem) {
     return "Line " + std::to_string(problem.line) + ", column " + std::to_string(problem.column) + ": " + problem.why;
 }
 
-void report_problems(const std::vector<LineProblem> &problems, std::size_t limit) {
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit, std::uint64_t more) {
     for (std::size_t i = 0; i < problems.size() && i < limit; ++i) report(problem_text(problems[i]));
-    if (problems.size() > limit) report("... and " + std::to_string(problems.size() - limit) + " more lines that cannot be stored");
+    if (problems.size() > limit) more += problems.size() - limit;
+    if (more > 0) report("... and " + std::to_string(more) + " more lines that cannot be stored");
 }
 
 bool LineReader::next(std::string &line) {
     line.clear();
+    if (cut_) return false;
     for (;;) {
         const char *start = buffer_.data() + at_;
         const std::size_t held = buffer_.size() - at_;
         const void *lf = std::memchr(start, '\n', held);
+        const std::size_t n = lf != nullptr ? static_cast<std::size_t>(static_cast<const char *>(lf) - start) : held;
+        // A CR before the LF may still come: one byte past `longest` is
+        // looked at before a line counts as too long.
+        if (longest_ != SIZE_MAX && line.size() + n > longest_ + 1) {
+            line.append(start, longest_ + 1 - line.size());
+            cut_ = true;
+            return true;
+        }
         if (lf != nullptr) {
-            const std::size_t n = static_cast<const char *>(lf) - start;
             line.append(start, n);
             at_ += n + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (longest_ != SIZE_MAX && line.size() > longest_) cut_ = true;
             return true;
         }
         line.append(start, held);
         buffer_.clear();
         at_ = 0;
-        if (end_) return !line.empty();
+        if (end_) {
+            if (longest_ != SIZE_MAX && line.size() > longest_) cut_ = true;
+            return !line.empty();
+        }
         buffer_.resize(kReadChunk);
         const std::size_t got = std::fread(buffer_.data(), 1, kReadChunk, file_);
         buffer_.resize(got);

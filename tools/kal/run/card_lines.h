@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,24 +28,31 @@ bool line_problem(const std::string &line, LineProblem &problem);
 // "Line 3, column 12: a tab (byte 9): a card holds no byte below 32".
 std::string problem_text(const LineProblem &problem);
 
-// Report at most `limit` problems, then how many more there were.
-void report_problems(const std::vector<LineProblem> &problems, std::size_t limit = 50);
+// Report at most `limit` problems, then how many more there were (beyond
+// those in `problems`, `more` not kept).
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit = 50, std::uint64_t more = 0);
 
 // The lines of a stream, one at a time: a CR directly before an LF is part of
-// the line end and dropped; a last line without a line end counts.
+// the line end and dropped; a last line without a line end counts.  With a
+// `longest`, a line longer than that is not read past it: next() gives its
+// first `longest` + 1 bytes, cut() is true, and the reader stops there, so
+// that a line that never ends (a device, a pipe fed forever) takes neither
+// memory nor time.
 class LineReader {
 public:
-    explicit LineReader(std::FILE *file) : file_(file) {}
-    // The next line into `line`; false at the end or when reading failed
-    // (failed() tells).
+    explicit LineReader(std::FILE *file, std::size_t longest = SIZE_MAX) : file_(file), longest_(longest) {}
+    // The next line into `line`; false at the end, when reading failed
+    // (failed() tells) and after a line that was cut.
     bool next(std::string &line);
     bool failed() const { return failed_; }
+    bool cut() const { return cut_; }
 
 private:
     std::FILE *file_;
+    std::size_t longest_;
     std::string buffer_;
     std::size_t at_ = 0;
-    bool end_ = false, failed_ = false;
+    bool end_ = false, failed_ = false, cut_ = false;
 };
 
 // True when `line` is the trimmed view (`card`, `length`) of a card: the

@@ -1,0 +1,34 @@
+// Rules of a deck as a whole that every face holds edited cards to before
+// writing them: the opening that the exports read by position, and the
+// marker lines a text merge leaves.  Plain C++, no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kal_tool {
+
+// The opening of a deck that the exports read by position: card 1 the
+// project header card (which they skip), cards 2 to 6 the title cards
+// "T 1" to "T 5".  Bit i of the result (from 0) is set when card i + 1 of
+// `cards` is the card its place wants; places past the end are not set.
+unsigned opening_in_place(const std::vector<std::string_view> &cards);
+inline constexpr unsigned kOpeningPlaces = 6;
+// Why card `place` (from 1, at most kOpeningPlaces) is out of place:
+// "card 2 is no "T 1" title card: the exports read card 2 as the "T 1"
+// title card".
+std::string opening_problem(const std::vector<std::string_view> &cards, unsigned place);
+
+// For a deck whose opening may never have been a project's (a file of the
+// area part, a re-scrambled selection): the first title card "T 1" to
+// "T 5" among the first cards that is not at its place, as a problem
+// ("card 3 is the "T 1" title card, which the exports read as card 2"),
+// or "" when every title card there is at its place.
+std::string misplaced_title(const std::vector<std::string_view> &cards);
+
+// True when `line` is a conflict marker a merge leaves in a text ("<<<<<<<",
+// "|||||||", "=======", ">>>>>>>", alone or followed by a blank).
+bool conflict_marker(std::string_view line);
+
+}  // namespace kal_tool
