@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/suggest.h"
+#include "cores/text.h"
 #include "os/tool_os.h"
 #include "run/session.h"
 
@@ -147,8 +148,7 @@ std::string parse_error_text(const CLI::ParseError &e) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             accepted += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
         }
-        std::string given = m[2].str();
-        for (char &c : given) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string given = ascii_lower(m[2].str());
         // Only import takes the area part alone; an export has it in the whole file.
         const std::string hint = m[1].str() == "--part" && given == "area"
                                      ? " (export has no area part alone; --part all includes it)"

@@ -62,22 +62,6 @@ std::optional<Fingerprint> fingerprint(const std::string &path) {
     return f;
 }
 
-// The text's lines as pack reads them (CR LF line ends allowed).
-std::vector<std::string> split(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        const bool open = end == std::string::npos;
-        if (open) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!open && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // The changes a text makes to the deck, counted as `kal diff --stat`
 // counts them: within each run of changes, cards paired one for one are
 // changed, the rest inserted or deleted.
@@ -134,8 +118,6 @@ int apply(kal_deck *deck, const std::vector<std::string> &lines, const Changes &
     }
     return 0;
 }
-
-std::string count_of(std::size_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 // A path as one shell word, for a command printed to be run as it stands.
 std::string shell_word(const std::string &value) {
@@ -297,7 +279,7 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
             if (!common.quiet) report("No change; '" + file + "' left as it was");
             return kExitOk;
         }
-        std::vector<std::string> lines = split(*text);
+        std::vector<std::string> lines = split_lines(*text);
         std::vector<LineProblem> problems;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             LineProblem problem;

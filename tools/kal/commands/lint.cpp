@@ -28,6 +28,8 @@
 #include "cli/options.h"
 #include "cores/json_text.h"
 #include "cores/lint_core.h"
+#include "cores/text.h"
+#include "run/files.h"
 #include "run/targets.h"
 #include "os/tool_os.h"
 
@@ -49,11 +51,6 @@ struct LintOptions {
 
 using kal_lint::Layout;
 using kal_lint::Part;
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
 
 std::optional<Layout> layout_from(const std::string &name) {
     if (name == "dav") return Layout::dav;
@@ -80,17 +77,6 @@ kal_scope library_scope(Part part) {
     return KAL_SCOPE_PROJECT;
 }
 
-
-// The whole of an open file; false with `why` set when reading fails.
-bool read_all(std::FILE *file, std::string &bytes, std::string &why) {
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-    if (std::ferror(file) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // The reference card file an import would merge, found as the library finds
 // it: KAL_INSTALL_DIR, a separator unless it ends in one, M_X.IND; a path
@@ -119,7 +105,7 @@ Reference find_reference(Part part) {
     if (file == nullptr) return ref;
     std::string bytes, why;
     // A failed read here fails the import too, which reports it.
-    if (read_all(file, bytes, why)) {
+    if (read_stream(file, bytes, why)) {
         ref.path = path;
         ref.bytes = std::move(bytes);
     }
@@ -162,7 +148,7 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
             return false;
         }
         std::string why;
-        const bool ok = read_all(file, deck.bytes, why);
+        const bool ok = read_stream(file, deck.bytes, why);
         std::fclose(file);
         if (!ok) {
             error = "Cannot read '" + name + "': " + why;
@@ -198,10 +184,10 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     }
 
     const std::string named = import_layout_of(name);
-    out.layout = *layout_from(!options.layout.empty() ? lower(options.layout) : !named.empty() ? named : default_layout);
+    out.layout = *layout_from(!options.layout.empty() ? ascii_lower(options.layout) : !named.empty() ? named : default_layout);
     out.part = default_part;
     if (!options.part.empty()) {
-        const std::string part = lower(options.part);
+        const std::string part = ascii_lower(options.part);
         out.part = part == "all" ? Part::all : part == "area" ? Part::area : Part::project;
     }
     const Reference ref = find_reference(out.part);
@@ -237,10 +223,6 @@ bool shows_card(const std::string &kind) {
     return kind == kal_lint::kind::rewritten || kind == kal_lint::kind::inserted ||
            kind == kal_lint::kind::reference || kind == kal_lint::kind::reference_again ||
            kind == kal_lint::kind::unexplained;
-}
-
-std::string count_of(std::size_t n, const char *what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 const kal_lint::KindInfo &info_of(const kal_lint::Finding &f) {
@@ -506,12 +488,12 @@ std::string lint_help_footer() {
 int cmd_lint(const LintOptions &options, const CommonOptions &common) {
     char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {};
     kal_imp_get_default_args(flag1, flag2, nullptr, nullptr, nullptr);
-    const std::string default_layout = lower(std::string(flag2).substr(1));
-    const std::string scope = lower(flag1);
+    const std::string default_layout = ascii_lower(std::string(flag2).substr(1));
+    const std::string scope = ascii_lower(flag1);
     const Part default_part = scope == "-w" ? Part::all : scope == "-p" ? Part::area : Part::project;
 
-    const std::string format = options.json ? "json" : options.format.empty() ? "text" : lower(options.format);
-    if (options.json && !options.format.empty() && lower(options.format) != "json")
+    const std::string format = options.json ? "json" : options.format.empty() ? "text" : ascii_lower(options.format);
+    if (options.json && !options.format.empty() && ascii_lower(options.format) != "json")
         return usage_error("lint: --json and --format " + options.format + " ask for two outputs; give one");
     Filter filter;
     std::string why;
@@ -519,7 +501,7 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
         !parse_kinds(options.ignore, "--ignore", filter.ignore, why))
         return usage_error(why);
     if (!options.fail_on.empty()) {
-        if (lower(options.fail_on) == "none")
+        if (ascii_lower(options.fail_on) == "none")
             filter.fail_on.reset();
         else
             filter.fail_on = kal_lint::severity_from(options.fail_on);  // the parser took only known names

@@ -128,8 +128,6 @@ void report_spool_error(const Spool &spool) {
     }
 }
 
-std::string last_library_message() { return session.last_message; }
-
 bool flush_stdout() {
     errno = 0;
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
@@ -153,30 +151,6 @@ void end_progress() {
     if (!session.progress_open) return;
     session.progress_open = false;
     std::fputc('\n', stderr);
-}
-
-std::optional<std::vector<std::string>> read_lines(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::vector<std::string> lines;
-    std::string line;
-    bool open_line = false;
-    for (int c; (c = std::fgetc(file)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            line.clear();
-            open_line = false;
-        } else {
-            line.push_back(static_cast<char>(c));
-            open_line = true;
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    if (open_line) lines.push_back(line);
-    return lines;
 }
 
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {

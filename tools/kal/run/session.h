@@ -74,10 +74,6 @@ void note_trouble();
 // temporary folder failed, else a plain failure (the stream being read).
 void report_spool_error(const Spool &spool);
 
-// The library's last message and the tool's reason for it ("MESSAGE: WHY",
-// or the message alone), "" before the first one.
-std::string last_library_message();
-
 // Flush standard output; false, after "Cannot write standard output: WHY"
 // (said once a run), when anything written to it was lost.
 bool flush_stdout();
@@ -107,8 +103,5 @@ std::optional<std::uint64_t> count_lines(const std::string &path);
 // Copy the spool to standard output; false (after a message) when reading
 // it or writing standard output fails.
 bool copy_to_stdout(const Spool &spool);
-
-// A whole file's bytes split into lines without their newline.
-std::optional<std::vector<std::string>> read_lines(const std::string &path);
 
 }  // namespace kal_tool
