@@ -71,7 +71,8 @@ OptionModel model_of(const std::string &command, const CLI::Option *option) {
     m.optional_value = base.rfind("[=", 0) == 0;
     m.kind = kind_of_type(base);
     m.repeats = option->get_items_expected_max() > 1;
-    const std::size_t open = type.find('{'), close = type.rfind('}');
+    // The first list: a check and a transform of the same values each add one.
+    const std::size_t open = type.find('{'), close = type.find('}', open == std::string::npos ? 0 : open);
     if (open != std::string::npos && close != std::string::npos && close > open) {
         const std::string list = type.substr(open + 1, close - open - 1);
         for (std::size_t at = 0; at <= list.size();) {

@@ -147,8 +147,13 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
             error = "Cannot open '" + name + "': " + std::strerror(errno);
             return false;
         }
+        // The head first: a scrambled file is refused without reading the
+        // rest of it (lint_file says why).
+        deck.bytes.resize(KAL_FIRST_RECORD_AT);
+        deck.bytes.resize(std::fread(deck.bytes.data(), 1, deck.bytes.size(), file));
         std::string why;
-        const bool ok = read_stream(file, deck.bytes, why);
+        const bool ok = std::ferror(file) == 0 ? looks_scrambled(deck.bytes) || read_stream(file, deck.bytes, why)
+                                               : (why = std::strerror(errno), false);
         std::fclose(file);
         if (!ok) {
             error = "Cannot read '" + name + "': " + why;
@@ -163,7 +168,9 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
     const bool filled = deck.spool->ok() && (dash ? deck.spool->fill_from(kStdin, "standard input")
                                                   : deck.spool->fill_from_file(name));
     if (!filled) {
-        report_spool_error(*deck.spool);
+        // Said once, with the deck's other errors; the temporary folder's
+        // failure is the tool's trouble (exit 3).
+        if (deck.spool->folder_failed()) note_trouble();
         error = deck.spool->error();
         return false;
     }

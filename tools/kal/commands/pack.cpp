@@ -28,6 +28,7 @@ struct PackOptions {
     std::vector<std::string> files;  // CARDS OUT
     std::string like;                // --like: the file whose key material and records are kept
     bool force = false;              // --force: replace an existing OUT, write binary to a terminal
+    std::string encoding;            // --encoding: "utf-8" for UTF-8 lines, else the cards' own bytes
 };
 
 constexpr std::size_t kCardLength = KAL_RECORD_SIZE;
@@ -93,9 +94,20 @@ int cmd_pack(const PackOptions &options) {
     bool like_open = static_cast<bool>(like);  // records of the like file still to come
     // The opening the exports read by position, of the text and of the like file.
     std::vector<std::string> opening, like_opening;
+    const bool utf8 = options.encoding == "utf-8";
+    std::string converted;
     while (lines.next(line)) {
         ++number;
         LineProblem problem;
+        CharacterProblem bad;
+        if (number == 1 && utf8 && line.compare(0, 3, "\xef\xbb\xbf") == 0) line.erase(0, 3);  // a UTF-8 text's mark
+        if (utf8) {
+            if (!utf8_to_latin1(line, converted, bad)) {
+                problems.push_back({number, bad.column, bad.why});
+                continue;
+            }
+            line.swap(converted);
+        }
         if (line_problem(line, problem)) {
             problem.line = number;
             if (lines.cut() && problem.column == kCardLength + 1)
@@ -124,6 +136,12 @@ int cmd_pack(const PackOptions &options) {
         if (!kept && conflict_marker(line)) {
             problems.push_back({number, 1, "a conflict marker: keep the cards of one side, or both, and remove the "
                                            "marker lines"});
+            continue;
+        }
+        // A character no reader would see as written (DEL, a control
+        // character, one the card's end drops, UTF-8, a byte-order mark).
+        if (!kept && character_problem(line, number == 1, bad)) {
+            problems.push_back({number, bad.column, bad.why});
             continue;
         }
         if (number <= kOpeningPlaces) {
@@ -204,6 +222,11 @@ CommandRun define_pack(CLI::App &command, CommonOptions &) {
                        "keep FILE's key material, and the record bytes of every card unchanged at its position")
         ->type_name("FILE");
     command.add_flag("-f,--force", options->force, "replace an OUT that exists; lets pack write to a terminal");
+    command.add_option("--encoding", options->encoding,
+                       "the lines' encoding: latin-1 (the cards' own bytes, the default) or utf-8")
+        ->check(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->transform(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->type_name("ENCODING");
     command.footer("A line of more than 320 characters or with a byte below 32 (a tab, a control character) is\n"
                    "refused with its line and column, and nothing is written.  Without --like the file gets\n"
                    "fresh key material.  'kal unpack a.enc | kal pack - b.enc --like a.enc' gives b.enc\n"

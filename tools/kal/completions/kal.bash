@@ -21,7 +21,7 @@ _kal_options() {
         info) echo '-h --help --json --key-file --install-dir -q --quiet' ;;
         verify) echo '-h --help --json --key-file --install-dir -q --quiet' ;;
         unpack) echo '-h --help --output-dir -f --force --key-file --install-dir -q --quiet' ;;
-        pack) echo '-h --help --like -f --force --key-file --install-dir -q --quiet' ;;
+        pack) echo '-h --help --like -f --force --encoding --key-file --install-dir -q --quiet' ;;
         edit) echo '-h --help -f --force --key-file --install-dir -q --quiet' ;;
         rekey) echo '-h --help --from-key --to-key -f --force --key-file --install-dir -q --quiet' ;;
         lint) echo '-h --help --layout --part --json --format --select --ignore --fail-on --all --key-file --install-dir -q --quiet' ;;
@@ -32,7 +32,7 @@ _kal_options() {
 # True when option $1 takes a value in the next word.
 _kal_takes_value() {
     case $1 in
-        --key-file | --install-dir | --layout | --part | --output-dir | -j | --jobs | --records | -U | --unified | -L | --label | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on) return 0 ;;
+        --key-file | --install-dir | --layout | --part | --output-dir | -j | --jobs | --records | -U | --unified | -L | --label | --like | --encoding | --from-key | --to-key | --format | --select | --ignore | --fail-on) return 0 ;;
     esac
     return 1
 }
@@ -96,6 +96,7 @@ _kal_values() {
         'diff --color') echo 'auto always never' ;;
         'diff --layout') echo 'dav lor zun' ;;
         'diff --part') echo 'project all area' ;;
+        'pack --encoding') echo 'latin-1 utf-8' ;;
         'lint --layout') echo 'dav lor zun' ;;
         'lint --part') echo 'project all area' ;;
         'lint --format') echo 'text json sarif' ;;

@@ -56,7 +56,7 @@ function __kal_call_wants
 end
 
 # The options that take a value in the next word.
-set -g __kal_takes_value --key-file --install-dir --layout --part --output-dir -j --jobs --records -U --unified -L --label --like --from-key --to-key --format --select --ignore --fail-on
+set -g __kal_takes_value --key-file --install-dir --layout --part --output-dir -j --jobs --records -U --unified -L --label --like --encoding --from-key --to-key --format --select --ignore --fail-on
 
 complete -c kal -f
 complete -c kal -n 'not __kal_command' -a import -d 'card file (dav, lor, zun) -> new scrambled project file'
@@ -197,6 +197,7 @@ complete -c kal -n '__kal_command_is unpack' -F
 complete -c kal -n '__kal_command_is pack' -s h -l help -d 'Print this help message and exit'
 complete -c kal -n '__kal_command_is pack' -l like -r -F -d 'keep FILE\'s key material, and the record bytes of every card unchanged at its position'
 complete -c kal -n '__kal_command_is pack' -s f -l force -d 'replace an OUT that exists; lets pack write to a terminal'
+complete -c kal -n '__kal_command_is pack' -l encoding -x -a 'latin-1 utf-8' -d 'the lines\' encoding: latin-1 (the cards\' own bytes, the default) or utf-8'
 complete -c kal -n '__kal_command_is pack' -l key-file -r -F -d 'key text file for this run (sets KAL_KEY_FILE)'
 complete -c kal -n '__kal_command_is pack' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
 complete -c kal -n '__kal_command_is pack' -s q -l quiet -d 'no progress or summary lines (errors still show)'

@@ -38,7 +38,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'info' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
         'verify' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
         'unpack' = @('-h', '--help', '--output-dir', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
-        'pack' = @('-h', '--help', '--like', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
+        'pack' = @('-h', '--help', '--like', '-f', '--force', '--encoding', '--key-file', '--install-dir', '-q', '--quiet')
         'edit' = @('-h', '--help', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'rekey' = @('-h', '--help', '--from-key', '--to-key', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'lint' = @('-h', '--help', '--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all', '--key-file', '--install-dir', '-q', '--quiet')
@@ -55,6 +55,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'diff --color' = @('auto', 'always', 'never')
         'diff --layout' = @('dav', 'lor', 'zun')
         'diff --part' = @('project', 'all', 'area')
+        'pack --encoding' = @('latin-1', 'utf-8')
         'lint --layout' = @('dav', 'lor', 'zun')
         'lint --part' = @('project', 'all', 'area')
         'lint --format' = @('text', 'json', 'sarif')
@@ -62,7 +63,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'lint --ignore' = @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012')
         'lint --fail-on' = @('error', 'warning', 'note', 'none')
     }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '-j', '--jobs', '--records', '-U', '--unified', '-L', '--label', '--like', '--from-key', '--to-key', '--format', '--select', '--ignore', '--fail-on')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '-j', '--jobs', '--records', '-U', '--unified', '-L', '--label', '--like', '--encoding', '--from-key', '--to-key', '--format', '--select', '--ignore', '--fail-on')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()

@@ -109,6 +109,11 @@ bool os_is_descriptor_path(const std::string &path);
 // TEMP), held open only while the tool itself reads or writes it (the
 // library replaces it like any target); the destructor, Ctrl-C, Ctrl-Break
 // and closing the console remove it.
+// The most a spool keeps of a stream: more than any project file or deck
+// holds (10^6 cards are 320 MB scrambled).
+inline constexpr std::uint64_t kSpoolLimit = std::uint64_t{1} << 30;
+inline constexpr const char *kSpoolLimitText = "1 GiB";
+
 class Spool {
 public:
     Spool();  // on failure ok() is false and error() says why
@@ -125,7 +130,8 @@ public:
     bool folder_failed() const { return folder_failed_; }
     std::uint64_t size() const;
     // Append everything readable from `fd` (to its end); false with error()
-    // set when reading or writing fails.
+    // set when reading or writing fails, or when more than kSpoolLimit
+    // bytes come (a source that never ends, /dev/zero, fills no folder).
     bool fill_from(int fd, const std::string &what);
     // The same for the file `path` (a pipe), opened for the purpose.
     bool fill_from_file(const std::string &path);
@@ -260,6 +266,11 @@ private:
 
 // True when $VISUAL or $EDITOR names an editor (an empty value is unset).
 bool os_editor_is_set();
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8,
+// the encoding an editor then reads and writes.  Windows: false (the text
+// is handed over in the cards' own bytes).
+bool os_text_is_utf8();
 
 // The editor command of an edit: $VISUAL, else $EDITOR, else the system's
 // default ("vi"; Notepad on Windows).  Empty values count as unset.

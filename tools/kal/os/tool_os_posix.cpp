@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <dirent.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -441,6 +443,7 @@ std::uint64_t Spool::size() const { return os_fd_info(fd_).size; }
 
 bool Spool::fill_from(int fd, const std::string &what) {
     char buffer[65536];
+    std::uint64_t kept = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -449,6 +452,11 @@ bool Spool::fill_from(int fd, const std::string &what) {
             return false;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + kSpoolLimitText +
+                     ", more than a command keeps of a stream";
+            return false;
+        }
         if (!write_all(fd_, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      std::strerror(errno);
@@ -810,6 +818,16 @@ bool os_editor_is_set() {
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
+}
+
+bool os_text_is_utf8() {
+    // The locale as the environment gives it, read without setting it for
+    // the process (the tool's own output stays in the C locale).
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return false;
+    const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset == "UTF-8" || codeset == "utf8";
 }
 
 std::string os_editor_command() {

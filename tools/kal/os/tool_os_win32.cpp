@@ -406,6 +406,7 @@ bool Spool::fill_from(int fd, const std::string &what) {
     const int mode = _setmode(fd, _O_BINARY);
     char buffer[65536];
     bool ok = true;
+    std::uint64_t kept = 0;
     for (;;) {
         const int n = _read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -414,6 +415,12 @@ bool Spool::fill_from(int fd, const std::string &what) {
             break;
         }
         if (n == 0) break;
+        if ((kept += static_cast<std::uint64_t>(n)) > kSpoolLimit) {
+            error_ = "cannot read " + what + ": it gives more than " + std::string(kSpoolLimitText) +
+                     ", more than a command keeps of a stream";
+            ok = false;
+            break;
+        }
         if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
             error_ = "cannot keep a copy of " + what + " in the temporary folder '" + dir_ + "': " +
                      win_reason(GetLastError());
@@ -813,6 +820,8 @@ bool PrivateDir::holds_more_than(const std::string &name) const {
 FileLock::FileLock(const std::string &) : state_(State::held) {}
 
 FileLock::~FileLock() = default;
+
+bool os_text_is_utf8() { return false; }
 
 bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
 

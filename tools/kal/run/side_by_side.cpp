@@ -1,10 +1,30 @@
 // Tasks side by side (see side_by_side.h).
 #include "run/side_by_side.h"
 
+#include <cstdint>
 #include <exception>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace kal_tool {
+
+namespace {
+// A thread takes its stack (8 MiB by default) out of the process's address
+// space: under a limit that leaves less than this, the tasks run in turn.
+constexpr std::uint64_t kRoomForThreads = std::uint64_t{256} << 20;
+
+bool room_for_threads() {
+#ifndef _WIN32
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kRoomForThreads)
+        return false;
+#endif
+    return true;
+}
+}  // namespace
 
 void run_side_by_side(const std::vector<std::function<void()>> &tasks) {
     // Everything that allocates comes before the first thread.
@@ -19,7 +39,7 @@ void run_side_by_side(const std::vector<std::function<void()>> &tasks) {
         }
     };
     std::size_t started = 0;  // tasks 1..started run on threads
-    for (std::size_t i = 1; i < tasks.size(); ++i) {
+    for (std::size_t i = 1; i < tasks.size() && room_for_threads(); ++i) {
         try {
             threads.emplace_back(run, i);
         } catch (...) {  // no thread to be had (std::system_error): the rest run here

@@ -11,7 +11,8 @@ namespace kal_tool {
 
 // Run every task and return once all have ended: the first on this thread,
 // each other on a thread of its own while threads can be started, the rest
-// here after the first.  A task's exception (std::bad_alloc) is thrown here
+// here after the first (all of them here under an address-space limit too
+// small to spare threads' stacks).  A task's exception (std::bad_alloc) is thrown here
 // once every task has ended, so no thread outlives the call.
 void run_side_by_side(const std::vector<std::function<void()>> &tasks);
 
