@@ -21,7 +21,7 @@
 #include "cores/text.h"
 #include "kal/deck.h"
 #include "os/tool_os.h"
-#include "run/card_lines.h"
+#include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
 

@@ -12,7 +12,7 @@
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "os/tool_os.h"
-#include "run/card_lines.h"
+#include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
 #include "run/scrambled_stream.h"

@@ -96,6 +96,12 @@ int usage_error(const std::string &text) {
     return kExitUsage;
 }
 
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit, std::uint64_t more) {
+    for (std::size_t i = 0; i < problems.size() && i < limit; ++i) report(problem_text(problems[i]));
+    if (problems.size() > limit) more += problems.size() - limit;
+    if (more > 0) report("... and " + std::to_string(more) + " more lines that cannot be stored");
+}
+
 void report_trouble(const std::string &text) {
     session.trouble = true;
     report(text);

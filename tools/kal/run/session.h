@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cores/card_lines.h"
 #include "os/tool_os.h"
 
 namespace kal_tool {
@@ -51,6 +52,11 @@ void report_verbatim(const std::string &text);
 
 // A usage error: "kal: TEXT" on standard error and the usage exit status.
 int usage_error(const std::string &text);
+
+// Report at most `limit` problems of lines that cannot be cards
+// (cores/card_lines.h), then how many more there were (beyond those in
+// `problems`, `more` not kept).
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit = 50, std::uint64_t more = 0);
 
 // Report trouble of the tool itself (as report()) and remember it: the run
 // then ends with kExitTrouble (main()).
