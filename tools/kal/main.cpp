@@ -45,6 +45,7 @@ const CommandSpec kCommands[] = {
     {"pack", "card lines -> scrambled project file, one record a line, exactly", Settings::all, define_pack},
     {"edit", "change the cards of a scrambled project file in your editor", Settings::all, define_edit},
     {"rekey", "scrambled project file -> the same cards under another key text", Settings::all, define_rekey},
+    {"keygen", "a new key text for a site, from the system's entropy", Settings::all, define_keygen},
     {"lint", "what 'kal import' would silently change in card files", Settings::all, define_lint},
     {"help", "print the help of kal, or of one command", Settings::none, define_help},
     {"completion", "print the completion script of a shell (bash, zsh, fish, powershell)", Settings::none,

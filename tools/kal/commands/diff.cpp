@@ -14,6 +14,7 @@
 #include "cores/card_diff.h"
 #include "cores/text.h"
 #include "run/card_source.h"
+#include "run/key_check.h"
 #include "run/side_by_side.h"
 
 namespace kal_tool {
@@ -110,6 +111,8 @@ int cmd_diff(const DiffOptions &options) {
     }
     if (!ok_a || !ok_b) return kExitUsage;
 
+    for (const CardSource *side : {&a, &b})
+        if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);
     CardNumbers numbers;
     const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
     const std::vector<Change> changes = diff_sequences(na, nb);

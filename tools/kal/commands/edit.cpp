@@ -24,6 +24,7 @@
 #include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 
 namespace kal_tool {
 
@@ -191,6 +192,13 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
     }
     if (lock.state() == FileLock::State::failed) {
         report("Cannot edit '" + file + "': " + lock.error());
+        return kExitFailed;
+    }
+    // Cards changed under another key text than the file's would leave it
+    // holding records of two keys.
+    const KeyCheck key = check_key(file);
+    if (key.wrong_key) {
+        report("Cannot edit '" + file + "': " + wrong_key_text(file, key));
         return kExitFailed;
     }
     const std::optional<Fingerprint> before = fingerprint(file);

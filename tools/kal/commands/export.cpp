@@ -11,6 +11,7 @@
 #include "run/conversion.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 #include "run/targets.h"
 
 namespace kal_tool {
@@ -25,6 +26,7 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     Plan plan = plan_for(Command::exp, flag1, options, common);
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
+        warn_wrong_key(source);
         return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
                           extra.c_str());
     };

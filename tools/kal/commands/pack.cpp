@@ -17,6 +17,7 @@
 #include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 #include "run/scrambled_stream.h"
 #include "run/targets.h"
 
@@ -67,6 +68,7 @@ int cmd_pack(const PackOptions &options) {
     if (!options.like.empty()) {
         std::string path;
         if (!source_path(options.like, like_spool, path)) return kExitFailed;
+        warn_wrong_key(path, options.like);
         like.reset(kal_reader_open(path.c_str(), nullptr, &e));
         if (!like) {
             report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);

@@ -15,6 +15,7 @@
 #include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 #include "run/scrambled_stream.h"
 #include "run/targets.h"
 
@@ -46,6 +47,18 @@ int cmd_rekey(const RekeyOptions &options, const CommonOptions &common) {
     if (!reader) {
         report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
         return kExitFailed;
+    }
+    // Rekeyed under the wrong old key text, the new file would hold the
+    // garbage that key text decodes, scrambled anew: nothing is written.
+    const KeyCheck check = check_key(path, &from);
+    if (check.wrong_key) {
+        const std::string why = wrong_key_text(is_dash(source) ? "standard input" : source, check, options.from_key);
+        if (!options.force) {
+            report("Nothing written: " + why + "; give --from-key the key file it was written with (--force rekeys "
+                   "the records as they decode)");
+            return kExitFailed;
+        }
+        report("Warning: " + why);
     }
     ScrambledTarget out;
     if (!open_scrambled_target(target, options.force, out)) return kExitFailed;

@@ -11,6 +11,7 @@
 #include "run/conversion.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 #include "run/targets.h"
 
 namespace kal_tool {
@@ -29,6 +30,7 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     Plan plan = plan_for(Command::rescramble, flag1, options, common);
     plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + selection;
+        warn_wrong_key(source);
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
     };
     const auto layout_of = [&](const std::string &) { return layout; };

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "os/tool_os.h"
 #include "run/card_source.h"
+#include "run/key_check.h"
 
 namespace kal_tool {
 
@@ -24,6 +25,7 @@ int cmd_textconv(const std::string &file) {
         return kExitFailed;
     }
     if (source.kind == CardSourceKind::scrambled) {
+        warn_wrong_key(file);
         for (const std::string_view card : source.cards) {
             std::fwrite(card.data(), 1, card.size(), stdout);
             std::fputc('\n', stdout);

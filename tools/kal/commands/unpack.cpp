@@ -16,6 +16,7 @@
 #include "cores/card_lines.h"
 #include "run/explain.h"
 #include "run/files.h"
+#include "run/key_check.h"
 #include "run/scrambled_stream.h"
 #include "run/targets.h"
 
@@ -39,6 +40,7 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
     std::unique_ptr<Spool> spool;
     std::string path;
     if (!source_path(source, spool, path)) return Result::failed;
+    warn_wrong_key(path, is_dash(source) ? "standard input" : source);
     const Reader reader(kal_reader_open(path.c_str(), nullptr, &e));
     if (!reader) {
         if (is_dash(source)) {

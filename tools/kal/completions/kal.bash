@@ -4,7 +4,7 @@
 # loads it on first use; it also works sourced into a plain bash.
 
 # The commands, in the order of the help.
-_kal_commands='import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help'
+_kal_commands='import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help'
 
 # The options of a kal command ("" for kal itself).
 _kal_options() {
@@ -24,6 +24,7 @@ _kal_options() {
         pack) echo '-h --help --like -f --force --encoding --key-file --install-dir -q --quiet' ;;
         edit) echo '-h --help -f --force --key-file --install-dir -q --quiet' ;;
         rekey) echo '-h --help --from-key --to-key -f --force --key-file --install-dir -q --quiet' ;;
+        keygen) echo '-h --help -f --force --key-file --install-dir -q --quiet' ;;
         lint) echo '-h --help --layout --part --json --format --select --ignore --fail-on --all --key-file --install-dir -q --quiet' ;;
         help) echo '-h --help' ;;
     esac
@@ -77,6 +78,8 @@ _kal_value_kind() {
         'rekey --to-key') echo file ;;
         'rekey --key-file') echo file ;;
         'rekey --install-dir') echo dir ;;
+        'keygen --key-file') echo file ;;
+        'keygen --install-dir') echo dir ;;
         'lint --key-file') echo file ;;
         'lint --install-dir') echo dir ;;
         *) echo text ;;

@@ -73,9 +73,10 @@ complete -c kal -n 'not __kal_command' -a unpack -d 'scrambled project file -> i
 complete -c kal -n 'not __kal_command' -a pack -d 'card lines -> scrambled project file, one record a line, exactly'
 complete -c kal -n 'not __kal_command' -a edit -d 'change the cards of a scrambled project file in your editor'
 complete -c kal -n 'not __kal_command' -a rekey -d 'scrambled project file -> the same cards under another key text'
+complete -c kal -n 'not __kal_command' -a keygen -d 'a new key text for a site, from the system\'s entropy'
 complete -c kal -n 'not __kal_command' -a lint -d 'what \'kal import\' would silently change in card files'
 complete -c kal -n 'not __kal_command' -a help -d 'print the help of kal, or of one command'
-complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help'
+complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help'
 
 # The options of kal itself.
 complete -c kal -n 'not __kal_command' -s h -l help -d 'Print this help message and exit'
@@ -220,6 +221,14 @@ complete -c kal -n '__kal_command_is rekey' -l key-file -r -F -d 'key text file 
 complete -c kal -n '__kal_command_is rekey' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
 complete -c kal -n '__kal_command_is rekey' -s q -l quiet -d 'no progress or summary lines (errors still show)'
 complete -c kal -n '__kal_command_is rekey' -F
+
+# keygen.
+complete -c kal -n '__kal_command_is keygen' -s h -l help -d 'Print this help message and exit'
+complete -c kal -n '__kal_command_is keygen' -s f -l force -d 'replace a FILE that exists'
+complete -c kal -n '__kal_command_is keygen' -l key-file -r -F -d 'key text file for this run (sets KAL_KEY_FILE)'
+complete -c kal -n '__kal_command_is keygen' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
+complete -c kal -n '__kal_command_is keygen' -s q -l quiet -d 'no progress or summary lines (errors still show)'
+complete -c kal -n '__kal_command_is keygen' -F
 
 # lint.
 complete -c kal -n '__kal_command_is lint' -s h -l help -d 'Print this help message and exit'
