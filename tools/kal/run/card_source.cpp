@@ -144,19 +144,28 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     kal_error e{};
     if (has_key_block(head) && !options.need_deck) {
         out.kind = CardSourceKind::scrambled;
-        // The lor layout writes every card as its trimmed view, one line per
-        // record, and the whole-file scope keeps the area part.
-        const Spool cards;
-        if (!cards.ok()) {
-            error.message = cards.error();
-            error.trouble = cards.folder_failed();
-            return false;
+        // The library's card reader straight from the file, no temporary
+        // file: each record's card as its trimmed view, one a line, as the
+        // lor export of the whole file writes them.
+        kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+        int got = -1;
+        if (reader != nullptr) {
+            const char *card = nullptr;
+            std::size_t length = 0;
+            while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) {
+                out.text.append(card, length);
+                out.text += '\n';
+            }
+            const int why = errno;
+            kal_reader_close(reader);
+            errno = why;
         }
-        if (kal_exp("-w", "-lor", "-ed", path.c_str(), cards.path().c_str()) != 0) {
+        if (got < 0) {
+            report_library_message(e.message);
             error.message = "Cannot decode the cards of " + shown_name(name);
+            error.trouble = e.code == KAL_ERR_MEMORY;
             return false;
         }
-        out.text = cards.head(static_cast<std::size_t>(cards.size()));
         view_lines(out);
         return true;
     }

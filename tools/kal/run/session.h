@@ -80,6 +80,11 @@ void note_trouble();
 // temporary folder failed, else a plain failure (the stream being read).
 void report_spool_error(const Spool &spool);
 
+// Report a message of the library that came back in a kal_error rather than
+// through its message handler, as the handler reports one (with the tool's
+// explanation); safe on several threads at once.
+void report_library_message(const std::string &message);
+
 // Flush standard output; false, after "Cannot write standard output: WHY"
 // (said once a run), when anything written to it was lost.
 bool flush_stdout();
@@ -96,8 +101,8 @@ struct DecodeFailure {
     std::string why;  // in words for a finding: "the library cannot decode it (...)"
 };
 
-// The cards of the scrambled file `path`, all records in file order, decoded
-// by the library's lor export of the whole file into an unnamed spool.
+// The cards of the scrambled file `path`, all records in file order, each
+// as its trimmed view, from the library's card reader (no temporary file).
 // Nothing when that failed (reported; `failure` says why).
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure);
 
