@@ -47,6 +47,8 @@ const CommandSpec kCommands[] = {
     {"rekey", "scrambled project file -> the same cards under another key text", Settings::all, define_rekey},
     {"keygen", "a new key text for a site, from the system's entropy", Settings::all, define_keygen},
     {"lint", "what 'kal import' would silently change in card files", Settings::all, define_lint},
+    {"lsp", "a language server for card decks, for editors (over standard input and output)", Settings::all,
+     define_lsp},
     {"help", "print the help of kal, or of one command", Settings::none, define_help},
     {"completion", "print the completion script of a shell (bash, zsh, fish, powershell)", Settings::none,
      define_completion, true},

@@ -57,6 +57,7 @@ CommandRun define_edit(CLI::App &command, CommonOptions &common);
 CommandRun define_rekey(CLI::App &command, CommonOptions &common);
 CommandRun define_keygen(CLI::App &command, CommonOptions &common);
 CommandRun define_lint(CLI::App &command, CommonOptions &common);
+CommandRun define_lsp(CLI::App &command, CommonOptions &common);
 CommandRun define_help(CLI::App &command, CommonOptions &common);
 CommandRun define_completion(CLI::App &command, CommonOptions &common);
 

@@ -4,7 +4,7 @@
 # loads it on first use; it also works sourced into a plain bash.
 
 # The commands, in the order of the help.
-_kal_commands='import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help'
+_kal_commands='import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help'
 
 # The options of a kal command ("" for kal itself).
 _kal_options() {
@@ -26,6 +26,7 @@ _kal_options() {
         rekey) echo '-h --help --from-key --to-key -f --force --key-file --install-dir -q --quiet' ;;
         keygen) echo '-h --help -f --force --key-file --install-dir -q --quiet' ;;
         lint) echo '-h --help --layout --part --json --format --select --ignore --fail-on --all --key-file --install-dir -q --quiet' ;;
+        lsp) echo '-h --help --stdio --key-file --install-dir -q --quiet' ;;
         help) echo '-h --help' ;;
     esac
 }
@@ -82,6 +83,8 @@ _kal_value_kind() {
         'keygen --install-dir') echo dir ;;
         'lint --key-file') echo file ;;
         'lint --install-dir') echo dir ;;
+        'lsp --key-file') echo file ;;
+        'lsp --install-dir') echo dir ;;
         *) echo text ;;
     esac
 }

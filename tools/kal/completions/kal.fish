@@ -75,8 +75,9 @@ complete -c kal -n 'not __kal_command' -a edit -d 'change the cards of a scrambl
 complete -c kal -n 'not __kal_command' -a rekey -d 'scrambled project file -> the same cards under another key text'
 complete -c kal -n 'not __kal_command' -a keygen -d 'a new key text for a site, from the system\'s entropy'
 complete -c kal -n 'not __kal_command' -a lint -d 'what \'kal import\' would silently change in card files'
+complete -c kal -n 'not __kal_command' -a lsp -d 'a language server for card decks, for editors (over standard input and output)'
 complete -c kal -n 'not __kal_command' -a help -d 'print the help of kal, or of one command'
-complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help'
+complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help'
 
 # The options of kal itself.
 complete -c kal -n 'not __kal_command' -s h -l help -d 'Print this help message and exit'
@@ -244,6 +245,14 @@ complete -c kal -n '__kal_command_is lint' -l key-file -r -F -d 'key text file f
 complete -c kal -n '__kal_command_is lint' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
 complete -c kal -n '__kal_command_is lint' -s q -l quiet -d 'no progress or summary lines (errors still show)'
 complete -c kal -n '__kal_command_is lint' -F
+
+# lsp.
+complete -c kal -n '__kal_command_is lsp' -s h -l help -d 'Print this help message and exit'
+complete -c kal -n '__kal_command_is lsp' -l stdio -d 'talk over standard input and output (the only way; accepted as editors pass it)'
+complete -c kal -n '__kal_command_is lsp' -l key-file -r -F -d 'key text file for this run (sets KAL_KEY_FILE)'
+complete -c kal -n '__kal_command_is lsp' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
+complete -c kal -n '__kal_command_is lsp' -s q -l quiet -d 'no progress or summary lines (errors still show)'
+complete -c kal -n '__kal_command_is lsp' -F
 
 # help.
 complete -c kal -n '__kal_command_is help' -s h -l help -d 'Print this help message and exit'

@@ -24,6 +24,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rekey' = 'scrambled project file -> the same cards under another key text'
         'keygen' = 'a new key text for a site, from the system''s entropy'
         'lint' = 'what ''kal import'' would silently change in card files'
+        'lsp' = 'a language server for card decks, for editors (over standard input and output)'
         'help' = 'print the help of kal, or of one command'
     }
     $options = @{
@@ -44,6 +45,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rekey' = @('-h', '--help', '--from-key', '--to-key', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'keygen' = @('-h', '--help', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
         'lint' = @('-h', '--help', '--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all', '--key-file', '--install-dir', '-q', '--quiet')
+        'lsp' = @('-h', '--help', '--stdio', '--key-file', '--install-dir', '-q', '--quiet')
         'help' = @('-h', '--help')
     }
     $values = @{
