@@ -1271,6 +1271,11 @@ describe('offline and accessible', () => {
     await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
     await choose(page, '#deck-input', path.join(examples, 'ge2.dav'));
     await importFromPage(page, { scope: '0' });
+    // A card changed, not yet downloaded.
+    await page.click('#card-row-8 .text');
+    await page.fill('#card-text', 'C     A CARD CHANGED IN THE PAGE');
+    await page.click('#card-set');
+    await settled(page);
     await page.screenshot({ path: process.env.KAL_WEB_SCREENSHOT, fullPage: true });
     await page.close();
   });
