@@ -9,6 +9,7 @@
 //                      cards with conflict markers to a card file beside it.
 #include <cstdio>
 #include <string>
+#include "run/key_check.h"
 #include "run/side_by_side.h"
 
 #include "cores/card_merge.h"
@@ -96,6 +97,7 @@ int cmd_textconv(const std::string &file) {
         return kExitFailed;
     }
     if (source.kind == CardSourceKind::scrambled) {
+        warn_wrong_key(file);
         for (const std::string_view card : source.cards) {
             std::fwrite(card.data(), 1, card.size(), stdout);
             std::fputc('\n', stdout);

@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "commands/dump_cards.h"
 #include "run/card_source.h"
+#include "run/key_check.h"
 #include "run/explain.h"
 #include "run/file_head.h"
 #include "run/targets.h"
@@ -285,6 +286,7 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
     if (json) std::printf("[\n");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileInfo info = inspect(files[i]);
+        if (info.decoded) warn_wrong_key(files[i]);
         if (!info.error.empty()) {
             report(info.error);
             status = kExitFailed;
