@@ -2,6 +2,7 @@
 // says why a file failed (kal_error's reason, found where it found the
 // failure); the tool adds the rules of its own words: which flags a call
 // takes, and where another key file is named.
+#include "cores/text.h"
 #include "run/explain.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/file_head.h"
+#include "cores/file_head.h"
 #include "kal/format.h"
 #include "run/session.h"
 #include "os/tool_os.h"
@@ -88,15 +89,6 @@ void report_scrambled_read_failure(const kal_error &error) {
     if (error.code == KAL_ERR_OPEN && error.reason[0] != '\0') report(error.reason);
 }
 
-std::string with_commas(unsigned long long value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
 
 std::string explain_library_message(const kal_error &error, const CallContext &call) {
     const std::string message = error.message;
