@@ -6,13 +6,11 @@
 # leaves its input in build/fuzz/findings: keep it in fuzz/regressions/TARGET/ once the fault is mended, so that the
 # replay tests run it on every build.  Long runs: docs/reliability.md.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev
+"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev nlohmann-json3-dev
 cd "$KAL_ROOT"
 . fuzz/targets.sh
 build=build/fuzz
-cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKAL_WARNINGS_AS_ERRORS=ON \
-  -DKAL_SANITIZE=ON -DKAL_BUILD_FUZZ=ON -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF >/dev/null
+cmake --preset fuzz --fresh >/dev/null
 cmake --build "$build"
 seconds=${KAL_FUZZ_SECONDS:-60}
 findings="$build/findings"

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kal_tool {
 
@@ -48,9 +49,6 @@ void os_set_env(const char *name, const std::string &value);
 // The value of an environment variable; "" when it is unset (an empty
 // value and an unset one are alike to every caller).
 std::string os_get_env(const char *name);
-
-// The calendar time of `t` in UTC (gmtime_r); false when it has none.
-bool os_utc_time(std::time_t t, std::tm &out);
 
 // True when the descriptor is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
@@ -96,10 +94,12 @@ int os_write_access(const std::string &path);
 int os_folder_write_access(const std::string &dir);
 int os_probe_in_place(const std::string &path);
 
-// True when `path` names one of the process's own open descriptors
-// (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N): the
-// library writes such a target in place, so it is no existing file to
-// protect.
+// True when `path` is one of the names of the process's own open
+// descriptors that the tool knows (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N; on Windows none): the library writes such a
+// target in place, so it is no existing file to protect.  The library
+// knows more names of them (/proc/thread-self/fd/N, /proc/<own pid>/fd/N);
+// a target named so counts here as the file the descriptor is.
 bool os_is_descriptor_path(const std::string &path);
 
 // A temporary file for a "-" source or target, read and written by the
@@ -136,6 +136,8 @@ public:
     bool fill_from(int fd, const std::string &what);
     // The same for the file `path` (a pipe), opened for the purpose.
     bool fill_from_file(const std::string &path);
+    // Append `bytes`; false with error() set when writing fails.
+    bool fill_from_bytes(std::string_view bytes);
     // Up to `n` bytes from offset 0; fewer at the end of the file.
     std::string head(std::size_t n) const;
 
@@ -144,6 +146,14 @@ private:
     std::string dir_, path_, error_;
     bool folder_failed_ = false;
 };
+
+// `kal lsp`'s stream: read what standard input has, at most `size` bytes,
+// waiting until there is some; 0 at its end; -1 with `error` set when the
+// read fails.  Write all of `bytes` to standard output at once, as bytes
+// (no CR LF folding on Windows); false with `error` set when it fails (the
+// reader went away: no SIGPIPE).
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error);
+bool os_write_stdout(std::string_view bytes, std::string &error);
 
 // Copy the whole spool to standard output; false with `error` set when
 // reading the spool or writing standard output fails.
