@@ -958,11 +958,16 @@ describe('the key text', () => {
     const got = await importFromPage(page, { scope: '1' });
     assert.deepEqual(nativeCards(got.path, key), nativeCards(enc, key));
 
-    const bad = workFile('short.key');
-    fs.writeFileSync(bad, 'too short\n');
-    await choose(page, '#key-input', bad);
-    assert.match(await errorText(page), /short\.key cannot be used: Cannot open file '.*short\.key'/);
-    assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
+    // A key file refused: named as the user named it (no folder of the
+    // page's own, a name beyond ASCII as it is), the key in use kept.
+    for (const name of ['short.key', 'schl\u00fcssel.key']) {
+      const bad = workFile(name);
+      fs.writeFileSync(bad, 'too short\n');
+      await choose(page, '#key-input', bad);
+      assert.equal(await errorOf(page, 'key'), `The key file ${name} cannot be used: Cannot open file '${name}'. ` +
+        'The key text in use stays that of own.key.');
+      assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
+    }
 
     await page.click('#key-default');
     await settled(page);
