@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 
+#include "cores/lint_core.h"
 #include "commands/commands.h"
 #include "run/key_check.h"
 #include "run/explain.h"
@@ -81,6 +82,12 @@ using Conversion = std::function<int(const std::string &layout, const std::strin
 // What kind of file a command writes and reads.
 enum class Command { import, exp, rescramble };
 
+// One conversion: the names as the user gave them ("-" for standard input
+// and output) and the layout it converts with.
+struct Job {
+    std::string source, target, layout;
+};
+
 // One command's settings for all its conversions.
 struct Plan {
     Command command = Command::import;
@@ -91,12 +98,9 @@ struct Plan {
     bool quiet = false;
     bool verbose = false;   // --verbose: say what each conversion did
     unsigned jobs = 1;      // --jobs: conversions of a batch at once
-};
-
-// One conversion: the names as the user gave them ("-" for standard input
-// and output) and the layout it converts with.
-struct Job {
-    std::string source, target, layout;
+    // A check of the source (its path as the library reads it) before the
+    // conversion; false, after a report, refuses the job.
+    std::function<bool(const Job &job, const std::string &path)> precheck;
 };
 
 enum class Result { converted, failed, refused };
@@ -309,6 +313,7 @@ Result run_job(const Plan &plan, const Job &job) {
         target = target_spool->path();
     }
 
+    if (plan.precheck && !plan.precheck(job, source.path)) return Result::failed;
     const Result result = call_library(plan, job, source.path, target);
     if (result != Result::converted) return result;
     // Counted before the copy: the spool is what went to standard output.
@@ -522,6 +527,38 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const std::string fallback = layout_name(d.flag2);
     const auto layout_of = [&](const std::string &source) {
         return pick_layout("import", options.layout, import_layout_of(source), source, fallback);
+    };
+    // A deck that looks like another layout than the one taken is not
+    // imported in silence: the layout it looks like is named, and only an
+    // explicit --layout with --force imports it so.
+    plan.precheck = [&](const Job &job, const std::string &path) {
+        // A pipe read here would be read no more by the import.
+        if (!os_file_info(path).regular) return true;
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return true;  // the conversion reports it
+        std::string head(4096, '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), file));
+        std::fclose(file);
+        const std::optional<kal_lint::LayoutGuess> looks = kal_lint::guess_layout(head);
+        if (!looks || kal_lint::layout_name(looks->layout) == job.layout) return true;
+        const std::string taken = !options.layout.empty()             ? "--layout " + job.layout
+                                  : !import_layout_of(job.source).empty() ? "its extension"
+                                                                          : "the default";
+        const std::string what = (is_dash(job.source) ? std::string("standard input") : "'" + job.source + "'") +
+                                 " looks like the " +
+                                 kal_lint::layout_name(looks->layout) + " layout (" + looks->why + "), not " +
+                                 job.layout + " (" + taken + ")";
+        if (!options.layout.empty() && options.force) {
+            report("Warning: " + what + "; imported as " + job.layout + " as --layout and --force ask");
+            return true;
+        }
+        const std::string looks_name = kal_lint::layout_name(looks->layout);
+        const std::string read_so = taken == "its extension"
+                                        ? "a name ending in ." + looks_name + " reads it so"
+                                        : "--layout " + looks_name + " reads it so";
+        report("Not imported: " + what + "; " + read_so + "; --layout " + job.layout + " --force imports it as " +
+               job.layout);
+        return false;
     };
 
     if (!options.output_dir.empty()) {
