@@ -409,11 +409,21 @@ static int run_kal(int argc, char **argv) {
                           "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
         ->type_name("NAME");
     merge_cmd->footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
-                      "Conflicts: CURRENT is left as it was, the merged cards with <<<<<<< ======= >>>>>>> markers\n"
-                      "go to PATH.conflict.txt (or CURRENT.conflict.txt) beside it; exit status 1. Trouble: 2.\n"
-                      "Setup: '*.enc merge=kal' in .gitattributes and\n"
-                      "  git config merge.kal.driver \"kal merge-file %A %O %B %P\"\n"
+                      "Conflicts: CURRENT holds the merged cards with <<<<<<< ======= >>>>>>> marker cards, which\n"
+                      "'kal edit' resolves and verify refuses; exit status 1. Trouble: 2.\n"
+                      "Setup: 'kal git-setup' in the repository.\n"
                       "Example: kal merge-file mine.enc base.enc theirs.enc");
+
+    GitSetupOptions git_setup_options;
+    auto *git_setup_cmd =
+        app.add_subcommand("git-setup", "set up git's diff and merge drivers for project files in this repository");
+    git_setup_cmd->add_option("PATTERNS", git_setup_options.patterns, "the files' patterns (default *.enc)")
+        ->type_name("");
+    git_setup_cmd->add_flag("--check", git_setup_options.check, "say what is missing and change nothing");
+    git_setup_cmd->footer("Sets diff.kal.textconv and merge.kal.driver in the repository's config, gives the files\n"
+                          "the drivers in .git/info/attributes, and '*.enc binary' in .gitattributes (commit it), so\n"
+                          "that a clone without the drivers never reads them as text.  Run it once in each clone.\n"
+                          "Example: kal git-setup && git add .gitattributes");
 
     std::vector<std::string> info_files, verify_files;
     bool json = false;
@@ -599,6 +609,7 @@ static int run_kal(int argc, char **argv) {
         if (*pack_cmd) status = cmd_pack(pack_options, common);
         if (*edit_cmd) status = cmd_edit(edit_options, common);
         if (*keygen_cmd) status = cmd_keygen(keygen_options, common);
+        if (*git_setup_cmd) status = cmd_git_setup(git_setup_options);
         if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
         if (*lint_cmd) status = cmd_lint(lint_options, common);
     } catch (const std::bad_alloc &) {

@@ -74,6 +74,14 @@ struct MergeOptions {
 int cmd_dump(const DumpOptions &options);
 int cmd_textconv(const std::string &file);
 int cmd_merge_file(const MergeOptions &options);
+
+// `kal git-setup [--check] [PATTERN...]`: git's drivers for project files in
+// the repository of the working directory (docs/git.md).
+struct GitSetupOptions {
+    bool check = false;                 // --check: say what is missing, change nothing
+    std::vector<std::string> patterns;  // the files' patterns, "*.enc" when none
+};
+int cmd_git_setup(const GitSetupOptions &options);
 int cmd_diff(const DiffOptions &options);
 int cmd_info(const std::vector<std::string> &files, bool json);
 int cmd_verify(const std::vector<std::string> &files, bool json, const CommonOptions &common);

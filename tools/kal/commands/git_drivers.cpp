@@ -8,11 +8,15 @@
 //                      conflict leaves CURRENT as it was and writes the merged
 //                      cards with conflict markers to a card file beside it.
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 #include "run/key_check.h"
 #include "run/side_by_side.h"
 
 #include "cores/card_merge.h"
+#include "run/card_lines.h"
 #include "run/card_source.h"
 #include "commands/commands.h"
 
@@ -46,38 +50,16 @@ std::string label_card(const char *marker, const std::string &label) {
     return card;
 }
 
-// The first of NAME.conflict.txt, NAME.conflict-2.txt, ... that does not
-// exist: a card file of an earlier merge is never replaced.
-std::string free_conflict_name(const std::string &name) {
-    std::string candidate = name + ".conflict.txt";
-    for (int n = 2; os_file_info(candidate).exists || os_is_descriptor_path(candidate); ++n) {
-        candidate = name + ".conflict-" + std::to_string(n) + ".txt";
-    }
-    return candidate;
-}
-
-// Write `cards` one a line to `path`, through a deck and the library's lor
-// export of the whole deck (which writes each card as it is): the file is
-// put in place only when it is whole.
-bool write_card_file(const std::vector<std::string_view> &cards, const std::string &path, std::string &why) {
-    kal_error error{};
-    const DeckPtr deck(kal_deck_new(nullptr, &error));
-    if (!deck) {
-        why = error.message;
-        return false;
-    }
-    for (const std::string_view card : cards) {
-        if (kal_deck_insert(deck.get(), kal_deck_count(deck.get()), card.data(), card.size(), &error) != KAL_OK) {
-            why = error.message;
-            return false;
-        }
-    }
-    const SignalGuard guard(path);
-    if (kal_deck_export(deck.get(), path.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &error) != KAL_OK) {
-        why = error.message;
-        return false;
-    }
-    return true;
+// A path as one shell word, for a command printed to be run as it stands.
+std::string shell_word(const std::string &value) {
+    bool plain = !value.empty();
+    for (const char c : value)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("-_./:@%+,").find(c) != std::string_view::npos);
+    if (plain) return value;
+    std::string out = "'";
+    for (const char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 std::string count_of(std::size_t n, const char *what, const char *plural) {
@@ -113,11 +95,9 @@ int cmd_merge_file(const MergeOptions &options) {
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
         if (*name == "-") return usage_error("merge-file: the three files are named files, not standard input");
     }
-    // OTHER as a deck too, so that a card taken from it keeps all its 320
-    // characters (bytes 128..255 at its end included), not its trimmed view.
-    CardSourceOptions with_deck;
-    with_deck.need_deck = true;
-    const CardSourceOptions plain;
+    // The trimmed views of the three sides are compared; the cards written
+    // are read again, all 320 characters of each, as the merge is written.
+    const CardSourceOptions plain, with_deck;
     CardSource current, base, other;
     CardSourceError error_c, error_b, error_o;
     bool ok_c = false, ok_b = false, ok_o = false;
@@ -144,90 +124,265 @@ int cmd_merge_file(const MergeOptions &options) {
         taken += r.kind == MergeRegion::Kind::other ? 1 : 0;
     }
 
-    if (conflicts == 0) {
-        // OTHER's changes into CURRENT's deck, from the last so that the
-        // positions of the earlier ones stay as computed.
-        kal_deck *deck = current.deck.get();
-        kal_error error{};
-        const auto whole = [&other](std::size_t index) {
-            if (!other.deck) return other.cards[index];
-            return std::string_view(kal_deck_card(other.deck.get(), index, nullptr), KAL_CARD_SIZE);
-        };
-        for (auto r = regions.rbegin(); r != regions.rend(); ++r) {
-            if (r->kind != MergeRegion::Kind::other) continue;
-            const std::size_t common = r->current_count < r->other_count ? r->current_count : r->other_count;
-            int rc = KAL_OK;
-            for (std::size_t k = 0; k < common && rc == KAL_OK; ++k) {
-                const std::string_view card = whole(r->other_first + k);
-                rc = kal_deck_set(deck, r->current_first + k, card.data(), card.size(), &error);
-            }
-            for (std::size_t k = common; k < r->other_count && rc == KAL_OK; ++k) {
-                const std::string_view card = whole(r->other_first + k);
-                rc = kal_deck_insert(deck, r->current_first + k, card.data(), card.size(), &error);
-            }
-            for (std::size_t k = common; k < r->current_count && rc == KAL_OK; ++k) {
-                rc = kal_deck_erase(deck, r->current_first + common, &error);
-            }
-            if (rc != KAL_OK) {
-                report(deck_message(error, "Cannot merge a card of '" + options.other + "' into '" +
-                                               options.current + "'"));
-                return kExitUsage;
-            }
-        }
-        if (taken != 0) {
-            const SignalGuard guard(options.current);
-            if (kal_deck_write(deck, options.current.c_str(), 0, &error) != KAL_OK) {
-                report(deck_message(error, "Cannot write the merged cards to '" + options.current + "'"));
-                return kExitUsage;
-            }
-        }
-        return kExitOk;
-    }
+    if (conflicts == 0 && taken == 0) return kExitOk;  // CURRENT is the merge
 
-    // Conflicts: the merged cards with markers, CURRENT left as it was.
-    // Under git the two names are temporary files: PATH says more.
+    // The merged deck as pieces: a card of CURRENT or OTHER, or a marker
+    // card of a conflict.
+    struct Piece {
+        const CardSource *side;  // null for a marker
+        std::size_t index;       // the card of `side`, or the marker (0 open, 1 middle, 2 close)
+    };
     const auto label = [&](std::size_t k, const std::string &file, const char *side) {
         if (options.labels.size() > k) return options.labels[k];
         return options.path.empty() ? file : options.path + " (" + side + ")";
     };
-    const std::string current_label = label(0, options.current, "current"), other_label = label(2, options.other, "other");
-    const std::string open = label_card("<<<<<<<", current_label), close = label_card(">>>>>>>", other_label);
-    std::vector<std::string_view> merged;
+    const std::string markers[3] = {label_card("<<<<<<<", label(0, options.current, "current")), "=======",
+                                    label_card(">>>>>>>", label(2, options.other, "other"))};
+    std::vector<Piece> merged;
     merged.reserve(current.cards.size() + 4 * conflicts);
     std::size_t at = 0;  // the next card of CURRENT
+    const auto put = [&merged](const CardSource &side, std::size_t first, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) merged.push_back({&side, first + k});
+    };
     for (const MergeRegion &r : regions) {
-        for (; at < r.current_first; ++at) merged.push_back(current.cards[at]);
-        const auto put = [&merged](const CardSource &side, std::size_t first, std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k) merged.push_back(side.cards[first + k]);
-        };
+        put(current, at, r.current_first - at);
         if (r.kind == MergeRegion::Kind::other) {
             put(other, r.other_first, r.other_count);
         } else if (r.kind == MergeRegion::Kind::conflict) {
-            merged.push_back(open);
+            merged.push_back({nullptr, 0});
             put(current, r.current_first, r.current_count);
-            merged.push_back("=======");
+            merged.push_back({nullptr, 1});
             put(other, r.other_first, r.other_count);
-            merged.push_back(close);
+            merged.push_back({nullptr, 2});
         } else {
             put(current, r.current_first, r.current_count);
         }
         at = r.current_first + r.current_count;
     }
-    for (; at < current.cards.size(); ++at) merged.push_back(current.cards[at]);
+    put(current, at, current.cards.size() - at);
+
+    // CURRENT rewritten in one pass, keeping its key material: a card of
+    // CURRENT at its own position keeps its record's bytes, every other card
+    // is encoded at its place with all its 320 characters.  A conflict is
+    // left in the file itself, as a text merge leaves it: the marker cards
+    // stand around the two sides, and verify, pack and edit refuse to pass
+    // them until they are resolved.
+    kal_error error{};
+    struct ReaderClose {
+        void operator()(kal_card_reader *r) const { kal_reader_close(r); }
+    };
+    struct WriterAbort {
+        void operator()(kal_card_writer *w) const { kal_writer_abort(w); }
+    };
+    // The cards a piece takes, all 320 characters (bytes 128..255 at a
+    // card's end included), by one reader per side that only moves forward:
+    // the pieces of each side come in the side's order.  A card of CURRENT
+    // at its own position keeps its record's bytes.
+    struct Cursor {
+        std::unique_ptr<kal_card_reader, ReaderClose> reader;
+        std::size_t next = 0;  // the index of the card the reader gives next
+        const char *card = nullptr;
+        bool ended = false;
+    };
+    Cursor cursors[2];
+    const std::string *names[2] = {&options.current, &options.other};
+    const CardSource *sides[2] = {&current, &other};
+    for (int k = 0; k < 2; ++k) {
+        if (sides[k]->kind != CardSourceKind::scrambled) continue;
+        cursors[k].reader.reset(kal_reader_open(names[k]->c_str(), nullptr, &error));
+        if (!cursors[k].reader) {
+            report(deck_message(error, "Cannot read '" + *names[k] + "'"));
+            return kExitUsage;
+        }
+    }
+    // Card `index` of a side under its cursor; false when it cannot be read.
+    const auto seek = [&](int k, std::size_t index) {
+        Cursor &c = cursors[k];
+        while (c.next <= index) {
+            if (kal_reader_next(c.reader.get(), &c.card, nullptr, &error) != 1) return false;
+            ++c.next;
+        }
+        return true;
+    };
+    const SignalGuard guard(options.current);
+    std::unique_ptr<kal_card_writer, WriterAbort> writer(
+        kal_writer_create(options.current.c_str(), kal_reader_head(cursors[0].reader.get()), nullptr, &error));
+    const auto failed = [&](const std::string &doing) {
+        report(deck_message(error, doing + " '" + options.current + "'"));
+        return kExitUsage;
+    };
+    if (!writer) return failed("Cannot write the merged cards to");
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const Piece &p = merged[i];
+        int rc;
+        if (p.side == nullptr) {
+            rc = kal_writer_card(writer.get(), markers[p.index].data(), markers[p.index].size(), &error);
+        } else {
+            const int k = p.side == &current ? 0 : 1;
+            if (cursors[k].reader) {
+                if (!seek(k, p.index)) return failed("Cannot read the cards of");
+                rc = k == 0 && p.index == i ? kal_writer_record(writer.get(), kal_reader_record(cursors[0].reader.get()), &error)
+                                            : kal_writer_card(writer.get(), cursors[k].card, KAL_CARD_SIZE, &error);
+            } else {
+                const std::string_view card =
+                    p.side->deck ? std::string_view(kal_deck_card(p.side->deck.get(), p.index, nullptr), KAL_CARD_SIZE)
+                                 : p.side->cards[p.index];
+                rc = kal_writer_card(writer.get(), card.data(), card.size(), &error);
+            }
+        }
+        if (rc != KAL_OK) return failed("Cannot write the merged cards to");
+    }
+    // The cut-off record at CURRENT's end stays at the end.
+    int got;
+    while ((got = kal_reader_next(cursors[0].reader.get(), nullptr, nullptr, &error)) == 1) {
+    }
+    std::size_t tail_size = 0;
+    const char *tail = got == 0 ? kal_reader_tail(cursors[0].reader.get(), &tail_size) : nullptr;
+    if (got < 0 || kal_writer_tail(writer.get(), tail, tail_size, &error) != KAL_OK) return failed("Cannot read");
+    if (kal_writer_commit(writer.release(), &error) != KAL_OK) return failed("Cannot write the merged cards to");
+    if (conflicts == 0) return kExitOk;
 
     // Under git, CURRENT is a temporary file and PATH the file in the work
-    // tree, which holds CURRENT's cards once git reports the conflict.
+    // tree, which git fills with CURRENT as the merge leaves it.
     const std::string shown = options.path.empty() ? options.current : options.path;
-    const std::string target = free_conflict_name(shown);
-    std::string why;
-    if (!write_card_file(merged, target, why)) {
-        report("Cannot write the conflicts to '" + target + "': " + why);
+    const std::string word = shell_word(shown);
+    report_verbatim(shown + ": " + count_of(conflicts, "conflict", "conflicts") + "; the merged cards with " +
+                    "conflict markers are in '" + shown + "' itself: 'kal edit " + word + "' to resolve them" +
+                    (options.path.empty() ? std::string() : ", then 'git add " + word + "'"));
+    return kExitFailed;
+}
+
+namespace {
+
+// The configuration of the drivers, as git-setup sets it.
+struct GitSetting {
+    const char *name, *value;
+};
+constexpr GitSetting kGitSettings[] = {
+    {"diff.kal.textconv", "kal textconv"},
+    {"merge.kal.name", "kal: project files card by card"},
+    {"merge.kal.driver", "kal merge-file %A %O %B %P"},
+};
+
+// git's output without its line end; nothing when git failed.
+std::optional<std::string> git_line(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    if (os_run_program(argv, &out) != 0) return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::vector<std::string> file_lines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return lines;
+    LineReader reader(file);
+    for (std::string line; reader.next(line);) lines.push_back(line);
+    std::fclose(file);
+    return lines;
+}
+
+bool write_lines(const std::string &path, const std::vector<std::string> &lines) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = true;
+    for (const std::string &line : lines) ok = ok && std::fprintf(file, "%s\n", line.c_str()) >= 0;
+    return std::fclose(file) == 0 && ok;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line) {
+    for (const std::string &l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+}  // namespace
+
+// The committed .gitattributes says "binary" for the project files, so that
+// a clone where the drivers are not set up (config and .git/info do not
+// travel) never text-merges or text-diffs them; .git/info/attributes, which
+// git reads before .gitattributes, gives them the kal drivers where they
+// are set up.
+int cmd_git_setup(const GitSetupOptions &options) {
+    const std::optional<std::string> top = git_line({"rev-parse", "--show-toplevel"});
+    const std::optional<std::string> info = git_line({"rev-parse", "--git-path", "info/attributes"});
+    if (!top || !info || top->empty()) {
+        report("git-setup: not in a git repository (run it in the repository's work tree; git must be on PATH)");
         return kExitUsage;
     }
-    report_verbatim(shown + ": " + count_of(conflicts, "conflict", "conflicts") + "; '" + shown +
-                    "' is left as it was, the merged cards with conflict markers are in '" + target +
-                    "' (resolve them there, then 'kal pack " + target + " " + shown + " --like " + shown + "')");
-    return kExitFailed;
+    std::vector<std::string> patterns = options.patterns;
+    if (patterns.empty()) patterns.push_back("*.enc");
+    const std::string attributes = *top + "/.gitattributes";
+    std::vector<std::string> committed = file_lines(attributes), local = file_lines(*info);
+
+    std::vector<std::string> missing;
+    for (const GitSetting &g : kGitSettings) {
+        const std::optional<std::string> value = git_line({"config", "--get", g.name});
+        if (!value || *value != g.value) missing.push_back("Not set: git config " + std::string(g.name) + " '" + g.value + "'");
+    }
+    for (const std::string &p : patterns) {
+        if (!has_line(local, p + " diff=kal merge=kal")) missing.push_back("Not in " + *info + ": '" + p + " diff=kal merge=kal'");
+        if (!has_line(committed, p + " binary")) missing.push_back("Not in .gitattributes: '" + p + " binary'");
+        if (has_line(committed, p + " diff=kal merge=kal"))
+            missing.push_back("In .gitattributes: '" + p + " diff=kal merge=kal', which makes git text-merge and "
+                              "text-diff the files in a clone without the drivers");
+    }
+    if (options.check) {
+        for (const std::string &m : missing) report(m);
+        if (!missing.empty()) {
+            report("The drivers for project files are not set up; run 'kal git-setup' in the repository");
+            return kExitFailed;
+        }
+        report("The drivers for project files are set up in " + *top);
+        return kExitOk;
+    }
+
+    for (const GitSetting &g : kGitSettings) {
+        if (os_run_program({"git", "config", g.name, g.value}) != 0) {
+            report("git-setup: 'git config " + std::string(g.name) + "' failed");
+            return kExitFailed;
+        }
+    }
+    bool local_changed = false, committed_changed = false;
+    for (const std::string &p : patterns) {
+        if (!has_line(local, p + " diff=kal merge=kal")) {
+            local.push_back(p + " diff=kal merge=kal");
+            local_changed = true;
+        }
+        for (std::string &l : committed) {
+            if (l == p + " diff=kal merge=kal") {
+                l = p + " binary";
+                committed_changed = true;
+            }
+        }
+        if (!has_line(committed, p + " binary")) {
+            committed.push_back(p + " binary");
+            committed_changed = true;
+        }
+    }
+    if (local_changed) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(*info).parent_path(), ec);
+        if (!write_lines(*info, local)) {
+            report("git-setup: cannot write '" + *info + "'");
+            return kExitFailed;
+        }
+    }
+    if (committed_changed && !write_lines(attributes, committed)) {
+        report("git-setup: cannot write '" + attributes + "'");
+        return kExitFailed;
+    }
+    report("git diff, git log -p and git merge now read project files (" + [&] {
+        std::string all;
+        for (const std::string &p : patterns) all += (all.empty() ? "" : " ") + p;
+        return all;
+    }() + ") card by card in this clone" +
+           (committed_changed ? "; commit .gitattributes (git add .gitattributes), which keeps clones without the "
+                                "drivers from reading them as text"
+                              : ""));
+    return kExitOk;
 }
 
 }  // namespace kal_tool

@@ -20,6 +20,7 @@ _kal_options() {
         pack) echo "$common --like -f --force --encoding" ;;
         edit) echo "$common -f --force" ;;
         keygen) echo "$common -f --force" ;;
+        git-setup) echo "-h --help --check" ;;
         rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
     esac
@@ -130,8 +131,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

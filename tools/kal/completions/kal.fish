@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help
+set -l commands import export rescramble call dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -71,6 +71,8 @@ complete -c kal -n "not __kal_command" -a unpack -d 'scrambled project file -> i
 complete -c kal -n "not __kal_command" -a pack -d 'card lines -> scrambled project file, one record a line'
 complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambled project file in your editor'
 complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
+complete -c kal -n "not __kal_command" -a git-setup -d "set up git's diff and merge drivers for project files in this repository"
+complete -c kal -n "__kal_command_is git-setup" -l check -d 'say what is missing and change nothing'
 complete -c kal -n "not __kal_command" -a keygen -d "a new key text for a site, from the system's entropy"
 complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
@@ -131,7 +133,7 @@ complete -c kal -n "__kal_command_is diff" -s q -l brief -d 'only say whether th
 complete -c kal -n "__kal_command_is merge-file" -s L -l label -x -d 'name of CURRENT, BASE, OTHER in the markers'
 
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file info verify unpack pack edit rekey keygen lint" -F
+complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.
