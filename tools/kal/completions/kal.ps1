@@ -24,6 +24,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'git-setup'  = "set up git's diff and merge drivers for project files in this repository"
         'keygen'     = "a new key text for a site, from the system's entropy"
         'lint'       = "what 'kal import' would silently change in card files"
+        'lsp'        = 'a language server for card decks, for editors'
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -46,6 +47,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'keygen'     = $common + @('-f', '--force')
         'git-setup'  = @('-h', '--help', '--check')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
+        'lsp'        = $common + @('--stdio')
         'help'       = @('-h', '--help')
     }
     $layouts = @{
