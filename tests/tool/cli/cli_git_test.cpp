@@ -191,15 +191,23 @@ TEST(CliGit, AConflictIsLeftInTheFileForGitsOwnCommands) {
     EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}).out, "UU p.enc\n");
 
     // Resolved as printed: kal edit (keeping ours), git add, git commit.
-    write_file(repo.file("resolve"), "#!/bin/sh\nsed -i '/^<<<<<<< /d; /^=======$/,/^>>>>>>> /d' \"$1\"\n");
-    RunOptions edit = repo.env;
-    edit.env.push_back("EDITOR=sh " + repo.file("resolve"));
-    edit.env.push_back("TMPDIR=" + repo.path());
-    const Outcome resolved = kal(repo.path(), {"edit", "p.enc"}, edit);
-    EXPECT_EQ(resolved.status, 0) << resolved.err;
+    // (The Windows tool runs no shell script as its editor: there the cards
+    // are packed back, the other way the documentation gives.)
     expected = base;
     expected[1] = "T 1   OURS ALONE";
     expected[6] = "R     OUR RATES";
+    if (kal_cli::tool_is_windows()) {
+        write_file(repo.file("resolve"), kal_test::lines(expected));
+        const Outcome packed = kal(repo.path(), {"pack", "--force", "--like", "p.enc", "resolve", "p.enc"}, repo.env);
+        EXPECT_EQ(packed.status, 0) << packed.err;
+    } else {
+        write_file(repo.file("resolve"), "#!/bin/sh\nsed -i '/^<<<<<<< /d; /^=======$/,/^>>>>>>> /d' \"$1\"\n");
+        RunOptions edit = repo.env;
+        edit.env.push_back("EDITOR=sh " + repo.file("resolve"));
+        edit.env.push_back("TMPDIR=" + repo.path());
+        const Outcome resolved = kal(repo.path(), {"edit", "p.enc"}, edit);
+        EXPECT_EQ(resolved.status, 0) << resolved.err;
+    }
     EXPECT_EQ(repo.cards("p.enc"), expected);
     repo.git({"add", "p.enc"});
     repo.git({"commit", "-q", "--no-edit"});
@@ -221,6 +229,7 @@ TEST(CliGit, AConflictIsLeftInTheFileForGitsOwnCommands) {
 // is missing.
 TEST(CliGit, AFreshCloneWithoutTheDriversAndGitSetup) {
     if (!have_git()) GTEST_SKIP() << "git is not installed";
+    KAL_CLI_POSIX_ONLY("git runs the drivers as 'kal' from PATH, which the Windows tool is not");
     Repo repo;
     // The tool on PATH, as kal git-setup names it.
     RunOptions env = repo.env;
