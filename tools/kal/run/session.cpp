@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "run/explain.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
+#include "run/explain.h"
 
 namespace kal_tool {
 
@@ -90,6 +91,18 @@ void report(const std::string &text) {
 
 void report_verbatim(const std::string &text) { print_line(text); }
 
+int usage_error(const std::string &text) {
+    report(text);
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+}
+
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit, std::uint64_t more) {
+    for (std::size_t i = 0; i < problems.size() && i < limit; ++i) report(problem_text(problems[i]));
+    if (problems.size() > limit) more += problems.size() - limit;
+    if (more > 0) report("... and " + std::to_string(more) + " more lines that cannot be stored");
+}
+
 void report_trouble(const std::string &text) {
     session.trouble = true;
     report(text);
@@ -122,8 +135,6 @@ void report_spool_error(const Spool &spool) {
     }
 }
 
-std::string last_library_message() { return session.last_message; }
-
 bool flush_stdout() {
     errno = 0;
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
@@ -149,61 +160,35 @@ void end_progress() {
     std::fputc('\n', stderr);
 }
 
-std::optional<std::vector<std::string>> read_lines(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::vector<std::string> lines;
-    std::string line;
-    bool open_line = false;
-    for (int c; (c = std::fgetc(file)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            line.clear();
-            open_line = false;
-        } else {
-            line.push_back(static_cast<char>(c));
-            open_line = true;
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    if (open_line) lines.push_back(line);
-    return lines;
-}
-
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {
     failure = {};
-    const Spool spool;
-    if (!spool.ok()) {
-        report_spool_error(spool);
-        failure.trouble = spool.folder_failed();
-        failure.why = spool.error();
-        return std::nullopt;
-    }
-    // The lor layout writes every card unchanged, one line per record, and
-    // the whole-file scope keeps the area part: one line per record.
+    // The library's card reader, straight from the file: every record in
+    // file order, the area part included, each card as its trimmed view (as
+    // every export sees it), and no temporary file.  A failure is the
+    // library's message, reported as its message handler reports one.
     const std::size_t before = session.messages;
-    if (kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str()) != 0) {
+    kal_error e{};
+    std::vector<std::string> cards;
+    kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+    int got = -1;
+    if (reader != nullptr) {
+        const char *card = nullptr;
+        std::size_t length = 0;
+        while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) cards.emplace_back(card, length);
+        const int error = errno;
+        kal_reader_close(reader);
+        errno = error;
+    }
+    if (got < 0) {
+        on_library_message(e.message);
         failure.why = "the library cannot decode it";
         if (session.messages != before) failure.why += " (" + session.last_message + ")";
         return std::nullopt;
     }
-    const std::string bytes = spool.head(static_cast<std::size_t>(spool.size()));
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find('\n', at);
-        const bool open_line = end == std::string::npos;
-        if (open_line) end = bytes.size();
-        std::string line = bytes.substr(at, end - at);
-        if (!open_line && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
+    return cards;
 }
+
+void report_library_message(const std::string &message) { on_library_message(message.c_str()); }
 
 std::optional<std::uint64_t> count_lines(const std::string &path) {
     if (!os_file_info(path).regular) return std::nullopt;

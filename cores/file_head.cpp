@@ -2,18 +2,16 @@
 // count, creation time, key block and permutation, and the structural faults
 // that `kal info` and `kal verify` report.  Nothing here decodes a record;
 // the cards come from the library so that the tool and the host agree.
-#include "run/file_head.h"
+#include "cores/file_head.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "cores/card_rules.h"
-#include "run/explain.h"
-#include "os/tool_os.h"
+#include "cores/text.h"
 
 namespace kal_tool {
 
@@ -61,11 +59,28 @@ std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
 }
 
 std::string format_utc(std::int64_t seconds, bool iso) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!os_utc_time(t, tm)) return "";
-    char text[40];
-    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+    // The civil date of a day count from 1970-01-01 (proleptic Gregorian,
+    // in eras of 400 years), so that no time zone or system call plays a
+    // part.
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;                                // [0, 146096]
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                               // [0, 11]
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, iso ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ" : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
     return text;
 }
 

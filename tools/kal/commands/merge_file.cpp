@@ -1,36 +1,30 @@
-// The two commands git calls for scrambled project files (docs/git.md):
-//   kal textconv FILE  the cards one a line for git's diff driver (diff=kal),
-//                      any other file as it is, so that git never fails on it;
-//   kal merge-file CURRENT BASE OTHER [PATH]  git's merge driver (merge=kal):
-//                      a three-way merge card by card (card_merge.h).  A clean
-//                      merge rewrites CURRENT through the deck API keeping its
-//                      key material (its unchanged cards keep their bytes); a
-//                      conflict leaves CURRENT as it was and writes the merged
-//                      cards with conflict markers to a card file beside it.
+// `kal merge-file CURRENT BASE OTHER [PATH]`: git's merge driver for
+// scrambled project files (merge=kal, docs/git.md), a three-way merge card
+// by card (cores/card_merge.h).  CURRENT is rewritten in one pass through
+// the card reader and writer keeping its key material (a card at its own
+// place keeps its bytes); a conflict is left in it as a text merge leaves
+// one, the merged cards with marker cards around the two sides.
 #include <cstdio>
-#include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
-#include "run/key_check.h"
-#include "run/side_by_side.h"
 
+#include "cli/command.h"
 #include "cores/card_merge.h"
-#include "run/card_lines.h"
+#include "cores/text.h"
+#include "os/tool_os.h"
 #include "run/card_source.h"
-#include "commands/commands.h"
+#include "run/side_by_side.h"
 
 namespace kal_tool {
 
 namespace {
 
-void report_load_error(const CardSourceError &error) {
-    if (error.trouble) {
-        report_trouble(error.message);
-    } else {
-        report(error.message);
-    }
-}
+// Options of merge-file.
+struct MergeOptions {
+    std::string current, base, other;  // git's %A, %O and %B
+    std::string path;                  // git's %P: the file's name in the work tree ("" = CURRENT)
+    std::vector<std::string> labels;   // -L: the names of CURRENT, BASE and OTHER in the markers
+};
 
 // A deck error in the tool's words: the library's message, with what the
 // tool was doing.
@@ -66,30 +60,6 @@ std::string count_of(std::size_t n, const char *what, const char *plural) {
     return std::to_string(n) + " " + (n == 1 ? what : plural);
 }
 
-}  // namespace
-
-int cmd_textconv(const std::string &file) {
-    CardSourceOptions load;
-    load.lines_only = true;
-    load.any_text = true;
-    CardSource source;
-    CardSourceError error;
-    if (!load_cards(file, load, source, error)) {
-        report_load_error(error);
-        return kExitFailed;
-    }
-    if (source.kind == CardSourceKind::scrambled) {
-        warn_wrong_key(file);
-        for (const std::string_view card : source.cards) {
-            std::fwrite(card.data(), 1, card.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    } else {
-        std::fwrite(source.text.data(), 1, source.text.size(), stdout);
-    }
-    return flush_stdout() ? kExitOk : kExitFailed;
-}
-
 int cmd_merge_file(const MergeOptions &options) {
     if (options.labels.size() > 3) return usage_error("merge-file: -L names CURRENT, BASE and OTHER: at most three");
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
@@ -104,9 +74,9 @@ int cmd_merge_file(const MergeOptions &options) {
     run_side_by_side({[&] { ok_c = load_cards(options.current, with_deck, current, error_c); },
                       [&] { ok_b = load_cards(options.base, plain, base, error_b); },
                       [&] { ok_o = load_cards(options.other, with_deck, other, error_o); }});
-    if (!ok_c) report_load_error(error_c);
-    if (!ok_b) report_load_error(error_b);
-    if (!ok_o) report_load_error(error_o);
+    if (!ok_c) report_card_source_error(error_c);
+    if (!ok_b) report_card_source_error(error_b);
+    if (!ok_o) report_card_source_error(error_o);
     if (!ok_c || !ok_b || !ok_o) return kExitUsage;
     if (current.kind != CardSourceKind::scrambled) {
         report("Cannot merge into '" + options.current +
@@ -252,137 +222,25 @@ int cmd_merge_file(const MergeOptions &options) {
     return kExitFailed;
 }
 
-namespace {
-
-// The configuration of the drivers, as git-setup sets it.
-struct GitSetting {
-    const char *name, *value;
-};
-constexpr GitSetting kGitSettings[] = {
-    {"diff.kal.textconv", "kal textconv"},
-    {"merge.kal.name", "kal: project files card by card"},
-    {"merge.kal.driver", "kal merge-file %A %O %B %P"},
-};
-
-// git's output without its line end; nothing when git failed.
-std::optional<std::string> git_line(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    if (os_run_program(argv, &out) != 0) return std::nullopt;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-std::vector<std::string> file_lines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return lines;
-    LineReader reader(file);
-    for (std::string line; reader.next(line);) lines.push_back(line);
-    std::fclose(file);
-    return lines;
-}
-
-bool write_lines(const std::string &path, const std::vector<std::string> &lines) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool ok = true;
-    for (const std::string &line : lines) ok = ok && std::fprintf(file, "%s\n", line.c_str()) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
-
-bool has_line(const std::vector<std::string> &lines, const std::string &line) {
-    for (const std::string &l : lines)
-        if (l == line) return true;
-    return false;
-}
-
 }  // namespace
 
-// The committed .gitattributes says "binary" for the project files, so that
-// a clone where the drivers are not set up (config and .git/info do not
-// travel) never text-merges or text-diffs them; .git/info/attributes, which
-// git reads before .gitattributes, gives them the kal drivers where they
-// are set up.
-int cmd_git_setup(const GitSetupOptions &options) {
-    const std::optional<std::string> top = git_line({"rev-parse", "--show-toplevel"});
-    const std::optional<std::string> info = git_line({"rev-parse", "--git-path", "info/attributes"});
-    if (!top || !info || top->empty()) {
-        report("git-setup: not in a git repository (run it in the repository's work tree; git must be on PATH)");
-        return kExitUsage;
-    }
-    std::vector<std::string> patterns = options.patterns;
-    if (patterns.empty()) patterns.push_back("*.enc");
-    const std::string attributes = *top + "/.gitattributes";
-    std::vector<std::string> committed = file_lines(attributes), local = file_lines(*info);
-
-    std::vector<std::string> missing;
-    for (const GitSetting &g : kGitSettings) {
-        const std::optional<std::string> value = git_line({"config", "--get", g.name});
-        if (!value || *value != g.value) missing.push_back("Not set: git config " + std::string(g.name) + " '" + g.value + "'");
-    }
-    for (const std::string &p : patterns) {
-        if (!has_line(local, p + " diff=kal merge=kal")) missing.push_back("Not in " + *info + ": '" + p + " diff=kal merge=kal'");
-        if (!has_line(committed, p + " binary")) missing.push_back("Not in .gitattributes: '" + p + " binary'");
-        if (has_line(committed, p + " diff=kal merge=kal"))
-            missing.push_back("In .gitattributes: '" + p + " diff=kal merge=kal', which makes git text-merge and "
-                              "text-diff the files in a clone without the drivers");
-    }
-    if (options.check) {
-        for (const std::string &m : missing) report(m);
-        if (!missing.empty()) {
-            report("The drivers for project files are not set up; run 'kal git-setup' in the repository");
-            return kExitFailed;
-        }
-        report("The drivers for project files are set up in " + *top);
-        return kExitOk;
-    }
-
-    for (const GitSetting &g : kGitSettings) {
-        if (os_run_program({"git", "config", g.name, g.value}) != 0) {
-            report("git-setup: 'git config " + std::string(g.name) + "' failed");
-            return kExitFailed;
-        }
-    }
-    bool local_changed = false, committed_changed = false;
-    for (const std::string &p : patterns) {
-        if (!has_line(local, p + " diff=kal merge=kal")) {
-            local.push_back(p + " diff=kal merge=kal");
-            local_changed = true;
-        }
-        for (std::string &l : committed) {
-            if (l == p + " diff=kal merge=kal") {
-                l = p + " binary";
-                committed_changed = true;
-            }
-        }
-        if (!has_line(committed, p + " binary")) {
-            committed.push_back(p + " binary");
-            committed_changed = true;
-        }
-    }
-    if (local_changed) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(*info).parent_path(), ec);
-        if (!write_lines(*info, local)) {
-            report("git-setup: cannot write '" + *info + "'");
-            return kExitFailed;
-        }
-    }
-    if (committed_changed && !write_lines(attributes, committed)) {
-        report("git-setup: cannot write '" + attributes + "'");
-        return kExitFailed;
-    }
-    report("git diff, git log -p and git merge now read project files (" + [&] {
-        std::string all;
-        for (const std::string &p : patterns) all += (all.empty() ? "" : " ") + p;
-        return all;
-    }() + ") card by card in this clone" +
-           (committed_changed ? "; commit .gitattributes (git add .gitattributes), which keeps clones without the "
-                                "drivers from reading them as text"
-                              : ""));
-    return kExitOk;
+CommandRun define_merge_file(CLI::App &command, CommonOptions &) {
+    auto options = std::make_shared<MergeOptions>();
+    command.add_option("CURRENT", options->current, "the file merged into (git's %A)")->required()->type_name("");
+    command.add_option("BASE", options->base, "the common ancestor (git's %O)")->required()->type_name("");
+    command.add_option("OTHER", options->other, "the other side (git's %B)")->required()->type_name("");
+    command.add_option("PATH", options->path,
+                       "the file's name in the work tree (git's %P): names the markers and the messages")
+        ->type_name("");
+    command.add_option("-L,--label", options->labels,
+                       "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
+        ->type_name("NAME");
+    command.footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
+                   "Conflicts: CURRENT holds the merged cards with <<<<<<< ======= >>>>>>> marker cards, which\n"
+                   "'kal edit' resolves and verify refuses; exit status 1. Trouble: 2.\n"
+                   "Setup: 'kal git-setup' in the repository.\n"
+                   "Example: kal merge-file mine.enc base.enc theirs.enc");
+    return [options] { return cmd_merge_file(*options); };
 }
 
 }  // namespace kal_tool
