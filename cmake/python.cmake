@@ -28,9 +28,6 @@ if(KAL_INSTALL_PYTHON AND NOT WIN32)
   install(DIRECTORY ${_kal_dist_info} DESTINATION ${KAL_INSTALL_PYTHONDIR})
 endif()
 
-# The package's documentation, which help(kal) points at.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/python.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 # The platform tag of the wheel: what pip calls this system.
 option(KAL_BUILD_PYTHON_WHEEL "Make the kal Python package's platform wheel" ON)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _kal_cpu)

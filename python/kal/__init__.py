@@ -27,17 +27,17 @@ Example, one card changed in place, every other record kept byte for byte:
 The library is found through the environment variable KAL_LIBRARY, beside
 this package, where its installation put it, or by the system's library
 search; `kal.library_path` says which file was loaded.  docs/python.md in
-the project (installed as share/doc/kal/python.md) holds the whole API and
+the project (installed as share/doc/kal/docs/python.md) holds the whole API and
 worked scripts.
 """
 
 from ._version import __version__
-from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError,
+from ._errors import (ArgumentError, CardError, ClosedError, CreateError, Error, OpenError, RefusedError,
                       OutOfMemoryError, RangeError, WriteError)
 from ._lib import library_path, KAL_CARD_SIZE as CARD_SIZE, KAL_HEAD_SIZE as HEAD_SIZE
 from ._deck import (CardLike, Deck, EXPORT_LAYOUTS, ExportLayout, ExportPart, IMPORT_LAYOUTS,
                     ImportLayout, ImportPart, PathLike, RescrambleLayout)
-from ._convert import export, import_deck, rescramble
+from ._convert import ReferenceCardsWarning, Result, export, import_deck, rescramble
 from ._stream import CardReader, CardWriter, read_cards, write_cards
 
 __all__ = [
@@ -71,10 +71,14 @@ __all__ = [
     "RangeError",
     "ArgumentError",
     "ClosedError",
+    "RefusedError",
+    "Result",
+    "ReferenceCardsWarning",
 ]
 
 # The classes are documented, shown and pickled under the package's name.
 for _public in (Deck, CardReader, CardWriter, Error, OpenError, CreateError, WriteError, OutOfMemoryError, CardError,
-                RangeError, ArgumentError, ClosedError):
+                RangeError, ArgumentError, ClosedError, RefusedError, Result,
+                ReferenceCardsWarning):
     _public.__module__ = __name__
 del _public

@@ -97,6 +97,17 @@ class ClosedError(Error, ValueError):
     code = 7
 
 
+class RefusedError(Error, ValueError):
+    """A conversion the library's plan refuses before anything is written:
+    the target is the source, or a file of one kind is given as the other
+    (a scrambled project file as a card file).  `status` is the kal_plan_status
+    of kal/plan.h; the message is the library's reason."""
+
+    def __init__(self, message: str, status: int) -> None:
+        Error.__init__(self, message, 0)
+        self.status = status
+
+
 _BY_CODE: Dict[int, Type[Error]] = {
     1: OpenError,
     2: CreateError,

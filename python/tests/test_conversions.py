@@ -63,9 +63,23 @@ def test_area_part_and_reference_cards(tmp_path):
 
 
 def test_rescramble_in_place_and_path_types(tmp_path, project):
-    before = list(kal.Deck.read(project))
-    kal.rescramble(str(project).encode(), project)  # bytes and PathLike both taken
+    before, data = list(kal.Deck.read(project)), project.read_bytes()
+    # Onto its source only when asked: the selection keeps fewer records.
+    link = tmp_path / "link.enc"
+    link.symlink_to(project)
+    for target in (project, str(project).encode(), link):
+        with pytest.raises(kal.RefusedError, match="are the same file; writing the target would destroy"):
+            kal.rescramble(project, target)
+        assert project.read_bytes() == data
+    result = kal.rescramble(str(project).encode(), in_place=True)  # bytes and PathLike both taken
     after = list(kal.Deck.read(project))
     assert after and len(after) < len(before)
+    assert (result.in_place, result.records_in, result.records_out) == (True, len(before), len(after))
+    assert str(result) == (f"{project} (in place): kept {len(after)} of {len(before)} records: the zun"
+                           " selection of the project part, fresh key material")
+    with pytest.raises(kal.ArgumentError, match="in_place=True rewrites the source"):
+        kal.rescramble(project, tmp_path / "other.enc", in_place=True)
+    with pytest.raises(TypeError, match="needs a target"):
+        kal.rescramble(project)
     kal.import_deck(str(EXAMPLES / "deck.zun"), str(tmp_path / "z.enc"), layout="ZUN", part="all")
     assert len(kal.Deck.read(tmp_path / "z.enc")) > 0

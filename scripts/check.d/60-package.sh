@@ -101,7 +101,7 @@ for want in usr/bin/kal usr/include/kal/kal.h usr/include/kal/deck.h usr/include
             usr/share/bash-completion/completions/kal usr/share/zsh/site-functions/_kal \
             usr/share/fish/vendor_completions.d/kal.fish usr/share/kal/completions/kal.ps1 \
             usr/lib/python3/dist-packages/kal/__init__.py usr/lib/python3/dist-packages/kal/py.typed \
-            usr/lib/python3/dist-packages/kal-$version.dist-info/METADATA usr/share/doc/kal/python.md \
+            usr/lib/python3/dist-packages/kal-$version.dist-info/METADATA usr/share/doc/kal/docs/python.md \
             usr/share/kal/web/index.html usr/share/kal/web/kal-worker.js usr/share/doc/kal/README.md \
             usr/share/doc/kal/docs/cli.md; do
   grep -q "\./$want\( \|$\)" <<<"$listing" || { echo "the package lacks $want"; exit 1; }
@@ -157,7 +157,7 @@ zip_listing=$(unzip -Z1 "$zip")
 sed 's/^/  /' <<<"$zip_listing"
 for want in README.txt bin/kal.dll bin/kal.exe bin/kal.key share/kal/completions/kal.ps1 lib/kal.lib lib/kal.def include/kal/kal.h \
             include/kal/deck.h include/kal/format.h lib/cmake/kal/kalConfig.cmake \
-            python/kal-$version-py3-none-win_amd64.whl share/doc/kal/python.md share/kal/web/index.html \
+            python/kal-$version-py3-none-win_amd64.whl share/doc/kal/docs/python.md share/kal/web/index.html \
             share/kal/web/kal-worker.js share/doc/kal/README.md share/doc/kal/docs/windows.md; do
   grep -qx "kal-$version-win64/$want" <<<"$zip_listing" || { echo "the zip lacks $want"; exit 1; }
 done

@@ -4,17 +4,19 @@
 // calls on several threads share nothing but the process-wide message
 // handler.
 //
-// Every text the library can report is a row of the table in messages.cpp;
-// subsystems name a row and pass at most one string argument, so wording
-// never spreads through the code.
+// Every text the library can report is a row of the table in messages.cpp,
+// with the status the deck API gives it; subsystems name a row and pass at
+// most one string argument, so wording never spreads through the code.
 #pragma once
 
 #include <string>
 
 #include "core/settings.h"
+#include "kal/deck.h"
 
 namespace kal {
 
+// The rows of the message table, in its order (checked where it is built).
 enum class msg {
     invalid_flag1,   // "Invalid flag1: >%s<"    the scope flag
     invalid_flag2,   // "Invalid flag2: >%s<"    the layout flag
@@ -30,6 +32,7 @@ enum class msg {
     no_such_card,    // "No such card: %s"
     invalid_argument,  // "Invalid argument: %s"
     no_key_material,   // "Cannot draw new key material: %s"
+    count              // not a message: the number of rows
 };
 
 // Where a call's messages go: emit(user, text) with each formatted message,
@@ -50,6 +53,9 @@ struct kal_context {
     msg first = msg::out_of_memory;
     std::string first_text;
 };
+
+// The status of a message, as the deck API's kal_error holds it.
+kal_status m_status(msg id);
 
 // Report the message `id` with its argument (ignored by rows without one; a
 // null argument prints as the empty string) to the call's sink.

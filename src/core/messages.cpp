@@ -1,5 +1,6 @@
-// Message output: the table of every message text, their formatting (only
-// "%s" is substituted), and the process-wide handler the host installs.
+// Message output: the table of every message's text and status, their
+// formatting (only "%s" is substituted), and the process-wide handler the
+// host installs.
 //
 // The handler is the one setting the library keeps for the whole process,
 // by its nature: kal_set_message_handler sets it for every later call.  It
@@ -11,25 +12,42 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace kal {
 
 namespace {
-constexpr const char *kFormats[] = {
-    "Invalid flag1: >%s<",     //
-    "Invalid flag2: >%s<",     //
-    "Invalid flag3: >%s<",     //
-    "Cannot open file '%s'",   //
-    "Cannot create file '%s'", //
-    "Cannot write file '%s'",  //
-    "Out of Memory!!!",        //
-    "Card too long: %s",       //
-    "Card cannot be stored: %s",  //
-    "No such card: %s",        //
-    "Invalid argument: %s",    //
-    "Cannot draw new key material: %s",  //
+
+// Each message's text and the status the deck API returns with it.
+struct message_row {
+    msg id;
+    const char *format;
+    kal_status status;
 };
+constexpr message_row kMessages[] = {
+    {msg::invalid_flag1, "Invalid flag1: >%s<", KAL_ERR_ARGUMENT},
+    {msg::invalid_flag2, "Invalid flag2: >%s<", KAL_ERR_ARGUMENT},
+    {msg::invalid_flag3, "Invalid flag3: >%s<", KAL_ERR_ARGUMENT},
+    {msg::cannot_open, "Cannot open file '%s'", KAL_ERR_OPEN},
+    {msg::cannot_create, "Cannot create file '%s'", KAL_ERR_CREATE},
+    {msg::cannot_write, "Cannot write file '%s'", KAL_ERR_WRITE},
+    {msg::out_of_memory, "Out of Memory!!!", KAL_ERR_MEMORY},
+    {msg::card_too_long, "Card too long: %s", KAL_ERR_CARD},
+    {msg::card_unstorable, "Card cannot be stored: %s", KAL_ERR_CARD},
+    {msg::no_such_card, "No such card: %s", KAL_ERR_RANGE},
+    {msg::invalid_argument, "Invalid argument: %s", KAL_ERR_ARGUMENT},
+    {msg::no_key_material, "Cannot draw new key material: %s", KAL_ERR_CREATE},
+};
+
+// One row for every message, each at the index of its id.
+static_assert(std::size(kMessages) == static_cast<std::size_t>(msg::count), "one row for every message");
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < std::size(kMessages); ++i)
+        if (static_cast<std::size_t>(kMessages[i].id) != i) return false;
+    return true;
+}
+static_assert(rows_in_order(), "the rows in the order of their ids");
 
 // One write of the message and its newline, so that messages of calls on
 // several threads never interleave within a line.
@@ -68,7 +86,7 @@ std::string format_message(const char *format, const char *arg) {
 }  // namespace
 
 void m_report(kal_context &ctx, msg id, const char *arg) {
-    const char *format = kFormats[static_cast<int>(id)];
+    const char *format = kMessages[static_cast<std::size_t>(id)].format;
     if (ctx.reports++ == 0) ctx.first = id;
     const bool keep = ctx.keep_first_text && ctx.reports == 1;
     // Reporting must not fail the report: without memory for the text, the
@@ -98,6 +116,8 @@ void m_report(kal_context &ctx, msg id, const char *arg) {
     }
     emit(ctx, text.c_str());
 }
+
+kal_status m_status(msg id) { return kMessages[static_cast<std::size_t>(id)].status; }
 
 void m_emit_text(const kal_sink &sink, const char *text) {
     kal_context ctx;  // allocates nothing: only its sink is used

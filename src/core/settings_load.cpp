@@ -1,14 +1,15 @@
-// The settings of a call as the interface reads them, once, at the top of
-// the call: the key file (from the environment or beside the library) and
-// its text, and the reference card file.  Nothing below the interface reads
-// the environment or knows the install layout.
+// The settings of a call as every face reads them, once, at the top of the
+// call: the key text (given, or from a key file, the environment's or the
+// one beside the library), and the reference card file.  Nothing else in
+// the library reads the environment or knows the install layout.
 #include <algorithm>
 #include <vector>
 
-#include "platform/platform.h"
 #include "common/streams.h"
-#include "interface/calls.h"
+#include "core/context.h"
+#include "core/settings.h"
 #include "kal/format.h"
+#include "platform/platform.h"
 
 // Where an installed library finds its key directory, relative to the
 // directory holding the library; the build defines it from the install layout.
@@ -135,6 +136,29 @@ std::string kal_reference_path(const std::string &dir) {
     std::string path = dir;
     if (!plat_is_sep(path.back())) path += plat_path_sep;
     return path + "M_X.IND";
+}
+
+int core_load_key(kal_context &ctx, const core_choices &choices, bad_key_text wording) {
+    if (choices.key_text != nullptr) {
+        ctx.settings.key_text.assign(choices.key_text, choices.key_text_size);
+        if (kal_check_key_text(ctx.settings.key_text)) return 0;
+        if (wording == bad_key_text::as_unopened_file)
+            m_report(ctx, msg::cannot_open, "");
+        else
+            m_report(ctx, msg::invalid_argument, "the key text: at least 320 characters, each of 32..127");
+        return -1;
+    }
+    std::string path;
+    const std::string file = choices.key_file != nullptr ? choices.key_file : "";
+    if (kal_load_key_text(choices.key_file != nullptr ? &file : nullptr, path, ctx.settings.key_text) == 0) return 0;
+    m_report(ctx, msg::cannot_open, path.c_str());
+    return -1;
+}
+
+void core_load_reference(kal_context &ctx, const core_choices &choices) {
+    ctx.settings.reference_path =
+        kal_reference_path(choices.reference_dir != nullptr ? std::string(choices.reference_dir)
+                                                           : plat_getenv("KAL_INSTALL_DIR"));
 }
 
 }  // namespace kal

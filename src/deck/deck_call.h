@@ -1,40 +1,22 @@
 // One call of the card-level API (include/kal/deck.h): the context whose
 // sink fills the caller's kal_error, the random source and clock the call
-// draws from, and the run wrapper that keeps every C++ exception inside the
-// library.  Shared by the deck functions (deck_calls.cpp) and the streaming
-// reader and writer (deck_stream.cpp), so that both report in the same words
-// and with the same statuses.
+// draws from, and the run of its body through the library's one guard.
+// Shared by the deck functions (deck_calls.cpp) and the streaming reader
+// and writer (deck_stream.cpp), so that both report in the same words and
+// with the same statuses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/context.h"
+#include "core/guard.h"
+#include "core/settings.h"
 #include "kal/deck.h"
 
 namespace kal {
-
-// The status of a message, as the caller's kal_error holds it.
-kal_status status_of(msg id);
-
-// The random source of one call: the caller's, or the system's entropy, whose
-// failure is reported to the call's context ("Cannot draw new key material")
-// the moment it fails; a file being created from it is then abandoned.
-struct call_random {
-    void (*user)(void *context, int *values, std::size_t count) = nullptr;
-    void *context = nullptr;
-    kal_context *report_to = nullptr;
-    bool failed = false;
-};
-void draw_values(void *state, int *values, std::size_t n);
-bool draws_failed(const void *state);
-
-struct call_clock {
-    long long (*user)(void *context) = nullptr;
-    void *context = nullptr;
-};
-std::int64_t clock_now(void *state);
 
 // The sink of a call's context: the first message to the caller's error.
 void keep_error(void *user, const char *text);
@@ -42,16 +24,15 @@ void keep_error(void *user, const char *text);
 struct deck_call {
     kal_context ctx;
     kal_error *error;
-    call_random random;
-    call_clock clock;
+    core_random random;
+    core_clock clock;
 
     explicit deck_call(kal_error *e) : error(e) {
         ctx.sink = {keep_error, this};
         random.report_to = &ctx;
-        ctx.settings.random = {draw_values, &random, draws_failed};
+        ctx.settings.random = core_random_source(random);
+        ctx.settings.clock = core_clock_source(clock);
         ctx.settings.warn_box = false;
-        ctx.settings.clock = {clock_now, &clock};
-        ctx.settings.sync = kal_sync_wanted();
     }
     deck_call(const deck_call &) = delete;
     deck_call &operator=(const deck_call &) = delete;
@@ -68,20 +49,19 @@ struct deck_call {
         clock.context = options != nullptr ? options->clock_context : nullptr;
     }
 
-    // Run the body (0, or -1 after its report); the call's status.
+    // Run the body (0, or -1 after its report) through the guard; the
+    // call's status.  A failure always leaves a message in the caller's
+    // error: one that reported none (there is none) is "Out of Memory!!!".
     template <typename Body>
-    int run(Body body) {
-        int rc;
-        try {
-            rc = body();
-        } catch (...) {
-            // std::bad_alloc, or a length no container can hold.
-            m_report(ctx, msg::out_of_memory);
-            rc = -1;
-        }
+    int run(Body &&body) {
+        const int rc = core_guard(ctx, [&] {
+            // Read in the guard: reading the environment may allocate.
+            ctx.settings.sync = kal_sync_wanted();
+            return body();
+        });
         if (rc == 0) return KAL_OK;
-        if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);  // never: every failure reports
-        return status_of(ctx.first);
+        if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);
+        return m_status(ctx.first);
     }
 
     // -1 (after "Cannot draw new key material", reported as it failed)
@@ -93,7 +73,18 @@ struct deck_call {
 int refuse(deck_call &call, const char *what);
 
 // The key text `options` names (its text, its key file, or the default key
-// file) into `key_text`; -1 after "Invalid argument" or "Cannot open file".
-int load_key_text(deck_call &call, std::string &key_text, const kal_options *options);
+// file) into the call's settings; -1 after "Invalid argument" or "Cannot
+// open file".
+int load_key_text(deck_call &call, const kal_options *options);
+
+// A layout or scope as the int a C caller passed: its bytes are read as the
+// int they are, never loaded as the enum, which may not hold the value.
+template <typename Enum>
+int enum_value(const Enum &e) {
+    static_assert(sizeof(Enum) == sizeof(int), "the enums of deck.h are ints");
+    int value;
+    std::memcpy(&value, &e, sizeof value);
+    return value;
+}
 
 }  // namespace kal

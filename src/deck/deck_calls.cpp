@@ -2,7 +2,8 @@
 // the settings of a new deck read, the error of each call kept for the
 // caller, and the deck's imports, exports and writes.
 //
-// Imports and exports are the conversions' own: an import runs the layout's
+// Imports and exports are the conversions' own, chosen from the one table of
+// layouts and scopes (convert/conversions.h): an import runs the layout's
 // import converter into a scrambled image in memory (imp_open_image) and
 // reads that image into a deck; an export writes the deck's image keeping
 // its key material into memory and runs the layout's export converter over
@@ -14,73 +15,27 @@
 // whose sink fills the caller's kal_error, and the bindings of the deck's
 // random source and clock), so calls share nothing but the decks they are
 // given.  No C++ exception leaves this file: each call's body runs through
-// deck_call::run, which turns one into "Out of Memory!!!".
-#include <climits>
+// deck_call::run, the library's one guard (core/guard.h).
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 
-#include "platform/platform.h"
+#include "convert/conversions.h"
 #include "deck/deck_call.h"
 #include "deck/deck_store.h"
-#include "export/export.h"
-#include "import/import.h"
-#include "interface/calls.h"
 #include "kal/deck.h"
 
 namespace kal {
 
 // ---- errors and settings of one call (deck_call.h) ----------------------------------
 
-kal_status status_of(msg id) {
-    switch (id) {
-    case msg::cannot_open: return KAL_ERR_OPEN;
-    case msg::cannot_create:
-    case msg::no_key_material: return KAL_ERR_CREATE;
-    case msg::cannot_write: return KAL_ERR_WRITE;
-    case msg::out_of_memory: return KAL_ERR_MEMORY;
-    case msg::card_too_long:
-    case msg::card_unstorable: return KAL_ERR_CARD;
-    case msg::no_such_card: return KAL_ERR_RANGE;
-    case msg::invalid_flag1:
-    case msg::invalid_flag2:
-    case msg::invalid_flag3:
-    case msg::invalid_argument: break;
-    }
-    return KAL_ERR_ARGUMENT;
-}
-
-void draw_values(void *state, int *values, std::size_t n) {
-    auto &r = *static_cast<call_random *>(state);
-    if (r.user != nullptr) {
-        r.user(r.context, values, n);
-    } else if (plat_entropy(values, n * sizeof *values) != 0) {
-        if (!r.failed && r.report_to != nullptr)
-            m_report(*r.report_to, msg::no_key_material, "the system's random source failed");
-        r.failed = true;
-        std::memset(values, 0, n * sizeof *values);
-    }
-    // Values are taken mod 96 and mod 10: never negative.
-    for (std::size_t i = 0; i < n; ++i) values[i] &= INT_MAX;
-}
-
-bool draws_failed(const void *state) { return static_cast<const call_random *>(state)->failed; }
-
-std::int64_t clock_now(void *state) {
-    const auto &c = *static_cast<const call_clock *>(state);
-    return c.user != nullptr ? static_cast<std::int64_t>(c.user(c.context))
-                             : static_cast<std::int64_t>(std::time(nullptr));
-}
-
 // The first message of a call goes to the caller's error, cut to its room;
 // nothing is allocated.
 void keep_error(void *user, const char *text) {
     auto *call = static_cast<deck_call *>(user);
     if (call->error == nullptr || call->ctx.reports != 1) return;
-    call->error->code = status_of(call->ctx.first);
+    call->error->code = m_status(call->ctx.first);
     std::snprintf(call->error->message, sizeof call->error->message, "%s", text);
 }
 
@@ -97,19 +52,20 @@ int refuse(deck_call &call, const char *what) {
     return -1;
 }
 
-int load_key_text(deck_call &call, std::string &key_text, const kal_options *options) {
-    if (options != nullptr && options->key_text != nullptr) {
-        key_text.assign(options->key_text, options->key_text_size);
-        if (kal_check_key_text(key_text)) return 0;
-        return refuse(call, "the key text: at least 320 characters, each of 32..127");
+// The choices of settings that `options` makes (null: none).
+core_choices choices_of(const kal_options *options) {
+    core_choices c;
+    if (options != nullptr) {
+        c.key_text = options->key_text;
+        c.key_text_size = options->key_text_size;
+        c.key_file = options->key_file;
+        c.reference_dir = options->install_dir;
     }
-    std::string file, path;
-    if (options != nullptr && options->key_file != nullptr) file = options->key_file;
-    if (kal_load_key_text(options != nullptr && options->key_file != nullptr ? &file : nullptr, path, key_text) ==
-        0)
-        return 0;
-    m_report(call.ctx, msg::cannot_open, path.c_str());
-    return -1;
+    return c;
+}
+
+int load_key_text(deck_call &call, const kal_options *options) {
+    return core_load_key(call.ctx, choices_of(options), bad_key_text::as_invalid_argument);
 }
 
 namespace {
@@ -125,7 +81,8 @@ std::unique_ptr<kal_deck> start_deck(deck_call &call, const kal_options *options
         d->clock_context = options->clock_context;
     }
     call.use_deck(*d, false);
-    if (load_key_text(call, d->key_text, options) != 0) return nullptr;
+    if (load_key_text(call, options) != 0) return nullptr;
+    d->key_text = call.ctx.settings.key_text;
     return d;
 }
 
@@ -152,46 +109,7 @@ kal_deck *make_deck(kal_error *error, Body body) {
     return made.release();
 }
 
-// ---- the converters --------------------------------------------------------------
-
-using import_fn = int (*)(imp_state &imp, imp_scope scope);
-using export_fn = int (*)(exp_state &exp, exp_scope scope);
-
-int export_zun(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope, zun_vek::zun); }
-int export_vek(exp_state &exp, exp_scope scope) { return exp_zun_vek(exp, scope, zun_vek::vek); }
-int export_dav(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::dav); }
-int export_tavrel(exp_state &exp, exp_scope scope) { return exp_dav(exp, scope, dav_variant::tavrel); }
-
-// A C caller may pass any int as a layout or scope, which C++ may not load
-// as the enum: its bytes are read as the int they are, and only that is
-// compared.
-template <typename Enum>
-int enum_value(const Enum &e) {
-    static_assert(sizeof(Enum) == sizeof(int), "the enums of deck.h are ints");
-    int value;
-    std::memcpy(&value, &e, sizeof value);
-    return value;
-}
-
-import_fn import_converter(int layout) {
-    switch (layout) {
-    case KAL_LAYOUT_DAV: return imp_dav;
-    case KAL_LAYOUT_LOR: return imp_lor;
-    case KAL_LAYOUT_ZUN: return imp_zun;
-    default: return nullptr;
-    }
-}
-
-export_fn export_converter(int layout) {
-    switch (layout) {
-    case KAL_LAYOUT_DAV: return export_dav;
-    case KAL_LAYOUT_LOR: return exp_lor;
-    case KAL_LAYOUT_ZUN: return export_zun;
-    case KAL_LAYOUT_VEK: return export_vek;
-    case KAL_LAYOUT_TAVREL: return export_tavrel;
-    default: return nullptr;
-    }
-}
+// ---- the layouts and scopes of the table (convert/conversions.h) -------------------
 
 std::string layout_text(int layout, const char *refusal) {
     return "layout " + std::to_string(layout) + refusal;
@@ -315,40 +233,32 @@ KAL_API kal_deck *kal_deck_import(const char *card_file, kal_layout layout, kal_
                                   const kal_options *options, kal_error *error) {
     const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
     return kal::make_deck(error, [&](deck_call &call) -> std::unique_ptr<kal_deck> {
-        const kal::import_fn convert = kal::import_converter(layout_value);
+        const kal::conv_layout *by = kal::conv_layout_of(layout_value);
+        const kal::conv_scope *part = kal::conv_scope_of(scope_value);
         if (card_file == nullptr) {
             kal::refuse(call, "no card file");
             return nullptr;
         }
-        if (convert == nullptr) {
+        if (by == nullptr || by->import == nullptr) {
             kal::refuse(call, kal::layout_text(layout_value, ", which does not import").c_str());
             return nullptr;
         }
-        if (scope_value != KAL_SCOPE_PROJECT && scope_value != KAL_SCOPE_ALL && scope_value != KAL_SCOPE_AREA) {
+        if (part == nullptr) {
             kal::refuse(call, ("scope " + std::to_string(scope_value)).c_str());
             return nullptr;
         }
         std::unique_ptr<kal_deck> d = kal::start_deck(call, options);
         if (d == nullptr) return nullptr;
-        const kal::imp_scope how = scope_value == KAL_SCOPE_PROJECT ? kal::imp_scope::project
-                                   : scope_value == KAL_SCOPE_ALL   ? kal::imp_scope::whole
-                                                                    : kal::imp_scope::area;
         // The import itself, into an image in memory, with the deck's
         // settings and the reference cards the options name.
         call.ctx.settings.key_text = d->key_text;
-        call.ctx.settings.reference_path = kal::kal_reference_path(
-            options != nullptr && options->install_dir != nullptr ? std::string(options->install_dir)
-                                                                 : kal::plat_getenv("KAL_INSTALL_DIR"));
+        kal::core_load_reference(call.ctx, kal::choices_of(options));
         std::string image;
         int rc;
         {
             kal::imp_state imp(call.ctx);
             rc = kal::imp_open_image(imp, card_file, image);
-            if (rc == 0) {
-                rc = convert(imp, how);
-                const int closed = kal::imp_close(imp, rc == 0);
-                if (rc == 0) rc = closed;
-            }
+            if (rc == 0) rc = kal::conv_import(imp, *by, *part);
         }
         if (rc == 0) rc = call.check_random();
         if (rc == 0) rc = kal::load_image(call, *d, image);
@@ -502,11 +412,12 @@ KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_lay
     return call.run([&] {
         if (deck == nullptr) return kal::refuse(call, "no deck");
         if (card_file == nullptr) return kal::refuse(call, "no card file");
-        const kal::export_fn convert = kal::export_converter(layout_value);
-        if (convert == nullptr) return kal::refuse(call, kal::layout_text(layout_value, "").c_str());
-        if (scope_value != KAL_SCOPE_PROJECT && scope_value != KAL_SCOPE_ALL)
+        const kal::conv_layout *by = kal::conv_layout_of(layout_value);
+        const kal::conv_scope *part = kal::conv_scope_of(scope_value);
+        if (by == nullptr) return kal::refuse(call, kal::layout_text(layout_value, "").c_str());
+        if (part == nullptr || !part->exports)
             return kal::refuse(call, ("scope " + std::to_string(scope_value) +
-                                      (scope_value == KAL_SCOPE_AREA ? ", which does not export" : ""))
+                                      (part != nullptr ? ", which does not export" : ""))
                                          .c_str());
         call.use_deck(*deck, true);
         // The file the deck gives, in memory, read by the export's own
@@ -518,10 +429,7 @@ KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_lay
         kal::out_commit(out);
         kal::exp_state exp(call.ctx);
         if (kal::exp_open_image(exp, image.data(), image.size(), card_file) != 0) return -1;
-        const int rc =
-            convert(exp, scope_value == KAL_SCOPE_PROJECT ? kal::exp_scope::project : kal::exp_scope::whole);
-        const int closed = kal::exp_close(exp, rc == 0);
-        return rc == 0 ? closed : rc;
+        return kal::conv_export(exp, *by, *part);
     });
 }
 
@@ -532,12 +440,12 @@ KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layo
         const int value = kal::enum_value(layout);
         if (source == nullptr) return kal::refuse(call, "no source");
         if (target == nullptr) return kal::refuse(call, "no target");
-        if (value != KAL_LAYOUT_ZUN && value != KAL_LAYOUT_VEK)
-            return kal::refuse(call, ("layout " + std::to_string(value) + ", which does not rescramble").c_str());
+        const kal::conv_layout *by = kal::conv_layout_of(value);
+        if (by == nullptr || !by->rescrambles)
+            return kal::refuse(call, kal::layout_text(value, ", which does not rescramble").c_str());
         call.use_options(options);
-        if (kal::load_key_text(call, call.ctx.settings.key_text, options) != 0) return -1;
-        const int rc = kal::exp_rescramble(call.ctx, source, target, kal::exp_scope::project,
-                                           value == KAL_LAYOUT_ZUN ? kal::zun_vek::zun : kal::zun_vek::vek);
+        if (kal::load_key_text(call, options) != 0) return -1;
+        const int rc = kal::exp_rescramble(call.ctx, source, target, kal::exp_scope::project, by->selection);
         return rc == 0 ? call.check_random() : rc;
     });
 }

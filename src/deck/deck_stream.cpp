@@ -9,7 +9,6 @@
 
 #include "deck/deck_call.h"
 #include "deck/deck_store.h"
-#include "interface/calls.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "scrambled/enc_codec.h"
@@ -93,7 +92,8 @@ KAL_API kal_card_reader *kal_reader_open(const char *path, const kal_options *op
     call.run([&] {
         if (path == nullptr) return kal::refuse(call, "no path");
         auto made = std::make_unique<kal_card_reader>();
-        if (kal::load_key_text(call, made->key_text, options) != 0) return -1;
+        if (kal::load_key_text(call, options) != 0) return -1;
+        made->key_text = call.ctx.settings.key_text;
         made->path = path;
         int perm[kal::kGroup];
         if (kal::in_open(made->in, path, false) != 0 ||
@@ -187,7 +187,8 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
         if (head != nullptr && !kal_read_permutation(head + KAL_KEY_BLOCK_AT, perm))
             return kal::refuse(call, "the head: its permutation slots do not hold each of 0..9 once");
         auto made = std::make_unique<kal_card_writer>();
-        if (kal::load_key_text(call, made->key_text, options) != 0) return -1;
+        if (kal::load_key_text(call, options) != 0) return -1;
+        made->key_text = call.ctx.settings.key_text;
         made->path = path;
         kal::enc_file &f = made->file;
         if (kal::enc_reserve_key_block(f) != 0) {

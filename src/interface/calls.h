@@ -38,27 +38,4 @@ int kal_exp_with(const kal_call_options &options, const char *flag1, const char 
 int kal_export_with(const kal_call_options &options, const char *flag1, const char *flag2, const char *flag3,
                     const char *source_path, const char *target_path, const char *extra_flag);
 
-// ---- the settings (settings.cpp) -----------------------------------------------------
-
-// The longest key text a key file may hold.
-inline constexpr std::size_t kMaxKeyText = std::size_t{16} << 20;
-
-// Load the key text of a call into `text`: from the key file `file`, or
-// when it is null from the file named by KAL_KEY_FILE, else kal.key beside
-// the library in a build tree, else the key file installed with it (found
-// from the library's own folder).  The file holds characters of 32..127,
-// then at most one line end (LF or CR LF) that ends the file and is not part
-// of the text: at least 320 and at most kMaxKeyText characters.  It is read
-// only as far as the first byte that cannot belong there, or until the text
-// is too long, so that a device or a pipe that never ends fails instead of
-// being read forever.  0, or -1 with `path` naming the file that could not
-// be opened or breaks these rules.
-int kal_load_key_text(const std::string *file, std::string &path, std::string &text);
-// True when `text` may be a key text: at least 320 characters, each of
-// 32..127.
-bool kal_check_key_text(const std::string &text);
-// The reference card file in `dir`: the folder, a separator unless it ends
-// in one, and "M_X.IND"; empty for an empty folder.
-std::string kal_reference_path(const std::string &dir);
-
 }  // namespace kal
