@@ -8,6 +8,8 @@
 //                      conflict leaves CURRENT as it was and writes the merged
 //                      cards with conflict markers to a card file beside it.
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include "run/side_by_side.h"
 
@@ -29,6 +31,28 @@ void report_load_error(const CardSourceError &error) {
 
 // A deck error in the tool's words: the library's message, with what the
 // tool was doing.
+// Fill `cards` (indices given, in order) with the whole cards of the
+// scrambled `source` at those positions, in one pass of the library's
+// reader; false after a report when it cannot be read.
+bool read_whole_cards(const CardSource &source, std::map<std::size_t, std::string> &cards) {
+    if (cards.empty()) return true;
+    kal_error e{};
+    const std::string path = source.spool ? source.spool->path() : source.name;
+    const std::unique_ptr<kal_card_reader, void (*)(kal_card_reader *)> reader(kal_reader_open(path.c_str(), nullptr, &e),
+                                                                               kal_reader_close);
+    auto next = cards.begin();
+    for (std::size_t index = 0; reader && next != cards.end(); ++index) {
+        const char *card = nullptr;
+        if (kal_reader_next(reader.get(), &card, nullptr, &e) != 1) break;
+        if (index == next->first) (next++)->second.assign(card, KAL_CARD_SIZE);
+    }
+    if (next == cards.end()) return true;
+    report("Cannot read the cards of " + shown_name(source.name) + " again" +
+           (e.message[0] != '\0' ? std::string(": ") + e.message : std::string()));
+    if (e.code == KAL_ERR_MEMORY) note_trouble();
+    return false;
+}
+
 std::string deck_message(const kal_error &error, const std::string &doing) {
     return doing + ": " + std::string(error.message);
 }
@@ -111,8 +135,11 @@ int cmd_merge_file(const MergeOptions &options) {
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
         if (*name == "-") return usage_error("merge-file: the three files are named files, not standard input");
     }
-    // OTHER as a deck too, so that a card taken from it keeps all its 320
-    // characters (bytes 128..255 at its end included), not its trimmed view.
+    // CURRENT as a deck, which takes OTHER's changes and is written back.
+    // OTHER as its trimmed views only: the cards taken from it are read
+    // again, whole (all 320 characters, bytes 128..255 at the end
+    // included), in one pass of the library's reader, so that a merge holds
+    // one deck in memory, not two.
     CardSourceOptions with_deck;
     with_deck.need_deck = true;
     const CardSourceOptions plain;
@@ -121,7 +148,7 @@ int cmd_merge_file(const MergeOptions &options) {
     bool ok_c = false, ok_b = false, ok_o = false;
     run_side_by_side({[&] { ok_c = load_cards(options.current, with_deck, current, error_c); },
                       [&] { ok_b = load_cards(options.base, plain, base, error_b); },
-                      [&] { ok_o = load_cards(options.other, with_deck, other, error_o); }});
+                      [&] { ok_o = load_cards(options.other, plain, other, error_o); }});
     if (!ok_c) report_load_error(error_c);
     if (!ok_b) report_load_error(error_b);
     if (!ok_o) report_load_error(error_o);
@@ -147,7 +174,15 @@ int cmd_merge_file(const MergeOptions &options) {
         // positions of the earlier ones stay as computed.
         kal_deck *deck = current.deck.get();
         kal_error error{};
-        const auto whole = [&other](std::size_t index) {
+        std::map<std::size_t, std::string> taken_cards;  // OTHER's whole cards that go into CURRENT
+        if (other.kind == CardSourceKind::scrambled && !other.deck) {
+            for (const MergeRegion &r : regions)
+                if (r.kind == MergeRegion::Kind::other)
+                    for (std::size_t k = 0; k < r.other_count; ++k) taken_cards[r.other_first + k];
+            if (!read_whole_cards(other, taken_cards)) return kExitUsage;
+        }
+        const auto whole = [&other, &taken_cards](std::size_t index) {
+            if (const auto it = taken_cards.find(index); it != taken_cards.end()) return std::string_view(it->second);
             if (!other.deck) return other.cards[index];
             return std::string_view(kal_deck_card(other.deck.get(), index, nullptr), KAL_CARD_SIZE);
         };
