@@ -31,4 +31,28 @@ std::string misplaced_title(const std::vector<std::string_view> &cards);
 // "|||||||", "=======", ">>>>>>>", alone or followed by a blank).
 bool conflict_marker(std::string_view line);
 
+// The cards are 8-bit text in Latin-1: each byte one character, one column.
+
+// A character of a card that a reader would not see as written, with its
+// column (from 1).
+struct CharacterProblem {
+    std::size_t column = 0;
+    std::string why;
+};
+
+// The first character of `card` (bytes, each of 32 and up) that the cards
+// cannot hold as text: a byte-order mark at the start of the first line
+// (`first_line`), DEL (127) or a control character of Latin-1 (128..159),
+// a character written in UTF-8 (two or more bytes where Latin-1 gives each
+// byte a character of its own), or a character after the card's last one
+// of 33..126 other than a blank, which every view of the card drops.
+// False when there is none.
+bool character_problem(std::string_view card, bool first_line, CharacterProblem &problem);
+
+// Latin-1 cards as UTF-8 text, and back: false with `problem` set (the
+// column counts characters) for bytes that are no UTF-8 or a character
+// beyond U+00FF, which Latin-1 cannot hold.
+std::string latin1_to_utf8(std::string_view cards);
+bool utf8_to_latin1(std::string_view text, std::string &cards, CharacterProblem &problem);
+
 }  // namespace kal_tool

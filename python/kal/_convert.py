@@ -243,6 +243,6 @@ def rescramble(source: PathLike, target: Optional[PathLike] = None, layout: Resc
     status = lib.kal_deck_rescramble(raw_source, raw_target, layout_number, ctypes.byref(opts),
                                      ctypes.byref(error))
     if status != 0:
-        raise _errors.from_status(error.code or status, error.message)
+        raise _errors.from_error(error, status)
     return Result("rescramble", decode(raw_source), decode(raw_target), layout.lower(), "project",
                   in_place=in_place, records_in=records_in, records_out=_records(raw_target))

@@ -91,7 +91,7 @@ def options(key_file: Optional[PathLike] = None,
 
 def _check(status: int, error: _lib.KalError) -> None:
     if status != 0:
-        raise _errors.from_status(error.code or status, error.message)
+        raise _errors.from_error(error, status)
 
 
 class Deck(MutableSequence[str]):
@@ -160,7 +160,7 @@ class Deck(MutableSequence[str]):
         opts = options(key_file)
         handle = lib.kal_deck_read(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         return cls._adopt(handle, opts.key_file)
 
     @classmethod
@@ -176,7 +176,7 @@ class Deck(MutableSequence[str]):
         opts = options(key_file)
         handle = lib.kal_deck_new(ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         deck = cls._adopt(handle, opts.key_file)
         try:
             deck.extend(cards)
@@ -203,7 +203,7 @@ class Deck(MutableSequence[str]):
         handle = lib.kal_deck_import(encode_path(path), layout_number, part_number,
                                      ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         return cls._adopt(handle, opts.key_file)
 
     # ---- the sequence ----------------------------------------------------------------------
@@ -523,7 +523,7 @@ class Deck(MutableSequence[str]):
             error = _lib.KalError()
             handle = lib.kal_deck_copy(self._live(), ctypes.byref(error))
             if not handle:
-                raise _errors.from_status(error.code, error.message)
+                raise _errors.from_error(error)
             return self._adopt(handle, self._key_file)
 
     def __copy__(self) -> "Deck":

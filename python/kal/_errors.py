@@ -1,23 +1,30 @@
 """The exceptions of the kal package and the mapping from the library's errors.
 
 Every failure of the library becomes one exception carrying the library's
-message exactly as it words it ("Cannot open file 'x.enc'"); its class
-follows the kal_status of kal/deck.h.
+message exactly as it words it ("Cannot open file 'x.enc'") and the reason
+behind it where the library gives one; its class follows the kal_status of
+kal/deck.h, and for a file that cannot be opened, created or written, the
+system's error number too: OpenError for a missing file is also a
+FileNotFoundError, for a folder an IsADirectoryError, and so on.
 """
 
 from __future__ import annotations
 
+import errno as _errno
 import os
 import sys
-from typing import Dict, Type
+from typing import Dict, Optional, Tuple, Type
 
 
 class Error(Exception):
     """A failure reported by the kal library.
 
-    `message` is the library's message, word for word, and `str(error)` is
-    the same text; `code` is the library's kal_status number (0 when the
-    package itself found the fault before calling the library).
+    `message` is the library's message, word for word; `reason` the
+    library's reason behind it ("No such file or directory", "Not a
+    scrambled project file (18 bytes; one has at least 40,320)"), "" when it
+    has none; `str(error)` is the message, then the reason after a colon.
+    `code` is the library's kal_status number (0 when the package itself
+    found the fault before calling the library).
 
     >>> import kal
     >>> try:
@@ -28,6 +35,7 @@ class Error(Exception):
     """
 
     code: int = 0
+    reason: str = ""
 
     def __init__(self, message: str, code: int = 0) -> None:
         super().__init__(message)
@@ -36,34 +44,47 @@ class Error(Exception):
             self.code = code
 
     def __str__(self) -> str:
-        return self.message
+        return f"{self.message}: {self.reason}" if self.reason else self.message
 
 
-class OpenError(Error, OSError):
+class _FileError(Error, OSError):
+    """The failures about one file: an OSError whose errno is the system's
+    error number behind it (None when the system reported none), strerror
+    the library's reason (or the system's words for the number) and
+    filename the file the library names."""
+
+    def __init__(self, message: str, code: int = 0) -> None:
+        Error.__init__(self, message, code)
+        self.errno = None  # type: ignore[assignment]
+        self.strerror = None  # type: ignore[assignment]
+        self.filename = _quoted(message)
+
+
+class OpenError(_FileError):
     """A file cannot be opened or read, or is no scrambled project file."""
 
     code = 1
 
     def __init__(self, message: str, code: int = 1) -> None:
-        Error.__init__(self, message, code)
+        _FileError.__init__(self, message, code)
 
 
-class CreateError(Error, OSError):
+class CreateError(_FileError):
     """A scrambled target, or new key material, cannot be made."""
 
     code = 2
 
     def __init__(self, message: str, code: int = 2) -> None:
-        Error.__init__(self, message, code)
+        _FileError.__init__(self, message, code)
 
 
-class WriteError(Error, OSError):
+class WriteError(_FileError):
     """Writing a target failed (a full disk, say); the target is untouched."""
 
     code = 3
 
     def __init__(self, message: str, code: int = 3) -> None:
-        Error.__init__(self, message, code)
+        _FileError.__init__(self, message, code)
 
 
 class OutOfMemoryError(Error, MemoryError):
@@ -126,10 +147,52 @@ def decode(raw: bytes) -> str:
     return os.fsdecode(raw)
 
 
-def from_status(code: int, raw_message: bytes) -> Error:
-    """The exception for a kal_error the library filled."""
+def _quoted(message: str) -> Optional[str]:
+    """The file a message names between its first and last quote."""
+    first, last = message.find("'"), message.rfind("'")
+    return message[first + 1:last] if 0 <= first < last else None
+
+
+# The system's error numbers that Python gives classes of their own, and the
+# class of each file failure with each of them: OpenError.FileNotFound is an
+# OpenError and a FileNotFoundError.
+_SYSTEM_CLASSES: Tuple[Tuple[str, Type[OSError], Tuple[int, ...]], ...] = (
+    ("FileNotFound", FileNotFoundError, (_errno.ENOENT,)),
+    ("IsADirectory", IsADirectoryError, (_errno.EISDIR,)),
+    ("NotADirectory", NotADirectoryError, (_errno.ENOTDIR,)),
+    ("Permission", PermissionError, (_errno.EACCES, _errno.EPERM)),
+    ("FileExists", FileExistsError, (_errno.EEXIST,)),
+)
+_WITH_SYSTEM: Dict[Tuple[Type[Error], int], Type[Error]] = {}
+for _base in (OpenError, CreateError, WriteError):
+    for _suffix, _system, _numbers in _SYSTEM_CLASSES:
+        _mixed = type(_base.__name__, (_base, _system), {
+            "__module__": "kal", "__qualname__": f"{_base.__name__}.{_suffix}",
+            "__doc__": f"An {_base.__name__} that is also a {_system.__name__}."})
+        setattr(_base, _suffix, _mixed)
+        for _number in _numbers:
+            _WITH_SYSTEM[(_base, _number)] = _mixed
+del _base, _suffix, _system, _numbers, _mixed, _number
+
+
+def from_status(code: int, raw_message: bytes, sys_errno: int = 0, raw_reason: bytes = b"") -> Error:
+    """The exception for a status, message, system error number and reason."""
     cls = _BY_CODE.get(code, Error)
-    return cls(decode(raw_message), code)
+    cls = _WITH_SYSTEM.get((cls, sys_errno), cls)
+    error = cls(decode(raw_message), code)
+    error.reason = decode(raw_reason)
+    if isinstance(error, _FileError):
+        error.errno = sys_errno or None  # type: ignore[assignment]
+        error.strerror = (error.reason or (os.strerror(sys_errno) if sys_errno else None))  # type: ignore[assignment]
+    return error
+
+
+def from_error(error: object, status: int = 0) -> Error:
+    """The exception for a kal_error the library filled (`status`: the call's
+    result, for an error left without its code)."""
+    code = getattr(error, "code", 0) or status
+    return from_status(code, getattr(error, "message", b""), getattr(error, "sys_errno", 0),
+                       getattr(error, "reason", b""))
 
 
 def from_message(raw_message: bytes) -> Error:

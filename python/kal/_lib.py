@@ -37,7 +37,8 @@ else:
 class KalError(ctypes.Structure):
     """struct kal_error of kal/deck.h."""
 
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE)]
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE),
+                ("sys_errno", ctypes.c_int), ("reason", ctypes.c_char * KAL_ERROR_MESSAGE_SIZE)]
 
 
 _RANDOM = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.c_size_t)

@@ -49,7 +49,7 @@ class CardReader(Iterator[str]):
         opts = options(key_file)
         handle = lib.kal_reader_open(encode_path(path), ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         self._handle = handle
         self.head: bytes = ctypes.string_at(lib.kal_reader_head(handle), _lib.KAL_HEAD_SIZE)
 
@@ -72,7 +72,7 @@ class CardReader(Iterator[str]):
             status = lib.kal_reader_next(handle, ctypes.byref(card), ctypes.byref(length),
                                          ctypes.byref(error))
             if status < 0:
-                raise _errors.from_status(error.code, error.message)
+                raise _errors.from_error(error)
             if status == 0:
                 size = ctypes.c_size_t(0)
                 tail = lib.kal_reader_tail(handle, ctypes.byref(size))
@@ -157,7 +157,7 @@ class CardWriter:
         opts = options(key_file)
         handle = lib.kal_writer_create(encode_path(path), head, ctypes.byref(opts), ctypes.byref(error))
         if not handle:
-            raise _errors.from_status(error.code, error.message)
+            raise _errors.from_error(error)
         self._handle = handle
 
     def _live(self) -> int:
@@ -171,7 +171,7 @@ class CardWriter:
                 # The target cannot be finished: nothing of it is left.
                 handle, self._handle = self._handle, None
                 lib.kal_writer_abort(handle)
-            raise _errors.from_status(error.code or status, error.message)
+            raise _errors.from_error(error, status)
         self.count += 1
 
     def write(self, card: CardLike) -> None:
@@ -210,7 +210,7 @@ class CardWriter:
             error = _lib.KalError()
             status = lib.kal_writer_commit(handle, ctypes.byref(error))
             if status != 0:
-                raise _errors.from_status(error.code or status, error.message)
+                raise _errors.from_error(error, status)
 
     def abort(self) -> None:
         """Discard what was written: the target is left as it was."""

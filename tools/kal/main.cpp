@@ -456,6 +456,11 @@ static int run_kal(int argc, char **argv) {
                          "keep FILE's key material, and the record bytes of every card unchanged at its position")
         ->type_name("FILE");
     pack_cmd->add_flag("-f,--force", pack_options.force, "replace an OUT that exists; lets pack write to a terminal");
+    pack_cmd->add_option("--encoding", pack_options.encoding,
+                         "the lines' encoding: latin-1 (the cards' own bytes, the default) or utf-8")
+        ->check(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->transform(CLI::IsMember({"latin-1", "utf-8"}, CLI::ignore_case))
+        ->type_name("ENCODING");
     pack_cmd->footer("A line of more than 320 characters or with a byte below 32 (a tab, a control character) is\n"
                      "refused with its line and column, and nothing is written.  Without --like the file gets\n"
                      "fresh key material.  'kal unpack a.enc | kal pack - b.enc --like a.enc' gives b.enc\n"

@@ -491,3 +491,58 @@ TEST_F(CliEdit, EditorTerminalLockAndPrivateFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cards are Latin-1; under a UTF-8 locale the editor gets them as UTF-8,
+// one character one column, and its text is converted back.  What the
+// cards cannot hold is refused with its line and column.
+TEST_F(CliEdit, CharactersInTheUsersEncoding) {
+    KAL_CLI_POSIX_ONLY("the locale of POSIX; scripted editors are shell scripts");
+    write_file(w.file("p.cards"), "H\nT 1   CAF\xc9 X\nT 2\nT 3\nT 4\nT 5\nC LAST\n");
+    ASSERT_EQ(kal(w.path(), {"pack", "p.cards", "p.enc"}).status, 0);
+    const std::string packed = read_file(w.file("p.enc"));
+    struct Case {
+        const char *what, *locale, *body;
+        std::string problem;      // "" when written
+        std::string card, value;  // then card 2 or the last card (`card` "2" or "last") is `value`
+    };
+    const Case cases[] = {
+        {"a no-op edit", "C.UTF-8", "cp \"$1\" shown.txt", "", "2", "T 1   CAF\xc9 X"},
+        {"a letter typed in UTF-8", "C.UTF-8", "sed -i '$s/.*/C JOS\xc3\x89 Y/' \"$1\"", "", "last", "C JOS\xc9 Y"},
+        {"a byte-order mark", "C.UTF-8", "sed -i '1s/^/\xef\xbb\xbf/; $s/.*/C MARK/' \"$1\"", "", "last", "C MARK"},
+        {"no Latin-1 character", "C.UTF-8", "echo 'C \xe2\x82\xac' >> \"$1\"",
+         "Line 8, column 3: \xe2\x82\xac (U+20AC) is no character of Latin-1, the cards' code page", "", ""},
+        {"no UTF-8", "C.UTF-8", "printf 'C \\311 X\\n' >> \"$1\"", "Line 8, column 3: byte C9 is no UTF-8", "", ""},
+        {"dropped at the end", "C.UTF-8", "echo 'C JOS\xc3\x89' >> \"$1\"", "Line 8, column 6: byte 201 after the card's last character", "", ""},
+        {"DEL", "C.UTF-8", "printf 'C A\\177B\\n' >> \"$1\"", "Line 8, column 4: DEL (byte 127)", "", ""},
+        {"UTF-8 in a Latin-1 locale", "C", "echo 'C JOS\xc3\x89 Y' >> \"$1\"", "Line 8, column 6: \xc3\x89 in UTF-8 (bytes C3 89)", "", ""},
+        {"a Latin-1 locale takes the bytes", "C", "printf 'C JOS\\311 Y\\n' >> \"$1\"", "", "last", "C JOS\xc9 Y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("p.enc"), packed);
+        RunOptions o;
+        o.env = {"EDITOR=" + editor("ed", c.body, {}), "TMPDIR=" + tmp.path(), std::string("LC_ALL=") + c.locale};
+        o.unset = {"VISUAL"};
+        o.input = "n\n";
+        const Outcome run = kal(w.path(), {"edit", "p.enc"}, o);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("kal: " + c.problem), std::string::npos) << run.err;
+            EXPECT_TRUE(read_file(w.file("p.enc")) == packed);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> cards = decode_file(w.file("p.enc"));
+        EXPECT_EQ(c.card == "2" ? cards.at(1) : cards.back(), c.value);
+        EXPECT_EQ(cards.at(0), "H");  // no mark stored
+        if (std::string(c.body).rfind("cp ", 0) == 0) {
+            EXPECT_TRUE(read_file(w.file("p.enc")) == packed);
+        }
+    }
+    // The text shown was UTF-8, and the no-op edit left the file as it was.
+    EXPECT_EQ(split_lines(read_file(w.file("shown.txt"))).at(1), "T 1   CAF\xc3\x89 X");
+}
+
+}  // namespace

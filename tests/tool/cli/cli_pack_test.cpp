@@ -82,8 +82,15 @@ TEST_F(CliPack, UnpackThenPackLikeGivesEveryFileBackByteForByte) {
         const Outcome unpacked = kal(w.path(), {"unpack", name});
         ASSERT_EQ(unpacked.status, 0) << unpacked.err;
         EXPECT_TRUE(unpacked.out == kal_test::lines(decode_file(w.file(name))));
-        // Without --like: fresh key material, the same cards.
+        // Without --like: fresh key material, the same cards; random
+        // records hold DEL and control characters, which pack takes only
+        // as cards the --like file holds.
         const Outcome fresh = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - fresh.enc --force");
+        if (name.rfind("random", 0) == 0) {
+            EXPECT_EQ(fresh.status, 1);
+            EXPECT_NE(fresh.err.find("kal: Nothing written: "), std::string::npos) << fresh.err;
+            continue;
+        }
         ASSERT_EQ(fresh.status, 0) << fresh.err;
         EXPECT_NE(read_file(w.file("fresh.enc")).substr(0, KAL_FIRST_RECORD_AT), read_file(w.file(name)).substr(0, KAL_FIRST_RECORD_AT));
         EXPECT_TRUE(kal(w.path(), {"unpack", "fresh.enc"}).out == unpacked.out);
@@ -263,6 +270,57 @@ TEST_F(CliPack, OpeningAndConflictMarkers) {
     const Outcome round = shell(w.path(), "\"$1\" unpack m.enc | \"$1\" pack --like m.enc - m2.enc");
     EXPECT_EQ(round.status, 0) << round.err;
     EXPECT_TRUE(read_file(w.file("m2.enc")) == read_file(w.file("m.enc")));
+}
+
+// Characters no reader would see as written are refused with their line
+// and column: DEL and the control characters of Latin-1, a character the
+// card's end drops, UTF-8 where the cards are Latin-1, a byte-order mark.
+// --encoding utf-8 takes UTF-8 lines and stores their Latin-1 bytes.
+TEST_F(CliPack, CharactersTheCardsCannotHold) {
+    struct Case {
+        const char *what;
+        std::string line;
+        std::vector<std::string> options;
+        std::string problem;  // "" when packed, to `card`
+        std::string card = "";
+    };
+    const Case cases[] = {
+        {"a letter of 128..255 at the end", "G 2   CAF\xc9", {}, "Line 1, column 10: byte 201 after the card's last character of 33..126"},
+        {"and blanks after it", "G 2   CAF\xc9  ", {}, "Line 1, column 10: byte 201 after"},
+        {"inside the card", "G 2   CAF\xc9 BAR", {}, "", "G 2   CAF\xc9 BAR"},
+        {"DEL", "G 2\x7fX", {}, "Line 1, column 4: DEL (byte 127): a card holds text"},
+        {"DEL at the end", "G 2\x7f", {}, "Line 1, column 4: DEL (byte 127)"},
+        {"a control character of Latin-1", "G 2 \x85X", {}, "Line 1, column 5: a control character (byte 133)"},
+        {"UTF-8 of a Latin-1 letter", "G 2   JOS\xc3\x89 X", {},
+         "Line 1, column 10: \xc3\x89 in UTF-8 (bytes C3 89): the cards are Latin-1, where it is the one byte C9; "
+         "convert the text to Latin-1 (iconv -f UTF-8 -t LATIN1)"},
+        {"UTF-8 of no Latin-1 letter", "G 2   5 \xe2\x82\xac", {}, "Line 1, column 9: \xe2\x82\xac in UTF-8 (bytes E2 82 AC): the cards are Latin-1, which has no U+20AC"},
+        {"a byte-order mark", "\xef\xbb\xbfH", {}, "Line 1, column 1: a byte-order mark (bytes EF BB BF)"},
+        {"--encoding utf-8", "G 2   JOS\xc3\x89 X", {"--encoding", "utf-8"}, "", "G 2   JOS\xc9 X"},
+        {"--encoding utf-8, a mark", "\xef\xbb\xbfG 2   \xc3\xa9t\xc3\xa9 X", {"--encoding", "utf-8"}, "", "G 2   \xe9t\xe9 X"},
+        {"--encoding utf-8, no Latin-1", "G 2   5 \xe2\x82\xac", {"--encoding", "UTF-8"},
+         "Line 1, column 9: \xe2\x82\xac (U+20AC) is no character of Latin-1, the cards' code page"},
+        {"--encoding utf-8, no UTF-8", "G 2   CAF\xc9 X", {"--encoding", "utf-8"}, "Line 1, column 10: byte C9 is no UTF-8"},
+        {"--encoding utf-8, at the end", "G 2   CAF\xc3\x89", {"--encoding", "utf-8"}, "Line 1, column 10: byte 201 after"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("in.cards"), c.line + "\n");
+        std::remove(w.file("out.enc").c_str());
+        std::vector<std::string> args = {"pack"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"in.cards", "out.enc"});
+        const Outcome run = kal(w.path(), args);
+        if (c.problem.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(decode_file(w.file("out.enc")), std::vector<std::string>{c.card});
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.compare(0, 5 + c.problem.size(), "kal: " + c.problem), 0) << run.err;
+        EXPECT_NE(run.err.find("kal: Nothing written: 1 line cannot be stored as cards"), std::string::npos) << run.err;
+        EXPECT_FALSE(file_exists(w.file("out.enc")));
+    }
 }
 
 TEST_F(CliPack, TargetRules) {

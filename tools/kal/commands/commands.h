@@ -50,6 +50,7 @@ struct PackOptions {
     std::string output_dir;          // unpack --output-dir
     std::string from_key, to_key;    // rekey --from-key, --to-key: key files
     bool force = false;              // --force: replace existing targets, write binary to a terminal
+    std::string encoding;            // pack --encoding: "utf-8" for UTF-8 lines, else the cards' own bytes
 };
 
 int cmd_unpack(const PackOptions &options, const CommonOptions &common);

@@ -234,9 +234,13 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
         report_trouble(dir.error());
         return kExitTrouble;
     }
+    // The text is shown in the user's encoding: Latin-1 cards, one byte a
+    // character, as UTF-8 where the locale says so.
+    const bool utf8 = os_text_is_utf8();
+    const std::string shown = utf8 ? latin1_to_utf8(original) : original;
     const std::string name = text_name(file);
     const std::string text_path = os_join(dir.path(), name);
-    if (!dir.write_file(name, original)) {
+    if (!dir.write_file(name, shown)) {
         report_trouble("Cannot write the text to edit in '" + dir.path() + "'");
         return kExitTrouble;
     }
@@ -244,8 +248,9 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
     std::string key_option;
     if (!common.key_file.empty()) key_option = "--key-file " + shell_word(common.key_file) + " ";
     // The one command that writes the kept text into the file.
-    const std::string apply_command = "kal " + key_option + "pack --force --like " + shell_word(file) + " " +
-                                      shell_word(text_path) + " " + shell_word(file);
+    const std::string apply_command = "kal " + key_option + "pack --force " + (utf8 ? "--encoding utf-8 " : "") +
+                                      "--like " + shell_word(file) + " " + shell_word(text_path) + " " +
+                                      shell_word(file);
     const auto kept = [&](const std::string &what) {
         dir.keep();
         report(what + "; " + untouched + "; the edited text is kept in '" + text_path + "'" +
@@ -257,7 +262,7 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
     // recovery files of an editor that was ended.
     const auto interrupted = [&]() {
         const std::optional<std::string> text = dir.read_file(name);
-        if ((text && *text != original) || dir.holds_more_than(name)) return kept("Interrupted");
+        if ((text && *text != shown) || dir.holds_more_than(name)) return kept("Interrupted");
         report("Interrupted; " + untouched);
         return kExitFailed;
     };
@@ -286,14 +291,26 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
             report("Cannot read the edited text back from '" + text_path + "'; " + untouched);
             return kExitFailed;
         }
-        if (*text == original) {
+        if (*text == shown) {
             if (!common.quiet) report("No change; '" + file + "' left as it was");
             return kExitOk;
         }
         std::vector<std::string> lines = split(*text);
         std::vector<LineProblem> problems;
+        // A byte-order mark an editor put in front is no part of the cards.
+        if (!lines.empty() && lines[0].compare(0, 3, "\xef\xbb\xbf") == 0) lines[0].erase(0, 3);
+        for (std::size_t i = 0; utf8 && i < lines.size(); ++i) {
+            std::string card;
+            CharacterProblem bad;
+            if (utf8_to_latin1(lines[i], card, bad)) {
+                lines[i] = std::move(card);
+            } else {
+                problems.push_back({i + 1, bad.column, bad.why});
+            }
+        }
         for (std::size_t i = 0; i < lines.size(); ++i) {
             LineProblem problem;
+            if (!problems.empty() && problems.back().line == i + 1) continue;  // not converted
             if (conflict_marker(lines[i])) {
                 problem.column = 1;
                 problem.why = "a conflict marker: keep the cards of one side, or both, and remove the marker lines";
@@ -302,6 +319,20 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
             } else if (line_problem(lines[i], problem)) {
                 problem.line = i + 1;
                 problems.push_back(problem);
+            }
+        }
+        std::vector<std::string_view> cards_after;
+        if (problems.empty()) {
+            cards_after.reserve(lines.size());
+            for (const std::string &line : lines) cards_after.push_back(view_of(line));
+        }
+        const Changes changes = changes_of(cards_before, cards_after);
+        // The characters of the lines the edit changed or added (a card left
+        // alone keeps what it holds).
+        for (const Change &run : problems.empty() ? changes.runs : std::vector<Change>()) {
+            for (std::size_t k = run.b_first; k < run.b_first + run.b_count; ++k) {
+                CharacterProblem bad;
+                if (character_problem(lines[k], false, bad)) problems.push_back({k + 1, bad.column, bad.why});
             }
         }
         if (!problems.empty()) {
@@ -322,10 +353,6 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
             if (!answered || !os_is_terminal(kStdin)) std::fputc('\n', stderr);
             return kept("Abandoned");
         }
-        std::vector<std::string_view> cards_after;
-        cards_after.reserve(lines.size());
-        for (const std::string &line : lines) cards_after.push_back(view_of(line));
-        const Changes changes = changes_of(cards_before, cards_after);
         if (changes.runs.empty()) {
             // Only the line ends or trailing blanks differ: the cards are the same.
             if (!common.quiet) report("No change to the cards; '" + file + "' left as it was");

@@ -293,9 +293,20 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
     bool like_open = static_cast<bool>(like);  // records of the like file still to come
     // The opening the exports read by position, of the text and of the like file.
     std::vector<std::string> opening, like_opening;
+    const bool utf8 = options.encoding == "utf-8";
+    std::string converted;
     while (lines.next(line)) {
         ++number;
         LineProblem problem;
+        CharacterProblem bad;
+        if (number == 1 && utf8 && line.compare(0, 3, "\xef\xbb\xbf") == 0) line.erase(0, 3);  // a UTF-8 text's mark
+        if (utf8) {
+            if (!utf8_to_latin1(line, converted, bad)) {
+                problems.push_back({number, bad.column, bad.why});
+                continue;
+            }
+            line.swap(converted);
+        }
         if (line_problem(line, problem)) {
             problem.line = number;
             if (lines.cut() && problem.column == kCardLength + 1)
@@ -324,6 +335,12 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
         if (!kept && conflict_marker(line)) {
             problems.push_back({number, 1, "a conflict marker: keep the cards of one side, or both, and remove the "
                                            "marker lines"});
+            continue;
+        }
+        // A character no reader would see as written (DEL, a control
+        // character, one the card's end drops, UTF-8, a byte-order mark).
+        if (!kept && character_problem(line, number == 1, bad)) {
+            problems.push_back({number, bad.column, bad.why});
             continue;
         }
         if (number <= kOpeningPlaces) {

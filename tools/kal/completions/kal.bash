@@ -17,7 +17,7 @@ _kal_options() {
         merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
         unpack) echo "$common --output-dir -f --force" ;;
-        pack) echo "$common --like -f --force" ;;
+        pack) echo "$common --like -f --force --encoding" ;;
         edit) echo "$common -f --force" ;;
         rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
@@ -45,6 +45,7 @@ _kal_option_value() {
             esac ;;
         --color) values="auto always never" ;;
         --format) values="text json sarif" ;;
+        --encoding) values="latin-1 utf-8" ;;
         --fail-on) values="error warning note none" ;;
         --select | --ignore) values="L001 L002 L003 L004 L005 L006 L007 L008 L009 L010 L011 L012" ;;
         --key-file | --like | --from-key | --to-key)
@@ -64,7 +65,7 @@ _kal_option_value() {
 _kal_takes_value() {
     case $1 in
         --key-file | --install-dir | --layout | --part | --output-dir | --records | -U | --unified | -L | --label) return 0 ;;
-        -j | --jobs | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on) return 0 ;;
+        -j | --jobs | --like | --from-key | --to-key | --format | --select | --ignore | --fail-on | --encoding) return 0 ;;
     esac
     return 1
 }

@@ -104,6 +104,7 @@ complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array
 complete -c kal -n "__kal_command_is unpack" -l output-dir -x -a '(__fish_complete_directories)' -d 'unpack every FILE into DIR'
 complete -c kal -n "__kal_command_is unpack pack rekey" -s f -l force -d 'replace an existing target'
 complete -c kal -n "__kal_command_is edit" -s f -l force -d 'write a risky result without asking'
+complete -c kal -n "__kal_command_is pack" -l encoding -x -a "latin-1 utf-8" -d "the lines' encoding"
 complete -c kal -n "__kal_command_is pack" -l like -r -F -d 'keep the key material and unchanged records of FILE'
 complete -c kal -n "__kal_command_is rekey" -l from-key -r -F -d 'key file SOURCE was written with'
 complete -c kal -n "__kal_command_is rekey" -l to-key -r -F -d 'key file TARGET is written with'

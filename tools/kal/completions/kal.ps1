@@ -38,7 +38,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'info'       = $common + @('--json')
         'verify'     = $common + @('--json')
         'unpack'     = $common + @('--output-dir', '-f', '--force')
-        'pack'       = $common + @('--like', '-f', '--force')
+        'pack'       = $common + @('--like', '-f', '--force', '--encoding')
         'edit'       = $common + @('-f', '--force')
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
@@ -61,7 +61,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     }
     $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
                     '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label', '-j', '--jobs',
-                    '--format', '--select', '--ignore', '--fail-on')
+                    '--format', '--select', '--ignore', '--fail-on', '--encoding')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
@@ -110,6 +110,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
             '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
             '--color' { & $offer @('auto', 'always', 'never') $prefix $typed }
             '--format' { & $offer @('text', 'json', 'sarif') $prefix $typed }
+            '--encoding' { & $offer @('latin-1', 'utf-8') $prefix $typed }
             '--fail-on' { & $offer @('error', 'warning', 'note', 'none') $prefix $typed }
             { $_ -in '--select', '--ignore' } { & $offer @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012') $prefix $typed }
         }

@@ -268,6 +268,11 @@ private:
 // True when $VISUAL or $EDITOR names an editor (an empty value is unset).
 bool os_editor_is_set();
 
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8,
+// the encoding an editor then reads and writes.  Windows: false (the text
+// is handed over in the cards' own bytes).
+bool os_text_is_utf8();
+
 // The editor command of an edit: $VISUAL, else $EDITOR, else the system's
 // default ("vi"; Notepad on Windows).  Empty values count as unset.
 std::string os_editor_command();

@@ -9,6 +9,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <dirent.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -818,6 +820,16 @@ bool os_editor_is_set() {
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
+}
+
+bool os_text_is_utf8() {
+    // The locale as the environment gives it, read without setting it for
+    // the process (the tool's own output stays in the C locale).
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return false;
+    const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset == "UTF-8" || codeset == "utf8";
 }
 
 std::string os_editor_command() {

@@ -823,6 +823,8 @@ FileLock::FileLock(const std::string &) : state_(State::held) {}
 
 FileLock::~FileLock() = default;
 
+bool os_text_is_utf8() { return false; }
+
 bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
 
 std::string os_editor_command() {
