@@ -64,4 +64,4 @@ measure "unpack a.enc" "$kal" unpack a.enc
 measure "pack --like a.enc b.cards" "$kal" pack -q --force --like a.enc b.cards out.enc
 cp a.enc e.enc
 measure "edit e.enc (one card changed)" env EDITOR="$work/editor" "$kal" edit -q e.enc
-measure "rekey a.enc" "$kal" rekey -q --force --from-key "$KAL_KEY_FILE" a.enc out.enc
+measure "rekey a.enc" "$kal" rekey -q --force --from-key "$KAL_KEY_FILE" --to-key "$KAL_KEY_FILE" a.enc out.enc
