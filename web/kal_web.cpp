@@ -21,9 +21,12 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cores/card_rules.h"
+#include "run/card_lines.h"
 #include "run/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
@@ -39,6 +42,9 @@ std::string with_commas(unsigned long long value) {
     }
     return out;
 }
+// card_lines.cpp reports through the tool's session; the page shows what a
+// line check says itself and reports nothing.
+void report(const std::string &) {}
 }  // namespace kal_tool
 
 namespace {
@@ -214,9 +220,10 @@ std::string lint_json(const char *source, const std::string &deck, kal_lint::Lay
         out += out.back() == '[' ? "{" : ",{";
         json_field(out, "line", f.line);
         json_field(out, "column", f.column);
-        if (const kal_lint::KindInfo *k = kal_lint::kind_info(f.kind)) {
-            json_field(out, "code", std::string(k->code));
-            json_field(out, "severity", std::string(kal_lint::severity_name(k->severity)));
+        const kal_lint::KindInfo *info = kal_lint::kind_info(f.kind);
+        if (info != nullptr) {
+            json_field(out, "code", std::string(info->code));
+            json_field(out, "severity", std::string(kal_lint::severity_name(info->severity)));
         }
         json_field(out, "kind", f.kind);
         json_field(out, "message", f.message);
@@ -239,7 +246,22 @@ std::string lint_json(const char *source, const std::string &deck, kal_lint::Lay
     json_key(out, "kinds");
     out += '{';
     for (const auto &[kind, n] : result.counts) json_field(out, kind.c_str(), n);
-    return out + "}}}";
+    out += '}';
+    // The kinds found in code order, with their codes and severities, as
+    // the summary line of `kal lint` counts them.
+    json_key(out, "byCode");
+    out += '[';
+    for (const kal_lint::KindInfo &k : kal_lint::kinds()) {
+        const auto it = result.counts.find(k.kind);
+        if (it == result.counts.end()) continue;
+        out += out.back() == '[' ? "{" : ",{";
+        json_field(out, "code", std::string(k.code));
+        json_field(out, "kind", std::string(k.kind));
+        json_field(out, "severity", std::string(kal_lint::severity_name(k.severity)));
+        json_field(out, "count", it->second);
+        out += '}';
+    }
+    return out + "]}}";
 }
 
 // The options of a deck: the key file the page was given, else the built-in
@@ -252,6 +274,48 @@ kal_options options_for(const char *key_file, const char *install_dir) {
 }
 
 bool known_layout(int layout) { return layout >= KAL_LAYOUT_DAV && layout <= KAL_LAYOUT_TAVREL; }
+
+// ---- a scrambled file read as it comes ----------------------------------------
+//
+// The page lists the cards of the file it shows and tells what `kal verify`
+// finds, without holding the file: a scan reads its records one at a time
+// through the library's card reader, hands out the cards in slices and
+// keeps only what the findings need.
+
+// One reading of a scrambled file.
+struct web_scan {
+    kal_card_reader *reader = nullptr;
+    kal_tool::FileHead head;
+    std::uint64_t cards = 0, project = 0, area = 0;
+    bool in_area = false, ended = false;
+    kal_tool::DecodedTally tally;  // what the cards show, as `kal verify` words it
+    std::string read_error;  // the library's message when the file could not be read to its end
+};
+
+// Close a scan's reader and release it.
+void scan_free(web_scan *scan) {
+    if (scan == nullptr) return;
+    kal_reader_close(scan->reader);
+    delete scan;
+}
+
+// An edit of a scrambled file written as it comes: the file's records read
+// in order, the new deck's cards written in order under the same head.
+struct web_edit {
+    kal_card_reader *reader = nullptr;
+    kal_card_writer *writer = nullptr;
+    std::uint64_t read = 0;     // records read so far
+    std::uint64_t written = 0;  // records written so far
+    bool failed = false;
+    kal_error error{};
+};
+
+void edit_free(web_edit *edit) {
+    if (edit == nullptr) return;
+    kal_reader_close(edit->reader);
+    kal_writer_abort(edit->writer);
+    delete edit;
+}
 
 }  // namespace
 
@@ -408,7 +472,8 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_import(const char *source, int layout, int sc
             kal_deck *deck;
             ~freer() { kal_deck_free(deck); }
         } owned{deck};
-        if (kal_deck_write(deck, target, 0, &error) != KAL_OK) return error_result(error);
+        if (target != nullptr && target[0] != '\0' && kal_deck_write(deck, target, 0, &error) != KAL_OK)
+            return error_result(error);
         std::string out = "{";
         json_bool(out, "ok", true);
         json_field(out, "records", kal_deck_count(deck));
@@ -440,6 +505,338 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_import(const char *source, int layout, int sc
         }
         return out + "}";
     });
+}
+
+// Start reading the scrambled file at `path` as it comes: what `kal info`
+// and `kal verify` tell of its bytes ("problems" so far) and a scan (a
+// number; 0 when the library would not read the file, and the problems say
+// why), whose cards kal_web_scan_cards hands out and kal_web_scan_end
+// finishes.  key_file: the user's key file, or null or "" for the built-in
+// key text.
+EMSCRIPTEN_KEEPALIVE char *kal_web_scan_open(const char *path, const char *key_file) {
+    return guarded([&] {
+        std::string out = "{";
+        std::string head_error;
+        auto head = kal_tool::read_file_head(path, head_error);
+        std::vector<std::string> problems;
+        web_scan *scan = nullptr;
+        if (!head) {
+            problems.push_back(head_error);
+            json_bool(out, "unreadable", true);
+        } else {
+            for (const kal_tool::Fault &fault : head->faults) problems.push_back(fault.what);
+            json_field(out, "size", head->size);
+            json_field(out, "records", head->records);
+            json_field(out, "tail", head->tail);
+            if (head->created) {
+                json_field(out, "created", static_cast<unsigned long long>(*head->created));
+                json_field(out, "createdText", kal_tool::format_utc(*head->created, false));
+            }
+            json_bool(out, "keyBlockValid", head->complete_head && head->key_block_printable);
+            json_bool(out, "permutationValid", head->permutation_valid);
+            if (head->complete_head && head->permutation_valid) {
+                const kal_options options = options_for(key_file, "");
+                kal_error error{};
+                kal_card_reader *reader = kal_reader_open(path, &options, &error);
+                if (reader == nullptr) {
+                    problems.push_back(error.message);
+                    json_field(out, "error", std::string(error.message));
+                    if (error.code == KAL_ERR_MEMORY) json_field(out, "code", static_cast<unsigned long long>(error.code));
+                } else {
+                    scan = new (std::nothrow) web_scan;
+                    if (scan == nullptr) {
+                        kal_reader_close(reader);
+                        throw std::bad_alloc();
+                    }
+                    scan->reader = reader;
+                    scan->head = std::move(*head);
+                }
+            }
+        }
+        json_field(out, "scan", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(scan)));
+        json_key(out, "problems");
+        out += '[';
+        for (const std::string &p : problems) {
+            if (out.back() != '[') out += ',';
+            json_string(out, p);
+        }
+        return out + "]}";
+    });
+}
+
+// The next cards of the scan, at most `count`: a text that starts with "+"
+// when more may follow, "." after the last card, "!" when the file could not
+// be read to its end; then each card's trimmed view followed by a newline
+// (a card holds no byte below 32), or nothing of them when `keep` is 0 (the
+// cards are only counted).  Null when out of memory.
+EMSCRIPTEN_KEEPALIVE char *kal_web_scan_cards(web_scan *scan, std::size_t count, int keep) {
+    try {
+        std::string out = "+";
+        for (std::size_t i = 0; i < count && !scan->ended; ++i) {
+            const char *card = nullptr;
+            std::size_t length = 0;
+            kal_error error{};
+            const int got = kal_reader_next(scan->reader, &card, &length, &error);
+            if (got != 1) {
+                scan->ended = true;
+                if (got < 0) scan->read_error = error.message;
+                break;
+            }
+            ++scan->cards;
+            scan->tally.add(std::string_view(card, length));
+            scan->in_area = scan->in_area || card[0] == 'U' || card[0] == 'u';
+            ++(scan->in_area ? scan->area : scan->project);
+            if (keep != 0) {
+                out.append(card, length);
+                out += '\n';
+            }
+        }
+        if (scan->ended) out[0] = scan->read_error.empty() ? '.' : '!';
+        return hand_out(out);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Finish a scan and release it: the cards counted in each part and what
+// they show, in the words of `kal verify` ("problems", to follow those of
+// kal_web_scan_open).
+EMSCRIPTEN_KEEPALIVE char *kal_web_scan_end(web_scan *scan) {
+    char *result = guarded([&] {
+        std::string out = "{";
+        json_field(out, "cards", scan->cards);
+        json_field(out, "projectCards", scan->project);
+        json_field(out, "areaCards", scan->area);
+        json_key(out, "problems");
+        out += '[';
+        std::vector<std::string> problems;
+        if (!scan->read_error.empty()) problems.push_back(scan->read_error);
+        for (std::string &finding : scan->tally.findings(scan->head)) problems.push_back(std::move(finding));
+        for (const std::string &p : problems) {
+            if (out.back() != '[') out += ',';
+            json_string(out, p);
+        }
+        return out + "]}";
+    });
+    scan_free(scan);
+    return result;
+}
+
+// Release a scan before its end.
+EMSCRIPTEN_KEEPALIVE void kal_web_scan_close(web_scan *scan) { scan_free(scan); }
+
+// Why the `length` bytes at `card` cannot be a card, as `kal edit` and
+// `kal pack` word it for a line ("" when a card can hold them): the column
+// (from 1) and the reason, as {"column":N,"why":"..."} or {}.
+EMSCRIPTEN_KEEPALIVE char *kal_web_card_problem(const char *card, std::size_t length) {
+    return guarded([&] {
+        kal_tool::LineProblem problem;
+        if (!kal_tool::line_problem(std::string(card, length), problem)) return std::string("{}");
+        std::string out = "{";
+        json_field(out, "column", problem.column);
+        json_field(out, "why", problem.why);
+        return out + "}";
+    });
+}
+
+// What the changes do to the deck as a whole, as `kal edit` holds an edited
+// deck to it before writing: a card of the opening that the exports read by
+// position (the header card, then the title cards "T 1" to "T 5") that was
+// in its place and is not any more, or a title card out of place.
+// `before` and `after`: the first cards of the deck as read and as changed,
+// each followed by a newline.  {"problems":[...]}, empty when there is none.
+EMSCRIPTEN_KEEPALIVE char *kal_web_structure(const char *before, const char *after) {
+    return guarded([&] {
+        const auto views = [](const char *text) {
+            std::vector<std::string_view> cards;
+            for (const char *at = text; *at != '\0';) {
+                const char *end = std::strchr(at, '\n');
+                if (end == nullptr) end = at + std::strlen(at);
+                cards.emplace_back(at, static_cast<std::size_t>(end - at));
+                at = *end == '\n' ? end + 1 : end;
+            }
+            return cards;
+        };
+        const std::vector<std::string_view> was = views(before), is = views(after);
+        std::vector<std::string> problems;
+        const unsigned in_before = kal_tool::opening_in_place(was), in_after = kal_tool::opening_in_place(is);
+        for (unsigned place = 1; place <= kal_tool::kOpeningPlaces; ++place) {
+            const unsigned bit = 1u << (place - 1);
+            if ((in_before & bit) != 0 && (in_after & bit) == 0) {
+                problems.push_back(kal_tool::opening_problem(is, place));
+                break;
+            }
+        }
+        const std::string misplaced = kal_tool::misplaced_title(is);
+        if (!misplaced.empty() && kal_tool::misplaced_title(was) != misplaced) problems.push_back(misplaced);
+        std::string out = "{";
+        json_key(out, "problems");
+        out += '[';
+        for (const std::string &p : problems) {
+            if (out.back() != '[') out += ',';
+            json_string(out, p);
+        }
+        return out + "]}";
+    });
+}
+
+// Start writing an edit of the scrambled file `source` to `target`: the
+// same head (its key material kept), then the records kal_web_edit_keep
+// and kal_web_edit_card give, in order, then kal_web_edit_end.  The result
+// holds "edit" (a number), or the failure of the file's open or of the
+// target's.
+EMSCRIPTEN_KEEPALIVE char *kal_web_edit_open(const char *source, const char *key_file, const char *target) {
+    return guarded([&] {
+        const kal_options options = options_for(key_file, "");
+        kal_error error{};
+        kal_card_reader *reader = kal_reader_open(source, &options, &error);
+        if (reader == nullptr) return error_result(error);
+        kal_card_writer *writer = kal_writer_create(target, kal_reader_head(reader), &options, &error);
+        if (writer == nullptr) {
+            kal_reader_close(reader);
+            return error_result(error);
+        }
+        auto *edit = new (std::nothrow) web_edit;
+        if (edit == nullptr) {
+            kal_reader_close(reader);
+            kal_writer_abort(writer);
+            throw std::bad_alloc();
+        }
+        edit->reader = reader;
+        edit->writer = writer;
+        std::string out = "{";
+        json_bool(out, "ok", true);
+        json_field(out, "edit", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(edit)));
+        return out + "}";
+    });
+}
+
+// Write record `origin` of the file read (from 0; origins only grow from
+// one call to the next) as the next record: its bytes as read when it lands
+// at the position it was read at, else its card encoded at the new
+// position, as kal_deck_write keeps a card that did not change.  0, or -1
+// once the edit failed (kal_web_edit_end tells why).
+EMSCRIPTEN_KEEPALIVE int kal_web_edit_keep(web_edit *edit, double origin_number) {
+    const auto origin = static_cast<std::uint64_t>(origin_number);
+    if (edit->failed) return -1;
+    const char *card = nullptr;
+    for (;;) {
+        if (edit->read > origin) {
+            edit->failed = true;
+            std::snprintf(edit->error.message, sizeof edit->error.message, "Invalid argument: record %llu again",
+                          static_cast<unsigned long long>(origin));
+            edit->error.code = KAL_ERR_ARGUMENT;
+            return -1;
+        }
+        const int got = kal_reader_next(edit->reader, &card, nullptr, &edit->error);
+        if (got != 1) {
+            if (got == 0) {
+                edit->error.code = KAL_ERR_RANGE;
+                std::snprintf(edit->error.message, sizeof edit->error.message,
+                              "No such card: index %llu in a file of %llu records",
+                              static_cast<unsigned long long>(origin), static_cast<unsigned long long>(edit->read));
+            }
+            edit->failed = true;
+            return -1;
+        }
+        if (edit->read++ == origin) break;
+    }
+    const int rc = origin == edit->written
+                       ? kal_writer_record(edit->writer, kal_reader_record(edit->reader), &edit->error)
+                       : kal_writer_card(edit->writer, card, KAL_CARD_SIZE, &edit->error);
+    if (rc != KAL_OK) {
+        edit->failed = true;
+        return -1;
+    }
+    ++edit->written;
+    return 0;
+}
+
+// Write the `length` bytes at `card` (a card changed or inserted) as the
+// next record.  0, or -1 once the edit failed.
+EMSCRIPTEN_KEEPALIVE int kal_web_edit_card(web_edit *edit, const char *card, std::size_t length) {
+    if (edit->failed) return -1;
+    if (kal_writer_card(edit->writer, card, length, &edit->error) != KAL_OK) {
+        edit->failed = true;
+        return -1;
+    }
+    ++edit->written;
+    return 0;
+}
+
+// Finish the edit and release it: the cut-off record of the file read, if
+// any, kept at the end, and the target put in place; or, with `commit` 0 or
+// after a failure, nothing left behind.  {"ok":true,"records":N} or the
+// failure.
+EMSCRIPTEN_KEEPALIVE char *kal_web_edit_end(web_edit *edit, int commit) {
+    char *result = guarded([&] {
+        if (!edit->failed && commit != 0) {
+            // The rest of the file read, for its cut-off record.
+            for (int got; (got = kal_reader_next(edit->reader, nullptr, nullptr, &edit->error)) != 0;) {
+                if (got < 0) {
+                    edit->failed = true;
+                    break;
+                }
+                ++edit->read;
+            }
+            std::size_t size = 0;
+            const char *tail = edit->failed ? nullptr : kal_reader_tail(edit->reader, &size);
+            if (tail != nullptr && size != 0 && kal_writer_tail(edit->writer, tail, size, &edit->error) != KAL_OK)
+                edit->failed = true;
+            if (!edit->failed) {
+                kal_card_writer *writer = edit->writer;
+                edit->writer = nullptr;
+                if (kal_writer_commit(writer, &edit->error) != KAL_OK) edit->failed = true;
+            }
+        }
+        if (edit->failed || commit == 0) {
+            if (commit == 0 && !edit->failed) return std::string("{\"ok\":false}");
+            return error_result(edit->error);
+        }
+        std::string out = "{";
+        json_bool(out, "ok", true);
+        json_field(out, "records", edit->written);
+        return out + "}";
+    });
+    edit_free(edit);
+    return result;
+}
+
+// 1 when the file at `path` is a scrambled project file, as an import
+// must not read it: the library's reader takes it (a whole head, a valid
+// permutation) and its head holds no line end, as a card file's first 40,320
+// bytes do.  0 otherwise, also when it cannot be read.
+EMSCRIPTEN_KEEPALIVE int kal_web_is_scrambled(const char *path, const char *key_file) {
+    const kal_options options = options_for(key_file, "");
+    kal_error error{};
+    kal_card_reader *reader = kal_reader_open(path, &options, &error);
+    if (reader == nullptr) return 0;
+    const unsigned char *head = kal_reader_head(reader);
+    bool line_end = false;
+    for (std::size_t i = 0; i < KAL_HEAD_SIZE && !line_end; ++i) line_end = head[i] == '\n' || head[i] == '\r';
+    kal_reader_close(reader);
+    return line_end ? 0 : 1;
+}
+
+// Put the settings of the calls of kal.h into the module's environment, as
+// a host's setenv would: `value` null or "" unsets `name`.  Only the
+// library's own settings are taken.
+EMSCRIPTEN_KEEPALIVE void kal_web_setting(const char *name, const char *value) {
+    const std::string setting(name != nullptr ? name : "");
+    if (setting != "KAL_KEY_FILE" && setting != "KAL_INSTALL_DIR") return;
+    if (value != nullptr && value[0] != '\0') {
+        setenv(setting.c_str(), value, 1);
+    } else {
+        unsetenv(setting.c_str());
+    }
+}
+
+// Seed rand(), from which kal_imp and kal_exp draw new key material, from
+// the browser's entropy again: each new file of the page gets key material
+// of its own, not the next values of one seed.
+EMSCRIPTEN_KEEPALIVE void kal_web_reseed(void) {
+    unsigned seed = 1;
+    if (getentropy(&seed, sizeof seed) == 0) std::srand(seed);
 }
 
 // Test hook: take the module's memory in blocks of 1 MiB until no more can

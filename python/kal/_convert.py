@@ -15,8 +15,7 @@ import ctypes
 import os
 import stat
 import warnings
-from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import NamedTuple, Optional, Tuple
 
 from . import _errors
 from . import _lib
@@ -34,8 +33,7 @@ class ReferenceCardsWarning(UserWarning):
     """An import given an install_dir merged no reference cards from it."""
 
 
-@dataclass(frozen=True)
-class Result:
+class Result(NamedTuple):
     """What a conversion did.
 
     records_in / records_out count the records of a scrambled source or
@@ -81,7 +79,7 @@ def _count(n: Optional[int], what: str, where: str) -> str:
 
 def _regular_size(raw: bytes) -> Optional[int]:
     try:
-        info = os.stat(raw)
+        info = os.stat(decode(raw))  # as str: Windows takes bytes paths as UTF-8
     except OSError:
         return None
     return info.st_size if stat.S_ISREG(info.st_mode) else None
@@ -99,7 +97,7 @@ def _lines(raw: bytes) -> Optional[int]:
     if _regular_size(raw) is None:
         return None
     lines, last = 0, b"\n"
-    with open(raw, "rb") as file:
+    with open(decode(raw), "rb") as file:
         for block in iter(lambda: file.read(1 << 20), b""):
             lines += block.count(b"\n")
             last = block[-1:]
@@ -197,7 +195,7 @@ def export(source: PathLike, target: PathLike, layout: ExportLayout = "zun",
 
 def _same_file(a: bytes, b: bytes) -> bool:
     try:
-        return os.path.samefile(a, b)
+        return os.path.samefile(decode(a), decode(b))
     except OSError:
         return False
 

@@ -12,7 +12,6 @@ import ctypes
 import operator
 import os
 import sys
-import tempfile
 import threading
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, MutableSequence, Optional,
                     Literal, SupportsIndex, Tuple, Union, overload)
@@ -239,7 +238,7 @@ class Deck(MutableSequence[str]):
         buffer = ctypes.create_string_buffer(count * _lib.KAL_CARD_SIZE)
         lengths = (ctypes.c_size_t * count)()
         error = _lib.KalError()
-        _check(lib.kal_deck_cards(handle, first, count, buffer, lengths, ctypes.byref(error)), error)
+        _check(_lib.quick.kal_deck_cards(handle, first, count, buffer, lengths, ctypes.byref(error)), error)
         text = buffer.raw.decode("latin-1")
         return [text[offset:offset + length]
                 for offset, length in zip(range(0, count * _lib.KAL_CARD_SIZE, _lib.KAL_CARD_SIZE), lengths)]
@@ -281,7 +280,7 @@ class Deck(MutableSequence[str]):
         while True:
             with self._lock:
                 handle = self._live()
-                stop = min(position + _BLOCK, lib.kal_deck_count(handle))
+                stop = min(position + _BLOCK, _lib.quick.kal_deck_count(handle))
                 block = self._texts(handle, position, stop - position)
             if not block:
                 return
@@ -500,6 +499,8 @@ class Deck(MutableSequence[str]):
 
     def _file_bytes(self) -> bytes:
         """The scrambled file this deck writes keeping its key material."""
+        import tempfile  # only here: it costs every import of the package memory
+
         with tempfile.TemporaryDirectory(prefix="kal-") as folder:
             path = os.path.join(folder, "deck.enc")
             self.write(path)
@@ -508,6 +509,8 @@ class Deck(MutableSequence[str]):
 
     @classmethod
     def _from_file_bytes(cls, data: bytes, key_file: Optional[bytes]) -> "Deck":
+        import tempfile  # only here: it costs every import of the package memory
+
         with tempfile.TemporaryDirectory(prefix="kal-") as folder:
             path = os.path.join(folder, "deck.enc")
             with open(path, "wb") as file:

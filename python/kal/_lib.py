@@ -11,7 +11,6 @@ place tried.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import stat
 import sys
@@ -142,6 +141,8 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     # The system's search: the loader's own paths (LD_LIBRARY_PATH, ld.so.cache,
     # PATH on Windows), then what ctypes.util finds.
     names = list(_NAMES)
+    import ctypes.util  # only here: it brings subprocess and tempfile with it
+
     found = ctypes.util.find_library("kal")
     if found and found not in names:
         names.append(found)
@@ -160,6 +161,11 @@ def _load() -> Tuple[ctypes.CDLL, str]:
 
 
 lib, library_path = _load()
+# The same library, its calls made holding the interpreter lock: for the
+# short calls that only copy from a deck in memory (a card, a block of
+# cards), where letting go of the lock and taking it back costs more than
+# the call, and threads iterating decks would queue for the lock.
+quick = ctypes.PyDLL(library_path)
 
 _deck_p = ctypes.c_void_p
 _error_p = ctypes.POINTER(KalError)
@@ -189,6 +195,12 @@ _declare("kal_deck_erase", ctypes.c_int, _deck_p, ctypes.c_size_t, _error_p)
 _declare("kal_deck_write", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, _error_p)
 _declare("kal_deck_export", ctypes.c_int, _deck_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _error_p)
 _declare("kal_deck_copy", _deck_p, _deck_p, _error_p)
+quick.kal_deck_count.restype, quick.kal_deck_count.argtypes = ctypes.c_size_t, [_deck_p]
+quick.kal_deck_card.restype = ctypes.POINTER(ctypes.c_char)
+quick.kal_deck_card.argtypes = [_deck_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+quick.kal_deck_cards.restype = ctypes.c_int
+quick.kal_deck_cards.argtypes = [_deck_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                                 _error_p]
 _size_p = ctypes.POINTER(ctypes.c_size_t)
 _declare("kal_deck_cards", ctypes.c_int, _deck_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p,
          ctypes.c_void_p, _error_p)

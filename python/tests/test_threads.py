@@ -59,3 +59,32 @@ def test_one_deck_shared_by_threads():
     for t in threads:
         t.join()
     assert sorted(deck) == sorted(f"C {n} {i}" for n in range(8) for i in range(50))
+
+
+def test_threads_iterate_decks_at_once():
+    # Iteration takes cards a block at a time: decks larger than a block, shared
+    # and not, read whole by threads at once while another thread changes one.
+    cards = [f"C {i:06d}" for i in range(10000)]
+    shared, changing = kal.Deck.from_cards(cards), kal.Deck.from_cards(cards)
+    own = [shared.copy() for _ in range(4)]
+    start = threading.Barrier(9)
+    seen = {}
+
+    def read(n, deck):
+        start.wait()
+        seen[n] = list(deck)
+
+    def change():
+        start.wait()
+        for i in range(200):
+            changing.insert(0, f"NEW {i}")
+            del changing[-1]
+
+    threads = [threading.Thread(target=read, args=(n, deck)) for n, deck in enumerate([shared] * 4 + own)]
+    threads.append(threading.Thread(target=change))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(seen[n] == cards for n in range(8))
+    assert len(changing) == len(cards) and changing[0] == "NEW 199" and changing[-1] == cards[-201]

@@ -139,7 +139,9 @@ void enc_avx2_key_row(const unsigned char *q, const unsigned char *p, unsigned c
     alignas(32) static constexpr unsigned char kNoBlock[kRecord] = {};
     if (q == nullptr) q = kNoBlock;
     const __m256i n32 = _mm256_set1_epi8(32);
+#if !defined(__clang__)  // clang takes the hint as a demand, and cannot meet it around the branch below
 #pragma GCC unroll 10
+#endif
     for (std::size_t m = 0; m < kRecord / 32; ++m) {
         const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32 * m));
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * m));

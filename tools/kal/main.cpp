@@ -493,6 +493,15 @@ static int run_kal(int argc, char **argv) {
     rekey_cmd->add_flag("-f,--force", rekey_options.force, "replace a TARGET that exists; lets rekey write to a terminal");
     rekey_cmd->footer("TARGET gets fresh key material; the key texts are never printed.\n"
                       "Example: kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
+    PackOptions keygen_options;
+    auto *keygen_cmd = app.add_subcommand("keygen", "a new key text for a site, from the system's entropy");
+    keygen_cmd->add_option("FILE", keygen_options.files, "the key file to make (mode 0600)")
+        ->required()
+        ->expected(1)
+        ->type_name("");
+    keygen_cmd->add_flag("-f,--force", keygen_options.force, "replace a FILE that exists");
+    keygen_cmd->footer("Example: kal keygen site.key\n"
+                       "         kal rekey --from-key kal.key --to-key site.key deck.enc deck-site.enc");
     LintOptions lint_options;
     auto *lint_cmd = app.add_subcommand("lint", "what 'kal import' would silently change in card files");
     lint_cmd->add_option("DECKS", lint_options.files, "card files (- is standard input)")->required()->type_name("");
@@ -525,7 +534,7 @@ static int run_kal(int argc, char **argv) {
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, textconv_cmd, merge_cmd, info_cmd,
-                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, lint_cmd}) {
+                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, keygen_cmd, lint_cmd}) {
         add_common_options(command, common);
     }
     // diff's -q is --brief, as diff's own; its settings are the other two.
@@ -589,6 +598,7 @@ static int run_kal(int argc, char **argv) {
         if (*unpack_cmd) status = cmd_unpack(unpack_options, common);
         if (*pack_cmd) status = cmd_pack(pack_options, common);
         if (*edit_cmd) status = cmd_edit(edit_options, common);
+        if (*keygen_cmd) status = cmd_keygen(keygen_options, common);
         if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
         if (*lint_cmd) status = cmd_lint(lint_options, common);
     } catch (const std::bad_alloc &) {

@@ -130,7 +130,7 @@ async function openPage(url = base) {
 
 // Wait until the page has answered its last request.
 async function settled(page) {
-  await page.waitForFunction(() => window.kalPage.idle(), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.kalPage.idle(), null, { timeout: 900000 });
 }
 
 // Choose a file through an input, or drop it on a drop zone as a user
@@ -154,16 +154,27 @@ async function drop(page, zone, file) {
 // Click `button` and return the bytes of the download it starts.  Chromium
 // lets a page start only so many downloads in quick succession by itself;
 // past that, the result is taken as a user would, from the page's link to it.
+// The message box beside each control that starts a download.
+const boxOfButton = { '#export-button': '#export-message', '#import-button': '#import-message',
+  '#edit-download': '#edit-message' };
+
 async function download(page, button) {
-  let started = page.waitForEvent('download', { timeout: 3000 });
+  const seen = [];
+  const listener = (d) => seen.push(d);
+  page.on('download', listener);
   await page.click(button);
   await settled(page);
-  const error = await errorText(page);
-  if (error !== '') throw new Error('no download: ' + error);
-  let file = await started.catch(() => null);
+  const error = (await page.textContent(boxOfButton[button] + ' .error')).trim();
+  if (error !== '') {
+    page.off('download', listener);
+    throw new Error('no download: ' + error);
+  }
+  for (let i = 0; i < 30 && seen.length === 0; ++i) await page.waitForTimeout(100);
+  page.off('download', listener);
+  let file = seen[0] || null;
   if (file === null) {
-    started = page.waitForEvent('download', { timeout: 10000 });
-    await page.click('#download a');
+    const started = page.waitForEvent('download', { timeout: 10000 });
+    await page.click(boxOfButton[button] + ' .download a');
     file = await started;
   }
   const saved = workFile(file.suggestedFilename());
@@ -183,8 +194,16 @@ async function importFromPage(page, { layout, scope }) {
   return download(page, '#import-button');
 }
 
+// Every error the page shows, beside whichever control it concerns.
 async function errorText(page) {
-  return (await page.textContent('#error')).trim();
+  return (await page.$$eval('.message .error', (all) => all.map((e) => e.textContent.trim()).filter((t) => t)))
+    .join(' | ');
+}
+
+// The error shown beside one part of the page (key, scrambled, export,
+// import, edit).
+async function errorOf(page, part) {
+  return (await page.textContent('#' + part + '-message .error')).trim();
 }
 
 // ---- the samples -------------------------------------------------------------------
@@ -350,14 +369,50 @@ describe('a card deck', () => {
     assert.deepEqual(page.kalErrors, []);
   });
 
-  it('takes the layout chosen over the one of the extension', async () => {
+  it('refuses a layout the extension contradicts, and takes the chosen one for a deck whose name names none', async () => {
+    await page.click('#reference-clear').catch(() => {});
     const source = workFile('deck.zun');
     fs.copyFileSync(path.join(examples, 'deck.lor'), source);
-    await page.click('#reference-clear');
     await choose(page, '#deck-input', source);
     assert.equal(await page.inputValue('#import-layout'), '3');
+    await page.selectOption('#import-layout', '2');
+    await settled(page);
+    assert.equal(await errorOf(page, 'import'),
+      'deck.zun is a zun deck by its extension; the page imports it only as zun. To read it as lor, rename it to end in .lor.');
+    assert.ok(await page.isHidden('#import-result'), 'no findings of a refused layout');
+    await page.click('#import-button');
+    await settled(page);
+    assert.equal(await page.textContent('#import-message .download'), '', 'nothing to download');
+
+    // A name that names no layout: the default (dav) at first, never the
+    // layout of the deck before; then whichever is chosen.
+    const text = workFile('deck.txt');
+    fs.copyFileSync(path.join(examples, 'deck.lor'), text);
+    await choose(page, '#deck-input', path.join(examples, 'deck.lor'));
+    assert.equal(await page.inputValue('#import-layout'), '2');
+    await choose(page, '#deck-input', text);
+    assert.equal(await page.inputValue('#import-layout'), '1', 'the default layout, not the one of deck.lor');
     const got = await importFromPage(page, { layout: '2', scope: '1' });
-    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(source, 'lor', '-w')));
+    assert.equal(got.name, 'deck.enc');
+    assert.deepEqual(nativeCards(got.path), nativeCards(nativeImport(text, 'lor', '-w')));
+  });
+
+  it('refuses a scrambled project file given as a deck, chosen or dropped, and nothing is downloaded', async () => {
+    const enc = nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-w');
+    const named = path.join(path.dirname(enc), 'ge2.enc');
+    fs.renameSync(enc, named);
+    for (const how of ['choose', 'drop']) {
+      if (how === 'choose') await choose(page, '#deck-input', named);
+      else await drop(page, '#deck-drop', named);
+      assert.equal(await errorOf(page, 'import'), 'ge2.enc is a scrambled project file, not a card deck: open it ' +
+        'under "Scrambled project file" to see or convert its cards.', how);
+      assert.ok(await page.isHidden('#import-result'), how);
+      await page.click('#import-button');
+      await settled(page);
+      assert.match(await errorOf(page, 'import'), /is a scrambled project file, not a card deck/, how);
+      assert.equal(await page.textContent('#import-message .download'), '', how);
+    }
+    assert.deepEqual(page.kalErrors, []);
   });
 
 });
@@ -375,6 +430,12 @@ function asLatin1(text) {
     else bytes.push(...Buffer.from(ch, 'utf8'));
   }
   return Buffer.from(bytes).toString('latin1');
+}
+
+// The page speaks of its own controls where the tool names its options.
+function inPageWords(message) {
+  return message.replace('(--part all imports them)', '(the part "whole deck" imports them)')
+    .replace('--part area imports', 'The part "area part only" imports');
 }
 
 // The native `kal lint` of `deck` (run in its folder, so that it names the
@@ -397,9 +458,8 @@ function nativeLint(deck, layout, part, referenceDir) {
   };
   const [result] = JSON.parse(run(true).toString('utf8'));
   assert.equal(result.error, undefined, result.error);
-  // The page's table shows no code or severity column (its summary line does count them).
-  const findings = result.findings.map(({ code, severity, ...f }) => Object.assign(f, {
-    message: asLatin1(f.message), becomes: f.becomes === null ? null : asLatin1(f.becomes),
+  const findings = result.findings.map((f) => Object.assign({}, f, {
+    message: inPageWords(asLatin1(f.message)), becomes: f.becomes === null ? null : asLatin1(f.becomes),
   }));
   const lines = run(false).toString('latin1').split('\n');
   let summary = lines[lines.length - 2];
@@ -413,10 +473,12 @@ async function shownLint(page) {
   return page.evaluate(() => ({
     summary: document.getElementById('changes-summary').textContent,
     findings: [...document.querySelectorAll('#changes-rows tr')].map((tr) => {
-      const [line, column, kind, card, message, becomes] = [...tr.children];
+      const [line, column, severity, code, kind, card, message, becomes] = [...tr.children];
       return {
         line: Number(line.textContent) || 0,
         column: Number(column.textContent) || 0,
+        code: code.textContent,
+        severity: severity.textContent,
         kind: kind.textContent,
         message: message.textContent,
         becomes: becomes.classList.contains('gone') ? '' : becomes.textContent === '' ? null : becomes.textContent,
@@ -442,6 +504,7 @@ async function checkLint(page, deck, { layout, scope, referenceDir }) {
   const label = `${path.basename(deck)} ${layoutNames[await page.inputValue('#import-layout')]} ${partNames[scope]}` +
     (referenceDir ? ' with reference' : '');
   const got = await shownLint(page);
+  for (const f of got.findings) assert.doesNotMatch(f.message, /--[a-z]/, label);
   assert.deepEqual(got.findings, want.findings, label);
   assert.equal(got.summary, want.summary, label);
   return want;
@@ -509,8 +572,6 @@ describe('what an import changes', () => {
     { kind: 'control', name: 'many.lor', text: edited((l) => {
       for (let i = 0; i < 1200; ++i) l.push('R     RATES ' + String(i).padStart(4, '0') + (i === 700 ? '\t' : ' ') + '1.000');
     }) },
-    // Read in a layout its extension does not name.
-    { kind: 'layout', name: 'named.lor', layout: '1', text: edited(() => {}) },
   ];
 
   it('is what kal lint says of a deck with each kind of change', async () => {
@@ -560,9 +621,312 @@ describe('what an import changes', () => {
     assert.ok(await page.isVisible('#finding-line'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'finding-line');
     assert.equal(await page.textContent('#finding-line-heading'), 'Line 4 of tab.lor, column 4: control, card 4 of the import');
-    assert.equal(await page.textContent('#line-text'), 'T 3\u2409FEASIBILITY STUDY');
-    assert.equal(await page.textContent('#line-text mark'), '\u2409');
+    // A tab as an arrow, a symbol every font has, in one column.
+    assert.equal(await page.textContent('#line-text'), 'T 3\u2192FEASIBILITY STUDY');
+    assert.equal(await page.textContent('#line-text mark'), '\u2192');
+    assert.equal(await page.$$eval('#finding-line .line-view > *', (all) => all.length), 3, 'no blank lines between');
     assert.match(await page.textContent('#line-ruler-ones'), /^1234567890/);
+  });
+});
+
+// A File of the user's disk that can no longer be read when the page reads
+// it (removed after it was chosen), dropped on `zone`.
+async function dropUnreadable(page, zone, file) {
+  await page.evaluate(() => {
+    if (document.getElementById('stash')) return;
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'stash';
+    input.hidden = true;
+    document.body.append(input);
+  });
+  await page.setInputFiles('#stash', file);
+  // Its size taken while it is there, as a file manager's drop gives it.
+  assert.equal(await page.$eval('#stash', (input) => input.files[0].size), fs.statSync(file).size);
+  fs.unlinkSync(file);
+  await page.evaluate((zone) => {
+    const data = new DataTransfer();
+    data.items.add(document.getElementById('stash').files[0]);
+    document.querySelector(zone).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, zone);
+  await settled(page);
+}
+
+describe('the page\'s own state', () => {
+  let samples, page;
+  before(async () => {
+    ({ samples } = scrambledSamples());
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  it('takes a file as the current one only once it is read: one it cannot read leaves none open', async () => {
+    // A file of 2 GiB and 1 byte (all zero: no scrambled file) is read through,
+    // past the offsets of 32 bits, and says so as kal verify does.
+    const big = workFile('big2g.enc');
+    fs.closeSync(fs.openSync(big, 'w'));
+    fs.truncateSync(big, 2 ** 31 + 1);
+    const cases = [
+      { name: 'gone.enc', make: (file) => fs.copyFileSync(samples[0], file), unreadable: true },
+      { name: 'big2g.enc', file: big },
+    ];
+    for (const c of cases) {
+      await choose(page, '#scrambled-input', samples[1]);
+      assert.ok(!(await page.isDisabled('#export-button')));
+      const file = c.file || workFile(c.name);
+      if (c.make) c.make(file);
+      if (c.unreadable) {
+        await dropUnreadable(page, '#scrambled-drop', file);
+        assert.equal(await errorOf(page, 'scrambled'), c.name + ' cannot be read: it is gone, or is a folder.', await page.textContent('#scrambled-problems'));
+      } else {
+        await choose(page, '#scrambled-input', file);
+        const verify = kalJson(['verify', '--json', file])[0];
+        const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+        assert.deepEqual(problems, verify.problems, c.name);
+        assert.match(await page.textContent('#scrambled-summary'), /Size2,147,483,649 bytes/);
+      }
+      assert.equal(await page.textContent('#scrambled-name'), c.name, 'the panel shows the file chosen');
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), [], c.name);
+      assert.ok(await page.isDisabled('#export-button'), c.name + ': nothing to convert');
+    }
+    fs.rmSync(big);
+  });
+
+  it('keeps the open file\'s re-scramble when the same file is dropped on the deck zone too', async () => {
+    const enc = workFile('ge2.enc');
+    fs.copyFileSync(samples[0], enc);
+    await choose(page, '#scrambled-input', enc);
+    await drop(page, '#deck-drop', enc);
+    assert.match(await errorOf(page, 'import'), /^ge2\.enc is a scrambled project file, not a card deck/);
+    await page.selectOption('#export-layout', 'ee3');
+    const got = await download(page, '#export-button');
+    const want = workFile('native-ee.enc');
+    kalCall(['kal_exp', '-std', '-zun', '-ee', enc, want]);
+    assert.deepEqual(nativeCards(got.path), nativeCards(want));
+    // And the card file of a deck import never meets the open file either.
+    await choose(page, '#deck-input', path.join(examples, 'ge2.dav'));
+    await importFromPage(page, { scope: '0' });
+    await page.selectOption('#export-layout', '2');
+    const lor = await download(page, '#export-button');
+    assert.ok(lor.bytes.equals(nativeExport(enc, 'lor', '-std')));
+    await page.selectOption('#export-layout', '3');
+  });
+
+  it('says what a deck dropped as a scrambled file and cards read with another key text look like', async () => {
+    await drop(page, '#scrambled-drop', path.join(examples, 'deck.lor'));
+    assert.match(await page.textContent('#scrambled-hint'), /looks like a card deck.*card deck part of the page/);
+    const key = workFile('other.key');
+    fs.writeFileSync(key, 'K'.repeat(400) + '\n');
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w', { key }));
+    const problems = await page.$$eval('#scrambled-problems li.bad', (all) => all.map((li) => li.textContent));
+    assert.ok(problems.some((p) => /decode to control characters/.test(p)), problems.join('|'));
+    assert.match(await page.textContent('#scrambled-hint'), /key text is not the one the file was written with \(in use: the built-in key text\)/);
+    await choose(page, '#scrambled-input', samples[0]);
+    assert.ok(await page.isHidden('#scrambled-hint'));
+  });
+
+  it('opens one file of several dropped at once only when told which', async () => {
+    await choose(page, '#scrambled-input', samples[0]);
+    const before = await page.evaluate(() => window.kalPage.cards());
+    const transfer = await page.evaluateHandle(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['a'], 'one.enc'));
+      data.items.add(new File(['b'], 'two.enc'));
+      return data;
+    });
+    await page.dispatchEvent('#scrambled-drop', 'drop', { dataTransfer: transfer });
+    await settled(page);
+    assert.equal(await errorOf(page, 'scrambled'),
+      '2 files dropped: the page takes one at a time. Drop only one of one.enc, two.enc.');
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), before, 'the open file stays');
+  });
+});
+
+// The records of a scrambled file, 320 bytes each after its head.
+function records(bytes) {
+  const out = [];
+  for (let at = 40320; at + 320 <= bytes.length; at += 320) out.push(bytes.subarray(at, at + 320));
+  return out;
+}
+
+describe('changing cards in the page', () => {
+  let page, enc, damaged;
+  before(async () => {
+    ({ damaged } = scrambledSamples());
+    enc = workFile('project.enc');
+    fs.copyFileSync(nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w'), enc);
+    page = await openPage();
+  });
+  after(() => page.close());
+
+  // Select card `index` (from 0) in the list, by a click on its row.
+  async function selectCard(index) {
+    await page.$eval('#cards', (view, i) => {
+      view.scrollIntoView({ block: 'start' });
+      view.scrollTop = Math.max(0, (i - 3) * 18);
+    }, index);
+    await page.waitForSelector('#card-row-' + index);
+    await page.click('#card-row-' + index + ' .text');
+    assert.equal(await page.inputValue('#card-text'), (await page.evaluate(() => window.kalPage.cards()))[index]);
+  }
+
+  async function edit(button, text) {
+    if (text !== undefined) await page.fill('#card-text', text);
+    await page.click(button);
+    await settled(page);
+  }
+
+  it('changes, inserts and deletes cards, and downloads a file of those cards keeping every other record\'s bytes', async () => {
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await choose(page, '#scrambled-input', enc);
+    const original = nativeCards(enc);
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), original);
+    const want = original.slice();
+
+    await selectCard(8);
+    await edit('#card-set', 'C     A CHANGED CARD');
+    want[8] = 'C     A CHANGED CARD';
+    await selectCard(10);
+    await edit('#card-insert-after', 'R     RATES INSERTED                   2.000');
+    want.splice(11, 0, 'R     RATES INSERTED                   2.000');
+    await selectCard(15);
+    await edit('#card-delete');
+    want.splice(15, 1);
+    // Set to the text it had: no change at all.
+    await selectCard(4);
+    await edit('#card-set', original[4]);
+    assert.match(await page.textContent('#edit-structure'), /^The opening the exports read by position .* is as it was\.$/);
+
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
+    assert.match(await page.textContent('#edit-summary'), /^1 card changed, 1 inserted, 1 deleted; 3 cards move/);
+    assert.deepEqual(await page.$$eval('#card-rows .row.changed .num', (all) => all.map((n) => n.textContent)), ['9', '12']);
+    assert.deepEqual(downloads, [], 'nothing written by itself');
+    assert.ok(await page.evaluate(() => window.kalPage.dirty()));
+
+    const got = await download(page, '#edit-download');
+    assert.equal(got.name, 'project.enc');
+    assert.deepEqual(kalJson(['verify', '--json', got.path])[0].problems, []);
+    assert.deepEqual(nativeCards(got.path), want);
+    // The head as read; every record whose card stays at its position
+    // with its text keeps its bytes; the cards that moved decode right
+    // (above).
+    const before = fs.readFileSync(enc);
+    assert.ok(got.bytes.subarray(0, 40320).equals(before.subarray(0, 40320)), 'the key material kept');
+    const oldRecords = records(before), newRecords = records(got.bytes);
+    for (let i = 0; i < newRecords.length; ++i) {
+      const kept = i < oldRecords.length && want[i] === original[i] && !(i >= 11 && i <= 15);
+      if (kept) assert.ok(newRecords[i].equals(oldRecords[i]), 'record ' + (i + 1) + ' keeps its bytes');
+    }
+    assert.ok(!newRecords[8].equals(oldRecords[8]));
+    // The written file is the one open now, with nothing left to lose.
+    assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+    assert.ok(await page.isHidden('#edit-changes'));
+  });
+
+  it('keeps a damaged file\'s odd bytes and cut-off record, changing only the record of the changed card', async () => {
+    await choose(page, '#scrambled-input', damaged);
+    await selectCard(8);
+    await edit('#card-set', 'C     ONE CHANGED CARD');
+    const got = await download(page, '#edit-download');
+    const before = fs.readFileSync(damaged);
+    assert.equal(got.bytes.length, before.length);
+    for (let at = 0; at < before.length; at += 320) {
+      const inChanged = at === 40320 + 8 * 320;
+      const same = got.bytes.subarray(at, at + 320).equals(before.subarray(at, at + 320));
+      assert.equal(same, !inChanged, 'bytes at ' + at);
+    }
+    const want = nativeCards(damaged);
+    want[8] = 'C     ONE CHANGED CARD';
+    assert.deepEqual(nativeCards(got.path), want);
+  });
+
+  it('refuses a text no card can hold, with the reason beside the field, and changes nothing', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    await selectCard(1);
+    const cases = [
+      { text: 'T 3\tX', why: 'Column 4: a tab (byte 9): a card holds no byte below 32' },
+      { text: 'L' + 'x'.repeat(320), why: 'Column 321: 321 characters: a card holds at most 320' },
+      { text: 'A \u20ac SIGN', why: 'Column 3: "\u20ac" is no single byte; a card holds bytes (the characters of Latin-1)' },
+    ];
+    for (const c of cases) {
+      await page.fill('#card-text', c.text);
+      await settled(page);
+      assert.equal(await page.textContent('#card-check'), c.why + '.', c.text);
+      await edit('#card-set');
+      assert.equal(await errorOf(page, 'edit'), 'The card is not changed: ' + c.why + '.');
+      await edit('#card-insert-before');
+      assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), cards, c.text);
+    }
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+  });
+
+  it('asks before it writes a deck whose opening the exports read by position is broken', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    assert.match(cards[2], /^T 2 /);
+    await selectCard(2);
+    await edit('#card-set', 'C     NO TITLE');
+    assert.equal(await page.textContent('#edit-structure'),
+      'Look again: card 3 is no "T 2" title card: the exports read card 3 as the "T 2" title card.');
+    const asked = [];
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      await dialog.dismiss();
+    };
+    page.on('dialog', answer);
+    const downloads = [];
+    const listener = (d) => downloads.push(d);
+    page.on('download', listener);
+    await page.click('#edit-download');
+    await settled(page);
+    page.off('dialog', answer);
+    page.off('download', listener);
+    assert.deepEqual(asked, ['card 3 is no "T 2" title card: the exports read card 3 as the "T 2" title card. ' +
+      'Download the changed file anyway?']);
+    assert.deepEqual(downloads, [], 'not written when told no');
+    await edit('#edit-undo');
+    assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
+  });
+
+  it('is used from the keyboard and asks before a reload throws changes away', async () => {
+    await choose(page, '#scrambled-input', enc);
+    const cards = await page.evaluate(() => window.kalPage.cards());
+    await page.focus('#cards');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.getAttribute('#cards', 'aria-activedescendant'), 'card-row-2');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'card-text');
+    assert.equal(await page.inputValue('#card-text'), cards[2]);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' MORE');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal((await page.evaluate(() => window.kalPage.cards()))[2], cards[2] + ' MORE');
+
+    const dialogs = [];
+    page.on('dialog', async (dialog) => {
+      dialogs.push(dialog.type());
+      if (dialog.type() === 'beforeunload') await dialog.accept();
+      else await dialog.dismiss();
+    });
+    // Another file to open: the page asks first, and keeps the changes when
+    // told no.
+    await choose(page, '#scrambled-input', damaged);
+    assert.deepEqual(dialogs, ['confirm']);
+    assert.equal((await page.evaluate(() => window.kalPage.cards()))[2], cards[2] + ' MORE');
+    // A reload asks first too (accepted here, so the page reloads).
+    await page.goto(base);
+    assert.deepEqual(dialogs, ['confirm', 'beforeunload']);
+    await page.waitForFunction(() => window.kalPage !== undefined);
+    // With nothing changed, it asks nothing.
+    await choose(page, '#scrambled-input', enc);
+    await page.goto(base);
+    assert.deepEqual(dialogs, ['confirm', 'beforeunload']);
+    await page.waitForFunction(() => window.kalPage !== undefined);
   });
 });
 
@@ -623,11 +987,23 @@ describe('limits', () => {
     const page = await openPage();
     const source = bigDeck(20000);
     await choose(page, '#deck-input', source);
+    // What the import changes is worked out in memory: with 2 MiB left, it
+    // runs out; the import itself streams, and needs none of that.
     assert.deepEqual(await page.evaluate(() => window.kalPage.holdMemory(2)), { held: true });
+    await page.selectOption('#import-scope', '1');
+    await settled(page);
+    assert.equal(await errorOf(page, 'import'), 'big.lor is not imported: Out of Memory!!!');
+    const streamed = await importFromPage(page, { scope: '1' });
+    assert.equal(nativeCards(streamed.path).length, 20000);
+    // With no memory left at all, the import fails with the library's
+    // message, and nothing is downloaded.
+    await page.evaluate(() => window.kalPage.holdMemory(0));
     await page.click('#import-button');
     await settled(page);
-    assert.equal(await errorText(page), 'Out of Memory!!!');
-    assert.equal(await page.textContent('#download'), '', 'nothing to download');
+    // Whichever allocation fails first says so, naming the target as the
+    // user knows it.
+    assert.match(await errorOf(page, 'import'), /^big\.lor is not imported: (Out of Memory!!!|Cannot create file 'big\.enc')$/);
+    assert.equal(await page.textContent('#import-message .download'), '', 'nothing to download');
     await page.evaluate(() => window.kalPage.releaseMemory());
     const got = await importFromPage(page, { scope: '1' });
     assert.equal(nativeCards(got.path).length, 20000);
@@ -647,13 +1023,81 @@ describe('limits', () => {
     await page.close();
   });
 
+  // At the tool's scale: a file of a million cards (and, with
+  // KAL_WEB_LARGE=1, one of about 2 GB) opened, exported and its deck
+  // imported, each result equal to the native tool's, with the module's
+  // memory and the times of both printed (no time is asserted).
+  const scales = [1000000].concat(process.env.KAL_WEB_LARGE ? [6800000] : []);
+  for (const count of scales) {
+    it(`converts a file of ${count.toLocaleString('en')} cards streaming, in little memory`, { timeout: 1800000 }, async (t) => {
+      const deck = bigDeck(count);
+      const seconds = (run) => {
+        const start = process.hrtime.bigint();
+        run();
+        return Number(process.hrtime.bigint() - start) / 1e9;
+      };
+      let enc;
+      const nativeImportTime = seconds(() => { enc = nativeImport(deck, 'lor', '-w'); });
+      let want;
+      const nativeExportTime = seconds(() => { want = nativeExport(enc, 'lor', '-w'); });
+      const page = await openPage();
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const timed = async (run) => {
+        const start = Date.now();
+        const result = await run();
+        return [result, (Date.now() - start) / 1000];
+      };
+      const [, openTime] = await timed(() => choose(page, '#scrambled-input', enc));
+      assert.equal(await errorText(page), '');
+      await page.selectOption('#export-layout', '2');
+      await page.selectOption('#export-scope', '1');
+      const [got, exportTime] = await timed(() => download(page, '#export-button'));
+      assert.ok(got.bytes.equals(want), 'the lor export of the whole file, byte for byte');
+      const [imported, importTime] = await timed(async () => {
+        await choose(page, '#deck-input', deck);
+        return importFromPage(page, { scope: '1' });
+      });
+      assert.equal(fs.statSync(imported.path).size, fs.statSync(enc).size);
+      assert.ok(nativeExport(imported.path, 'lor', '-w').equals(want), 'the import decodes to the native cards');
+      // A deck this large: what the import changes is not worked out, and
+      // the page says why and where it is.
+      assert.match(await page.textContent('#changes-summary'), /works out what an import changes for decks up to 16 MiB.*kal lint/);
+      const [openTask, exportTask, importTask] = await page.evaluate(() =>
+        ['scrambled', 'export', 'import'].map((task) => window.kalPage.taskTime(task) / 1000));
+      const moduleBytes = (await page.evaluate(() => window.kalPage.memory())).bytes;
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+      const listed = (await page.evaluate(() => window.kalPage.cards().length));
+      assert.equal(listed, Math.min(count, 1000000));
+      if (count > 1000000) assert.match(await page.textContent('#cards-limit'), /first 1,000,000 of .* kal tool has no such limit/);
+      // The file is never in the module's memory, nor is a target.
+      assert.ok(moduleBytes < 256 * 1024 * 1024, `the module holds ${moduleBytes} bytes`);
+      const mb = (n) => (n / 1048576).toFixed(0) + ' MiB';
+      t.diagnostic(`${count} cards, ${mb(fs.statSync(enc).size)} file: open ${openTask.toFixed(2)} s; ` +
+        `lor export ${exportTask.toFixed(2)} s (native ${nativeExportTime.toFixed(2)} s; with the download ` +
+        `${exportTime.toFixed(2)} s); import ${importTask.toFixed(2)} s (native ${nativeImportTime.toFixed(2)} s; ` +
+        `with the download ${importTime.toFixed(2)} s); ` +
+        `module memory ${mb(moduleBytes)}, page heap ${mb(heap)}`);
+      await page.close();
+      for (const file of [deck, enc, got.path, imported.path]) fs.rmSync(file, { force: true });
+    });
+  }
+
   it('opens a file of 100,000 cards with progress, the page answering all along', async () => {
     const enc = nativeImport(bigDeck(100000), 'lor', '-w');
     const page = await openPage();
     await page.evaluate(() => {
+      // The progress beside the chooser (not announced), and the status
+      // announced.
       window.seen = [];
-      new MutationObserver(() => window.seen.push(document.getElementById('status').textContent))
-        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+      window.announced = [];
+      const progress = document.querySelector('#scrambled-message .progress-text');
+      const status = document.querySelector('#scrambled-message .status');
+      new MutationObserver(() => window.seen.push(progress.textContent))
+        .observe(progress, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => { if (status.textContent !== '') window.announced.push(status.textContent); })
+        .observe(status, { childList: true, characterData: true, subtree: true });
       // The longest pause of the page's own event loop while the worker runs.
       window.longest = 0;
       let last = performance.now();
@@ -664,11 +1108,14 @@ describe('limits', () => {
       }, 10);
     });
     await choose(page, '#scrambled-input', enc);
-    const { seen, longest, count } = await page.evaluate(() => ({
-      seen: window.seen, longest: window.longest, count: window.kalPage.cards().length,
+    const { seen, announced, longest, count } = await page.evaluate(() => ({
+      seen: window.seen, announced: window.announced, longest: window.longest, count: window.kalPage.cards().length,
     }));
     assert.equal(count, 100000);
-    assert.ok(seen.some((text) => /^Listing cards: [\d,]+ of 100,000$/.test(text)), seen.join('|'));
+    assert.ok(seen.some((text) => /^Reading cards: \d+ %$/.test(text)), seen.join('|'));
+    assert.deepEqual(announced, [path.basename(enc) + ': 100,000 cards.'], 'announced once');
+    assert.equal(await page.getAttribute('#scrambled-message progress', 'role'), null);
+    assert.equal(await page.$eval('#scrambled-message .progress-text', (e) => e.closest('[aria-live],[role=status]')), null);
     assert.ok(longest < 1000, `the page stalled for ${Math.round(longest)} ms`);
     // Scrolled to the end, the last card is drawn and few rows are.
     await page.$eval('#cards', (view) => { view.scrollTop = view.scrollHeight; });
@@ -690,6 +1137,88 @@ describe('offline and accessible', () => {
     await page.close();
     // Served, it asks only the server on the loopback address.
     assert.ok(requests.every((url) => /^(file|blob|data):|^http:\/\/127\.0\.0\.1:/.test(url)));
+  });
+
+  it('shows errors and progress beside the control that caused them, in view, and runs a task once', async () => {
+    const page = await openPage();
+    // A key file refused: the error beside the key chooser, inside the
+    // window without scrolling.
+    const bad = workFile('short.key');
+    fs.writeFileSync(bad, 'too short\n');
+    await choose(page, '#key-input', bad);
+    const box = await page.locator('#key-message .error').boundingBox();
+    assert.ok(box && box.height > 0 && box.y + box.height <= 900, JSON.stringify(box));
+    assert.match(await errorOf(page, 'key'), /^The key file short\.key cannot be used: /);
+
+    // Convert clicked twice: one conversion, one download, and the button
+    // disabled while it runs.
+    const enc = nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w');
+    await choose(page, '#scrambled-input', enc);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await page.evaluate(() => {
+      window.disabledSeen = false;
+      new MutationObserver(() => { window.disabledSeen ||= document.getElementById('export-button').disabled; })
+        .observe(document.getElementById('export-button'), { attributes: true });
+    });
+    await page.dblclick('#export-button');
+    await settled(page);
+    await page.waitForTimeout(500);
+    assert.deepEqual(downloads, [path.basename(enc, '.enc') + '.zun']);
+    assert.ok(await page.evaluate(() => window.disabledSeen), 'disabled while it ran');
+    assert.ok(!(await page.isDisabled('#export-button')), 'enabled again');
+    assert.match(await page.textContent('#export-message .status'), /→ .*\.zun \([\d,]+ bytes\)\.$/);
+    await page.close();
+  });
+
+  it('fits a phone\'s width without sideways scrolling', async () => {
+    const page = await browser.newPage({ viewport: { width: 375, height: 800 } });
+    await page.goto(base);
+    await page.waitForFunction(() => window.kalPage !== undefined);
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'deck.lor'), 'lor', '-w'));
+    await choose(page, '#deck-input', path.join(examples, 'deck.lor'));
+    assert.ok(await page.isVisible('#import-result'));
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 375, `the page is ${width} px wide`);
+    await page.close();
+  });
+
+  it('keeps the focus in place, names the card list with its count and each chooser once', async () => {
+    const page = await openPage();
+    const key = workFile('own.key');
+    fs.writeFileSync(key, 'k'.repeat(320) + '\n');
+    await choose(page, '#key-input', key);
+    await page.focus('#key-default');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'key-input');
+    await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
+    await page.focus('#reference-clear');
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'reference-input');
+
+    await choose(page, '#scrambled-input', nativeImport(path.join(examples, 'ge2.dav'), 'dav', '-w'));
+    const count = (await page.evaluate(() => window.kalPage.cards())).length;
+    const name = await page.evaluate(() => {
+      const list = document.getElementById('cards');
+      return list.getAttribute('aria-labelledby').split(' ').map((id) => document.getElementById(id).textContent).join(' ');
+    });
+    assert.equal(name, 'Cards (' + count.toLocaleString('en') + ')');
+    // Each chooser has one name: its own; its visible label is not read
+    // again beside it.
+    for (const id of ['key-input', 'scrambled-input', 'deck-input', 'reference-input']) {
+      assert.ok(await page.getAttribute('#' + id, 'aria-label'), id);
+      assert.equal(await page.getAttribute(`label[for="${id}"]`, 'aria-hidden'), 'true', id);
+    }
+    // What the page allows itself: its own files, no base or form target
+    // elsewhere; and an icon of its own.
+    const csp = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    assert.match(csp, /base-uri 'none'/);
+    assert.match(csp, /form-action 'none'/);
+    assert.match(await page.getAttribute('link[rel="icon"]', 'href'), /^data:image\/svg\+xml,/);
+    assert.deepEqual(page.kalErrors, []);
+    await page.close();
   });
 
   it('is used with the keyboard alone', async () => {

@@ -76,7 +76,12 @@ TEST_F(CliPack, UnpackThenPackLikeGivesEveryFileBackByteForByte) {
         const Outcome run = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - again.enc --like " + name +
                                                 " --force");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // Random records decode to control characters as under a wrong key
+        // text, and may be said to; the bytes come back all the same.
+        const bool random = name.rfind("random", 0) == 0;
+        if (!random) {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_TRUE(read_file(w.file("again.enc")) == read_file(w.file(name)));
         // The lines are the cards as the library decodes them, LF after each.
         const Outcome unpacked = kal(w.path(), {"unpack", name});
@@ -86,7 +91,7 @@ TEST_F(CliPack, UnpackThenPackLikeGivesEveryFileBackByteForByte) {
         // records hold DEL and control characters, which pack takes only
         // as cards the --like file holds.
         const Outcome fresh = shell(w.path(), "\"$1\" unpack " + name + " | \"$1\" pack - fresh.enc --force");
-        if (name.rfind("random", 0) == 0) {
+        if (random) {
             EXPECT_EQ(fresh.status, 1);
             EXPECT_NE(fresh.err.find("kal: Nothing written: "), std::string::npos) << fresh.err;
             continue;
@@ -447,8 +452,10 @@ TEST_F(CliRekey, TheSameCardsUnderTheOtherKey) {
         EXPECT_TRUE(cards.out == before.out);
     }
     // The cut-off record is said to be left out.
-    const Outcome cut = kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "new.key", "cut.enc", "d.enc"});
-    EXPECT_EQ(cut.err, "kal: The 55 bytes of a cut-off record at the end of 'cut.enc' were left out\n");
+    // (Its random records decode to control characters: --force rekeys them.)
+    const Outcome cut = kal(w.path(), {"rekey", "-f", "--from-key", old_key, "--to-key", "new.key", "cut.enc", "d.enc"});
+    EXPECT_NE(cut.err.find("kal: The 55 bytes of a cut-off record at the end of 'cut.enc' were left out\n"),
+              std::string::npos) << cut.err;
     EXPECT_EQ(read_file(w.file("d.enc")).size(), KAL_FIRST_RECORD_AT + 20u * KAL_RECORD_SIZE);
 }
 
@@ -473,6 +480,95 @@ TEST_F(CliRekey, RefusalsAndUsage) {
     }
     EXPECT_EQ(read_file(w.file("exists.enc")), "keep");
     EXPECT_FALSE(file_exists(w.file("b.enc")));
+}
+
+}  // namespace
+
+namespace {
+
+// A file read under another key text than the one it was written with:
+// every command that decodes it says so (and goes on), edit refuses to open
+// it, rekey refuses to start; a file with one damaged record is no wrong key.
+TEST_F(CliRekey, AWrongKeyTextIsSaidAndRefused) {
+    const std::string warning = "kal: Warning: 'a.enc' does not decode under the key text of 'new.key': ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case warned[] = {
+        {{"unpack", "a.enc"}, 0},
+        {{"diff", "a.enc", "a.enc"}, 0},
+        {{"export", "a.enc", "a.lor"}, 0},
+        {{"info", "a.enc"}, 0},
+        {{"textconv", "a.enc"}, 0},
+    };
+    for (const Case &c : warned) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"--key-file", "new.key"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+        // Under the right key text, nothing is said.
+        const Outcome right = kal(w.path(), c.args);
+        EXPECT_EQ(right.err.find("does not decode"), std::string::npos) << right.err;
+    }
+
+    // edit: no editor started, nothing written.
+    const std::string before = read_file(w.file("a.enc"));
+    RunOptions o;
+    o.env = {"EDITOR=touch started"};
+    const Outcome edit = kal(w.path(), {"--key-file", "new.key", "edit", "a.enc"}, o);
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_NE(edit.err.find("kal: Cannot edit 'a.enc': 'a.enc' does not decode under the key text of 'new.key'"),
+              std::string::npos) << edit.err;
+    EXPECT_FALSE(file_exists(w.file("started")));
+    EXPECT_TRUE(read_file(w.file("a.enc")) == before);
+
+    // rekey from the wrong key text: nothing written, and the check the
+    // documentation gives cannot pass on garbage.
+    const Outcome rekey = kal(w.path(), {"rekey", "--from-key", "new.key", "--to-key", old_key, "a.enc", "b.enc"});
+    EXPECT_EQ(rekey.status, 1);
+    EXPECT_NE(rekey.err.find("kal: Nothing written: 'a.enc' does not decode under the key text of 'new.key'"),
+              std::string::npos) << rekey.err;
+    EXPECT_FALSE(file_exists(w.file("b.enc")));
+
+    // One damaged record among good ones is no wrong key text.
+    std::string damaged = before;
+    damaged[KAL_FIRST_RECORD_AT + 7 * KAL_RECORD_SIZE + 5] ^= 0x15;
+    write_file(w.file("d.enc"), damaged);
+    EXPECT_EQ(kal(w.path(), {"unpack", "d.enc"}).err.find("does not decode"), std::string::npos);
+}
+
+// A site key from the system's entropy: a key text the library reads, mode
+// 0600, never the same twice, an existing file kept; rekeying to it as the
+// documentation shows.
+TEST_F(CliRekey, KeygenMakesASiteKey) {
+    const Outcome made = kal(w.path(), {"keygen", "site.key"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string site = read_file(w.file("site.key"));
+    EXPECT_EQ(site.size(), 7975u);
+    for (const char c : site) ASSERT_TRUE(c >= 32 && c <= 127) << static_cast<int>(c);
+    if (!kal_cli::tool_is_windows()) {
+        struct stat st;
+        ASSERT_EQ(stat(w.file("site.key").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(made.err.find(site.substr(0, 40)), std::string::npos);  // the secret is never shown
+
+    const Outcome again = kal(w.path(), {"keygen", "site.key"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("'site.key' exists; --force replaces it"), std::string::npos) << again.err;
+    EXPECT_TRUE(read_file(w.file("site.key")) == site);
+    ASSERT_EQ(kal(w.path(), {"keygen", "--force", "site.key"}).status, 0);
+    EXPECT_FALSE(read_file(w.file("site.key")) == site);
+    EXPECT_EQ(kal(w.path(), {"keygen", "-"}).status, 2);
+
+    ASSERT_EQ(kal(w.path(), {"rekey", "--from-key", old_key, "--to-key", "site.key", "a.enc", "site.enc"}).status, 0);
+    const Outcome check = kal(w.path(), {"--key-file", "site.key", "verify", "site.enc"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(kal(w.path(), {"--key-file", "site.key", "unpack", "site.enc"}).out ==
+                kal(w.path(), {"unpack", "a.enc"}).out);
 }
 
 }  // namespace

@@ -269,6 +269,38 @@ TEST(CliInspect, DumpPrintsDecodedCards) {
     }
 }
 
+// A file that is no scrambled project file has no cards to print: dump
+// fails with why and prints nothing (an empty file and bytes that are no
+// text included, which no card file is either).
+TEST(CliInspect, DumpRefusesWhatIsNoScrambledFile) {
+    Workspace w;
+    std::string no_permutation = read_file(w.scrambled("s.enc"));
+    for (std::size_t at = 32320; at < 32320 + 320; ++at) no_permutation[at] = 'Q';  // the key block, no slot a digit
+    // Bytes of every value, line ends among them, as random bytes are.
+    std::string noise(100000, '\0');
+    for (std::size_t i = 0, x = 12345; i < noise.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        noise[i] = static_cast<char>((x >> 16) & 0xff);
+    }
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *why;
+    } cases[] = {
+        {"empty.enc", "", "Cannot decode the cards of 'empty.enc': not a scrambled project file (0 bytes; one has at least 40,320)"},
+        {"short.enc", std::string(1000, 'A'), "Cannot open file 'short.enc'"},
+        {"noperm.enc", no_permutation, "Cannot open file 'noperm.enc'"},
+        {"random.bin", noise, "Cannot read 'random.bin': it is neither a scrambled project file (no valid key block) nor a card file (a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        write_file(w.file(c.name), c.bytes);
+        const Outcome run = kal(w.path(), {"dump", c.name});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << c.name << ": " << run.err;
+    }
+}
+
 TEST(CliInspect, InfoJsonReadsBack) {
     Workspace w;
     const std::time_t before = std::time(nullptr);

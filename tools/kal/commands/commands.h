@@ -57,6 +57,8 @@ int cmd_unpack(const PackOptions &options, const CommonOptions &common);
 int cmd_pack(const PackOptions &options, const CommonOptions &common);
 int cmd_rekey(const PackOptions &options, const CommonOptions &common);
 int cmd_edit(const PackOptions &options, const CommonOptions &common);
+// `kal keygen FILE`: a new key text from the system's entropy (files[0]).
+int cmd_keygen(const PackOptions &options, const CommonOptions &common);
 
 int cmd_import(const ConvertOptions &options, const CommonOptions &common);
 int cmd_export(const ConvertOptions &options, const CommonOptions &common);

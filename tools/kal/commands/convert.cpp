@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "run/key_check.h"
 #include "run/explain.h"
 #include "run/file_head.h"
 #include "kal/kal.h"
@@ -557,6 +558,7 @@ int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
     Plan plan = plan_for(Command::exp, flag1, options, common);
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + layout;
+        warn_wrong_key(source);
         return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
                           extra.c_str());
     };
@@ -604,6 +606,7 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     Plan plan = plan_for(Command::rescramble, flag1, options, common);
     plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + selection;
+        warn_wrong_key(source);
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
     };
     const auto layout_of = [&](const std::string &) { return layout; };

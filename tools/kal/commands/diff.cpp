@@ -6,6 +6,7 @@
 // diff's: 0 equal, 1 different, 2 trouble.
 #include <cstdio>
 #include <string>
+#include "run/key_check.h"
 #include "run/side_by_side.h"
 
 #include "cores/card_diff.h"
@@ -106,6 +107,8 @@ int cmd_diff(const DiffOptions &options) {
     }
     if (!ok_a || !ok_b) return kExitUsage;
 
+    for (const CardSource *side : {&a, &b})
+        if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);
     CardNumbers numbers;
     const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
     const std::vector<Change> changes = diff_sequences(na, nb);

@@ -18,6 +18,7 @@
 #include "cores/card_diff.h"
 #include "cores/card_rules.h"
 #include "run/card_lines.h"
+#include "run/key_check.h"
 #include "commands/commands.h"
 #include "run/explain.h"
 #include "kal/deck.h"
@@ -202,6 +203,13 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
     }
     if (lock.state() == FileLock::State::failed) {
         report("Cannot edit '" + file + "': " + lock.error());
+        return kExitFailed;
+    }
+    // Cards changed under another key text than the file's would leave it
+    // holding records of two keys.
+    const KeyCheck key = check_key(file);
+    if (key.wrong_key) {
+        report("Cannot edit '" + file + "': " + wrong_key_text(file, key));
         return kExitFailed;
     }
     const std::optional<Fingerprint> before = fingerprint(file);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include "run/key_check.h"
 #include "run/side_by_side.h"
 
 #include "cores/card_merge.h"
@@ -120,6 +121,7 @@ int cmd_textconv(const std::string &file) {
         return kExitFailed;
     }
     if (source.kind == CardSourceKind::scrambled) {
+        warn_wrong_key(file);
         for (const std::string_view card : source.cards) {
             std::fwrite(card.data(), 1, card.size(), stdout);
             std::fputc('\n', stdout);

@@ -9,8 +9,11 @@
 
 #include "commands/commands.h"
 #include "commands/dump_cards.h"
+#include "run/card_source.h"
+#include "run/key_check.h"
 #include "run/explain.h"
 #include "run/file_head.h"
+#include "run/targets.h"
 #include "cores/json_text.h"
 
 namespace kal_tool {
@@ -226,6 +229,28 @@ int cmd_dump(const DumpOptions &options) {
         return usage_error("Option --records takes A-B, A-, -B or N with record numbers from 1, not '" +
                            options.records + "'");
     }
+    // An empty file holds no card of either kind: saying nothing and
+    // succeeding would pass it off as a file without cards.
+    if (options.file != "-") {
+        const OsFileInfo info = os_file_info(options.file);
+        if (info.exists && info.regular && info.size == 0) {
+            report("Cannot decode the cards of '" + options.file + "': not a scrambled project file (0 bytes; one has at least " +
+                   with_commas(KAL_FIRST_RECORD_AT) + ")");
+            return kExitFailed;
+        }
+        // Nor does a file of bytes that are no text: no key block, and a NUL
+        // in its first bytes (random bytes, a program), which no card file
+        // holds.
+        if (info.exists && info.regular) {
+            const std::string head = read_head(options.file, KAL_FIRST_RECORD_AT);
+            const std::size_t nul = head.find('\0');
+            if (!has_key_block(head) && nul != std::string::npos) {
+                report("Cannot read '" + options.file + "': it is neither a scrambled project file (no valid key block) "
+                       "nor a card file (a NUL byte at offset " + with_commas(nul) + ")");
+                return kExitFailed;
+            }
+        }
+    }
     if (dump_through_loader(options)) return dump_loaded(options, first, last);
     // The head is read first: the warnings name what `kal verify` would.
     std::string error;
@@ -261,6 +286,7 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
     if (json) std::printf("[\n");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileInfo info = inspect(files[i]);
+        if (info.decoded) warn_wrong_key(files[i]);
         if (!info.error.empty()) {
             report(info.error);
             status = kExitFailed;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cores/card_rules.h"
+#include "run/key_check.h"
 #include "run/card_lines.h"
 #include "commands/commands.h"
 #include "run/explain.h"
@@ -135,6 +136,7 @@ Result unpack_one(const std::string &source, const std::string &target, bool for
     std::unique_ptr<Spool> spool;
     std::string path;
     if (!source_path(source, spool, path)) return Result::failed;
+    warn_wrong_key(path, is_dash(source) ? "standard input" : source);
     const Reader reader(kal_reader_open(path.c_str(), nullptr, &e));
     if (!reader) {
         if (is_dash(source)) {
@@ -266,6 +268,7 @@ int cmd_pack(const PackOptions &options, const CommonOptions &) {
     if (!options.like.empty()) {
         std::string path;
         if (!source_path(options.like, like_spool, path)) return kExitFailed;
+        warn_wrong_key(path, options.like);
         like.reset(kal_reader_open(path.c_str(), nullptr, &e));
         if (!like) {
             report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
@@ -429,6 +432,18 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
         report_scrambled_read_failure(e.message, path, e.code == KAL_ERR_OPEN);
         return kExitFailed;
     }
+    // Rekeyed under the wrong old key text, the new file would hold the
+    // garbage that key text decodes, scrambled anew: nothing is written.
+    const KeyCheck check = check_key(path, &from);
+    if (check.wrong_key) {
+        const std::string why = wrong_key_text(is_dash(source) ? "standard input" : source, check, options.from_key);
+        if (!options.force) {
+            report("Nothing written: " + why + "; give --from-key the key file it was written with (--force rekeys "
+                   "the records as they decode)");
+            return kExitFailed;
+        }
+        report("Warning: " + why);
+    }
     ScrambledTarget out;
     if (!open_scrambled_target(target, options.force, out)) return kExitFailed;
     const SignalGuard guard(is_dash(target) ? std::string() : target);
@@ -459,6 +474,37 @@ int cmd_rekey(const PackOptions &options, const CommonOptions &common) {
     if (tail != 0 && !common.quiet) {
         report("The " + std::to_string(tail) + " bytes of a cut-off record at the end of " +
                shown(source, "standard input") + " were left out");
+    }
+    return kExitOk;
+}
+
+// A key text as the library reads one: the characters 32..127, as many as
+// the default key text holds (the library uses the first 24 rows of 320),
+// each drawn evenly from the system's entropy, and no line end.
+int cmd_keygen(const PackOptions &options, const CommonOptions &common) {
+    if (options.files.size() != 1 || is_dash(options.files[0])) {
+        return usage_error("keygen: one FILE is required (the key text is never written to standard output)");
+    }
+    constexpr std::size_t kKeyText = 7975;
+    std::string key;
+    unsigned char pool[256];
+    while (key.size() < kKeyText) {
+        if (!os_entropy(pool, sizeof pool)) {
+            report_trouble("Cannot make a key: the system gives no entropy");
+            return kExitTrouble;
+        }
+        // 0..127 evenly, then 32..127 by leaving out the rest.
+        for (const unsigned char b : pool)
+            if ((b & 0x7f) >= 32 && key.size() < kKeyText) key.push_back(static_cast<char>(b & 0x7f));
+    }
+    std::string error;
+    if (!os_write_secret(options.files[0], key, options.force, error)) {
+        report(error);
+        return kExitFailed;
+    }
+    if (!common.quiet) {
+        report("Wrote a new key text to '" + options.files[0] + "' (" + std::to_string(kKeyText) +
+               " characters, readable by you alone); keep a copy: a file written under it can be read only with it");
     }
     return kExitOk;
 }

@@ -19,6 +19,7 @@ _kal_options() {
         unpack) echo "$common --output-dir -f --force" ;;
         pack) echo "$common --like -f --force --encoding" ;;
         edit) echo "$common -f --force" ;;
+        keygen) echo "$common -f --force" ;;
         rekey) echo "$common --from-key --to-key -f --force" ;;
         help) echo "-h --help" ;;
     esac
@@ -129,8 +130,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

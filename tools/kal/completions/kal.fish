@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey lint help
+set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -71,6 +71,7 @@ complete -c kal -n "not __kal_command" -a unpack -d 'scrambled project file -> i
 complete -c kal -n "not __kal_command" -a pack -d 'card lines -> scrambled project file, one record a line'
 complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambled project file in your editor'
 complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
+complete -c kal -n "not __kal_command" -a keygen -d "a new key text for a site, from the system's entropy"
 complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
@@ -102,7 +103,7 @@ complete -c kal -n "__kal_command_is info verify" -l json -d 'print a JSON array
 
 # unpack, pack, edit, rekey.
 complete -c kal -n "__kal_command_is unpack" -l output-dir -x -a '(__fish_complete_directories)' -d 'unpack every FILE into DIR'
-complete -c kal -n "__kal_command_is unpack pack rekey" -s f -l force -d 'replace an existing target'
+complete -c kal -n "__kal_command_is unpack pack rekey keygen" -s f -l force -d 'replace an existing target'
 complete -c kal -n "__kal_command_is edit" -s f -l force -d 'write a risky result without asking'
 complete -c kal -n "__kal_command_is pack" -l encoding -x -a "latin-1 utf-8" -d "the lines' encoding"
 complete -c kal -n "__kal_command_is pack" -l like -r -F -d 'keep the key material and unchanged records of FILE'
@@ -130,7 +131,7 @@ complete -c kal -n "__kal_command_is diff" -s q -l brief -d 'only say whether th
 complete -c kal -n "__kal_command_is merge-file" -s L -l label -x -d 'name of CURRENT, BASE, OTHER in the markers'
 
 # File names for the arguments.
-complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file info verify unpack pack edit rekey lint" -F
+complete -c kal -n "__kal_command_is import export rescramble dump diff textconv merge-file info verify unpack pack edit rekey keygen lint" -F
 
 # call: kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
 # the two get_default_args functions take nothing.

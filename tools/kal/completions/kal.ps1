@@ -21,6 +21,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'pack'       = 'card lines -> scrambled project file, one record a line, exactly'
         'edit'       = 'change the cards of a scrambled project file in your editor'
         'rekey'      = 'scrambled project file -> the same cards under another key text'
+        'keygen'     = "a new key text for a site, from the system's entropy"
         'lint'       = "what 'kal import' would silently change in card files"
         'help'       = 'print the help of kal, or of one command'
     }
@@ -41,6 +42,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'pack'       = $common + @('--like', '-f', '--force', '--encoding')
         'edit'       = $common + @('-f', '--force')
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
+        'keygen'     = $common + @('-f', '--force')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
         'help'       = @('-h', '--help')
     }

@@ -268,6 +268,17 @@ private:
 // True when $VISUAL or $EDITOR names an editor (an empty value is unset).
 bool os_editor_is_set();
 
+// `n` bytes of the system's cryptographic entropy (getrandom, else
+// /dev/urandom; rand_s on Windows); false, with nothing else tried, when
+// the system gives none: a secret is never drawn from the clock.
+bool os_entropy(unsigned char *out, std::size_t n);
+
+// Write a secret to a new file only its owner may read and write (0600; on
+// Windows the folder's access list): false with `error` set when it exists
+// (`replace` removes it first) or cannot be written; nothing is left of a
+// failed write.
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error);
+
 // True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8,
 // the encoding an editor then reads and writes.  Windows: false (the text
 // is handed over in the cards' own bytes).

@@ -822,6 +822,55 @@ bool os_editor_is_set() {
     return false;
 }
 
+bool os_entropy(unsigned char *out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = getrandom(out + done, n - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done == n) return true;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (done < n) {
+        const ssize_t got = ::read(fd, out + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done == n;
+}
+
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error) {
+    if (replace && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno == EEXIST ? "'" + path + "' exists; --force replaces it"
+                                : "cannot create '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int why = errno;
+    const bool ok = done == bytes.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        error = "cannot write '" + path + "': " + std::strerror(ok ? errno : why);
+        (void)::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool os_text_is_utf8() {
     // The locale as the environment gives it, read without setting it for
     // the process (the tool's own output stays in the C locale).

@@ -825,6 +825,37 @@ FileLock::~FileLock() = default;
 
 bool os_text_is_utf8() { return false; }
 
+bool os_entropy(unsigned char *out, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 4) {
+        unsigned value = 0;
+        if (rand_s(&value) != 0) return false;
+        for (std::size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+    return true;
+}
+
+bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error) {
+    if (replace) (void)DeleteFileA(path.c_str());
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        error = why == ERROR_FILE_EXISTS ? "'" + path + "' exists; --force replaces it"
+                                         : "cannot create '" + path + "': " + win_reason(why);
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(h);
+    const DWORD why = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        error = "cannot write '" + path + "': " + win_reason(why);
+        (void)DeleteFileA(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool os_editor_is_set() { return !os_get_env("VISUAL").empty() || !os_get_env("EDITOR").empty(); }
 
 std::string os_editor_command() {

@@ -176,40 +176,47 @@ std::string_view trimmed_view(std::string_view card) {
 
 }  // namespace
 
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+void DecodedTally::add(std::string_view card) {
+    ++cards_;
+    bool control = false;
+    for (const char ch : card) {
+        const auto c = static_cast<unsigned char>(ch);
+        control = control || c < 32 || c == 127;
+    }
+    if (control && control_++ == 0) first_control_ = cards_;
+    const std::string_view view = trimmed_view(card);
+    // The opening the exports read by position (and the card after it).
+    if (opening_.size() <= kOpeningPlaces) opening_.emplace_back(view);
+    if (conflict_marker(view) && markers_++ == 0) first_marker_ = cards_;
+}
+
+std::vector<std::string> DecodedTally::findings(const FileHead &head) const {
     std::vector<std::string> findings;
-    if (cards.size() != head.records) {
-        findings.push_back("the library decoded " + std::to_string(cards.size()) + " of " +
-                           std::to_string(head.records) + " records");
+    if (cards_ != head.records) {
+        findings.push_back("the library decoded " + std::to_string(cards_) + " of " + std::to_string(head.records) +
+                           " records");
     }
-    std::size_t bad = 0, first = 0;
-    for (std::size_t n = 0; n < cards.size(); ++n) {
-        bool control = false;
-        for (const char ch : cards[n]) {
-            const auto c = static_cast<unsigned char>(ch);
-            control = control || c < 32 || c == 127;
-        }
-        if (control && bad++ == 0) first = n + 1;
-    }
-    if (bad != 0) {
-        findings.push_back(std::to_string(bad) + (bad == 1 ? " record decodes" : " records decode") +
-                           " to control characters (first: record " + std::to_string(first) + ")");
+    if (control_ != 0) {
+        findings.push_back(std::to_string(control_) + (control_ == 1 ? " record decodes" : " records decode") +
+                           " to control characters (first: record " + std::to_string(first_control_) + ")");
     }
     // The opening the exports read by position, and the marker lines of a
     // merge that was not resolved.
-    std::vector<std::string_view> views(cards.begin(), cards.end());
-    for (std::string_view &v : views) v = trimmed_view(v);
+    const std::vector<std::string_view> views(opening_.begin(), opening_.end());
     const std::string misplaced = misplaced_title(views);
     if (!misplaced.empty()) findings.push_back(misplaced);
-    std::size_t markers = 0, first_marker = 0;
-    for (std::size_t n = 0; n < views.size(); ++n)
-        if (conflict_marker(views[n]) && markers++ == 0) first_marker = n + 1;
-    if (markers != 0) {
-        findings.push_back(std::to_string(markers) + (markers == 1 ? " card is a conflict marker" : " cards are conflict markers") +
-                           " of an unresolved merge (first: card " + std::to_string(first_marker) +
+    if (markers_ != 0) {
+        findings.push_back(std::to_string(markers_) + (markers_ == 1 ? " card is a conflict marker" : " cards are conflict markers") +
+                           " of an unresolved merge (first: card " + std::to_string(first_marker_) +
                            "); 'kal edit' the file to resolve it");
     }
     return findings;
+}
+
+std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
+    DecodedTally tally;
+    for (const std::string &card : cards) tally.add(card);
+    return tally.findings(head);
 }
 
 }  // namespace kal_tool

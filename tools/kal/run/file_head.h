@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kal/format.h"
@@ -40,6 +41,19 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
 // library did not deliver, and records that decode to control characters
 // (a wrong key text or a damaged record).
 std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards);
+
+// The same findings of cards that come one at a time, so that a file of any
+// size is checked without holding its cards: add() each card in order (as
+// decoded, or its trimmed view), then findings().
+class DecodedTally {
+public:
+    void add(std::string_view card);
+    std::vector<std::string> findings(const FileHead &head) const;
+
+private:
+    std::uint64_t cards_ = 0, control_ = 0, first_control_ = 0, markers_ = 0, first_marker_ = 0;
+    std::vector<std::string> opening_;  // the first cards, trimmed
+};
 
 // The creation time held by a 320-byte creation-time block, or nothing when
 // its digit slots do not hold a decimal time.
