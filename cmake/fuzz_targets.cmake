@@ -10,9 +10,11 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets.sh)
 
 # The cores (cores/) that a target tests besides the library: the lint's
-# model of the import, the card comparison and merge.
+# model of the import, the card comparison and merge, the language server.
 function(kal_fuzz_link_cores target name)
   if(name STREQUAL "lint" OR name STREQUAL "diff")
     target_link_libraries(${target} PRIVATE kal_cores)
+  elseif(name STREQUAL "lsp")
+    target_link_libraries(${target} PRIVATE kal_lsp kal_json)
   endif()
 endfunction()

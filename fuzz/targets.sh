@@ -2,7 +2,7 @@
 # that run them (scripts/check.d/40-fuzz.sh, fuzz/long_run.sh).  The one
 # list of the targets: the build reads it too (cmake/fuzz_targets.cmake),
 # so keep it on one line.
-kal_fuzz_targets="scrambled scrambled_struct import codec deck stream lint diff"
+kal_fuzz_targets="scrambled scrambled_struct import codec deck stream lint diff lsp"
 
 # -max_len of a target: a scrambled file's records start at byte 40,320,
 # past libFuzzer's default of 4,096; the other targets need a few cards, and
@@ -18,12 +18,12 @@ kal_fuzz_max_len() {
 }
 
 # Seconds of a target in the CI fuzz step, given the step's time per target
-# (KAL_FUZZ_SECONDS, default 60): the tool's lint model and card comparison
-# get half of it, as they find their paths in far fewer executions than the
-# file conversions need.
+# (KAL_FUZZ_SECONDS, default 60): the tool's lint model, card comparison
+# and language server get half of it, as they find their paths in far fewer
+# executions than the file conversions need.
 kal_fuzz_seconds() {
   case $1 in
-    lint|diff) echo $((($2 + 1) / 2)) ;;
+    lint|diff|lsp) echo $((($2 + 1) / 2)) ;;
     *) echo "$2" ;;
   esac
 }

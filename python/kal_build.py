@@ -9,7 +9,9 @@ nothing installed: no setuptools, no wheel.  It makes
   - a platform wheel carrying the library and its key file beside the
     package (py3-none-linux_x86_64, py3-none-win_amd64), which needs nothing
     else: `python3 kal_build.py wheel --library ... --key ... --platform ...`,
-    as the build does for its own library;
+    as the build does for its own library, or `pip wheel ./python
+    --config-settings library=... --config-settings key=...
+    --config-settings platform=...`;
   - the .dist-info of an installation that puts the package in place itself
     (cmake --install, the Debian package): `python3 kal_build.py dist-info`;
   - the source archive (sdist) and an editable install.
@@ -190,6 +192,16 @@ prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 
 def build_wheel(wheel_directory: str, config_settings: Optional[Dict[str, str]] = None,
                 metadata_directory: Optional[str] = None) -> str:
+    """The pure wheel; with the settings library, key and platform (pip's
+    --config-settings) the platform wheel carrying them."""
+    settings = config_settings or {}
+    if any(name in settings for name in ("library", "key", "platform")):
+        missing = [name for name in ("library", "key", "platform") if not settings.get(name)]
+        if missing:
+            raise SystemExit(f"kal_build: a platform wheel needs the settings library, key and platform;"
+                             f" missing: {', '.join(missing)}")
+        return platform_wheel(wheel_directory, settings["library"], settings["key"], settings["platform"],
+                              settings.get("strip"))
     members = [(name, _read(path), False) for name, path in _package_files()]
     return _write_wheel(wheel_directory, "py3-none-any", members, purelib=True)
 

@@ -52,6 +52,12 @@ class CardReader(Iterator[str]):
             raise _errors.from_error(error)
         self._handle = handle
         self.head: bytes = ctypes.string_at(lib.kal_reader_head(handle), _lib.KAL_HEAD_SIZE)
+        # What each call fills, made once: a record a call is the whole cost.
+        self._card = _lib._chars_p()
+        self._length = ctypes.c_size_t(0)
+        self._error = _lib.KalError()
+        self._arguments = (ctypes.byref(self._card), ctypes.byref(self._length), ctypes.byref(self._error))
+        self._size = _lib.KAL_CARD_SIZE if full else None
 
     def _live(self) -> int:
         if self._handle is None:
@@ -66,19 +72,15 @@ class CardReader(Iterator[str]):
             if self.tail is not None:
                 raise StopIteration
             handle = self._live()
-            card = _lib._chars_p()
-            length = ctypes.c_size_t(0)
-            error = _lib.KalError()
-            status = lib.kal_reader_next(handle, ctypes.byref(card), ctypes.byref(length),
-                                         ctypes.byref(error))
+            status = lib.kal_reader_next(handle, *self._arguments)
             if status < 0:
-                raise _errors.from_error(error)
+                raise _errors.from_error(self._error)
             if status == 0:
                 size = ctypes.c_size_t(0)
                 tail = lib.kal_reader_tail(handle, ctypes.byref(size))
                 self.tail = ctypes.string_at(tail, size.value) if size.value else b""
                 raise StopIteration
-            return ctypes.string_at(card, _lib.KAL_CARD_SIZE if self._full else length.value).decode("latin-1")
+            return ctypes.string_at(self._card, self._size or self._length.value).decode("latin-1")
 
     @property
     def record(self) -> Optional[bytes]:
@@ -159,6 +161,8 @@ class CardWriter:
         if not handle:
             raise _errors.from_error(error)
         self._handle = handle
+        self._error = _lib.KalError()
+        self._error_p = ctypes.byref(self._error)
 
     def _live(self) -> int:
         if self._handle is None:
@@ -178,8 +182,7 @@ class CardWriter:
         """Append a card as the next record, blank-padded to 320 and encoded."""
         data = encode_card(card)
         with self._lock:
-            error = _lib.KalError()
-            self._done(lib.kal_writer_card(self._live(), data, len(data), ctypes.byref(error)), error)
+            self._done(lib.kal_writer_card(self._live(), data, len(data), self._error_p), self._error)
 
     def write_all(self, cards: Iterable[CardLike]) -> None:
         """Append every card of `cards`, in order."""

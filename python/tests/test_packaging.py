@@ -56,6 +56,16 @@ def test_wheels_hold_the_package_and_are_reproducible(backend, tmp_path):
             assert (executable.external_attr >> 16) & 0o777 == 0o755
 
 
+def test_pip_settings_make_a_platform_wheel(backend, tmp_path):
+    dll = tmp_path / "kal.dll"
+    dll.write_bytes(_fake_pe())
+    settings = {"library": str(dll), "key": str(KEY), "platform": "win_amd64"}
+    wheel = tmp_path / backend.build_wheel(str(tmp_path), settings)
+    assert problems(wheel, "win_amd64", SOURCE, KEY) == []
+    with pytest.raises(SystemExit, match="missing: key, platform"):
+        backend.build_wheel(str(tmp_path), {"library": str(dll)})
+
+
 def test_a_wheel_of_the_wrong_platform_is_told(backend, tmp_path):
     dll = tmp_path / "kal.dll"
     dll.write_bytes(b"\x7fELF\x02\x01\x01" + bytes(100))  # an ELF file named kal.dll

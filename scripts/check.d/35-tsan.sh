@@ -8,7 +8,7 @@
 # of a FIFO, where the sanitizer holds a signal back until the read returns,
 # which it never does.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build googletest libgtest-dev libgmock-dev libcli11-dev
+"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
 cd "$KAL_ROOT"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake --preset tsan --fresh >/dev/null

@@ -6,7 +6,7 @@
 # leaves its input in build/fuzz/findings: keep it in fuzz/regressions/TARGET/ once the fault is mended, so that the
 # replay tests run it on every build.  Long runs: docs/reliability.md.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev
+"$KAL_ROOT/scripts/deps.sh" clang cmake ninja-build libfuzzer-14-dev libclang-rt-14-dev nlohmann-json3-dev
 cd "$KAL_ROOT"
 . fuzz/targets.sh
 build=build/fuzz

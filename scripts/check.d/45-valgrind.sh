@@ -4,7 +4,7 @@
 # API's example program over the result: no memory error and no byte
 # definitely lost.  Uses the g++ build of the default preset.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" valgrind cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev
+"$KAL_ROOT/scripts/deps.sh" valgrind cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
 cd "$KAL_ROOT"
 kal=build/default/tools/kal/kal
 if [ ! -x "$kal" ]; then

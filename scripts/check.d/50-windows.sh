@@ -8,7 +8,7 @@
 # injection and the fuzz replays, and the CLI tests against kal.exe.
 set -euo pipefail
 # The Linux side needs what the unit step needs, for when this step runs alone.
-"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev \
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   python3 g++-mingw-w64-x86-64 wine
 root="$KAL_ROOT"
 win_build="${KAL_WINDOWS_BUILD:-$root/build/windows}"
@@ -20,7 +20,7 @@ cases="$root/tests/windows/cases.txt"
 linux_build="${KAL_LINUX_BUILD:-$root/build/default}"
 linux_tool="${KAL_LINUX_TOOL:-$linux_build/tools/kal/kal}"
 cli_tests="cli_test cli_safety_test cli_messages_test cli_completion_test cli_friction_test cli_pack_test
-  cli_edit_test cli_diff_test cli_git_test cli_lint_test"
+  cli_edit_test cli_diff_test cli_git_test cli_lint_test cli_lsp_test"
 missing=
 for t in $cli_tests; do [ -x "$linux_build/tests/tool/cli/$t" ] || missing=1; done
 if [ ! -x "$linux_tool" ] || [ -n "$missing" ]; then

@@ -10,7 +10,7 @@
 # source is installed with pip, offline, into a fresh environment.
 set -euo pipefail
 "$KAL_ROOT/scripts/deps.sh" python3 python3-pytest python3-pip python3-venv python3-hypothesis python3-mypy \
-  cmake ninja-build g++ g++-mingw-w64-x86-64
+  cmake ninja-build g++ g++-mingw-w64-x86-64 libcli11-dev nlohmann-json3-dev
 cd "$KAL_ROOT"
 build="$KAL_ROOT/build/default"
 [ -e "$build/build.ninja" ] || cmake --preset default >/dev/null

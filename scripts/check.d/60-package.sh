@@ -12,7 +12,7 @@
 # Wine (tests/windows/msi_test.sh).  With KAL_PACKAGE_DIR set, the packages
 # built are left in that folder.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev pkgconf dpkg-dev file \
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ gcc libcli11-dev nlohmann-json3-dev pkgconf dpkg-dev file \
   g++-mingw-w64-x86-64 unzip python3 emscripten nodejs chromium wixl msitools wine binutils
 command -v npm >/dev/null || "$KAL_ROOT/scripts/deps.sh" npm
 cd "$KAL_ROOT"

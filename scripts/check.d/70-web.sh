@@ -7,7 +7,7 @@
 # server on 127.0.0.1 and from disk.  Every conversion of the page is
 # compared with the native tool's, so the native tool is built first.
 set -euo pipefail
-"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ libcli11-dev emscripten chromium nodejs
+"$KAL_ROOT/scripts/deps.sh" cmake ninja-build g++ libcli11-dev nlohmann-json3-dev emscripten chromium nodejs
 # npm comes with some builds of node and is a package of its own in Debian.
 command -v npm >/dev/null || "$KAL_ROOT/scripts/deps.sh" npm
 cd "$KAL_ROOT"

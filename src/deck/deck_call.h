@@ -41,6 +41,12 @@ struct deck_call {
     // for the layers that take it from the call's settings.
     void use_deck(const kal_deck &d, bool key_text);
 
+    // Whether the targets of this call are synced, from the environment:
+    // read by the calls that open a target, in their guarded body (reading
+    // the environment may allocate), and by no call that only looks at or
+    // changes a deck in memory.
+    void load_sync() { ctx.settings.sync = kal_sync_wanted(); }
+
     // The random source and clock of `options` (null: the system's).
     void use_options(const kal_options *options) {
         random.user = options != nullptr ? options->random : nullptr;
@@ -54,11 +60,7 @@ struct deck_call {
     // error: one that reported none (there is none) is "Out of Memory!!!".
     template <typename Body>
     int run(Body &&body) {
-        const int rc = core_guard(ctx, [&] {
-            // Read in the guard: reading the environment may allocate.
-            ctx.settings.sync = kal_sync_wanted();
-            return body();
-        });
+        const int rc = core_guard(ctx, body);
         if (rc == 0) return KAL_OK;
         if (ctx.reports == 0) m_report(ctx, msg::out_of_memory);
         return m_status(ctx.first);

@@ -395,6 +395,7 @@ KAL_API int kal_deck_erase_cards(kal_deck *deck, size_t index, size_t count, kal
 KAL_API int kal_deck_write(const kal_deck *deck, const char *path, int flags, kal_error *error) {
     deck_call call(error);
     return call.run([&] {
+        call.load_sync();
         if (deck == nullptr) return kal::refuse(call, "no deck");
         if (path == nullptr) return kal::refuse(call, "no path");
         if ((flags & ~KAL_WRITE_FRESH_KEY_MATERIAL) != 0)
@@ -410,6 +411,7 @@ KAL_API int kal_deck_export(const kal_deck *deck, const char *card_file, kal_lay
     const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
     deck_call call(error);
     return call.run([&] {
+        call.load_sync();
         if (deck == nullptr) return kal::refuse(call, "no deck");
         if (card_file == nullptr) return kal::refuse(call, "no card file");
         const kal::conv_layout *by = kal::conv_layout_of(layout_value);
@@ -437,6 +439,7 @@ KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layo
                                 const kal_options *options, kal_error *error) {
     deck_call call(error);
     return call.run([&] {
+        call.load_sync();
         const int value = kal::enum_value(layout);
         if (source == nullptr) return kal::refuse(call, "no source");
         if (target == nullptr) return kal::refuse(call, "no target");

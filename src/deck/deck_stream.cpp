@@ -182,6 +182,7 @@ KAL_API kal_card_writer *kal_writer_create(const char *path, const unsigned char
     deck_call call(error);
     std::unique_ptr<kal_card_writer> w;
     call.run([&] {
+        call.load_sync();
         if (path == nullptr) return kal::refuse(call, "no path");
         int perm[kal::kGroup];
         if (head != nullptr && !kal_read_permutation(head + KAL_KEY_BLOCK_AT, perm))

@@ -19,6 +19,7 @@
 #include "run/explain.h"
 #include "kal/kal.h"
 #include "commands/lint.h"
+#include "commands/lsp.h"
 #include "os/tool_os.h"
 #include "cli/suggest.h"
 
@@ -529,12 +530,23 @@ static int run_kal(int argc, char **argv) {
     lint_cmd->add_flag("--all", lint_options.all, "print every finding (text otherwise shows 10 alike, then a count)");
     lint_cmd->footer(lint_help_footer());
 
+    bool lsp_stdio = false;
+    auto *lsp_cmd = app.add_subcommand("lsp", "a language server for card decks, for editors (over standard input and output)");
+    lsp_cmd->add_flag("--stdio", lsp_stdio, "talk over standard input and output (the only way; accepted as editors pass it)");
+    lsp_cmd->footer(
+        "Speaks the Language Server Protocol (JSON-RPC) on standard input and output: the findings of\n"
+        "'kal lint' as diagnostics while a deck is typed, the imported card of a line on hover, and code\n"
+        "actions for a tab or control character, characters dropped at a card's end and a line longer\n"
+        "than a card. The layout comes from the extension, the reference folder from the deck's folder\n"
+        "when it holds M_X.IND, else --install-dir or KAL_INSTALL_DIR; clients may set layout, part,\n"
+        "installDir and encoding (utf-8 or latin1). It writes no file. docs/editors.md sets up editors.");
+
     std::string help_topic;
     auto *help_cmd = app.add_subcommand("help", "print the help of kal, or of one command");
     help_cmd->add_option("COMMAND", help_topic, "the command to describe")->type_name("");
 
     for (auto *command : {import_cmd, export_cmd, rescramble_cmd, call_cmd, dump_cmd, textconv_cmd, merge_cmd, info_cmd,
-                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, keygen_cmd, lint_cmd}) {
+                          verify_cmd, unpack_cmd, pack_cmd, edit_cmd, rekey_cmd, keygen_cmd, lint_cmd, lsp_cmd}) {
         add_common_options(command, common);
     }
     // diff's -q is --brief, as diff's own; its settings are the other two.
@@ -601,6 +613,7 @@ static int run_kal(int argc, char **argv) {
         if (*keygen_cmd) status = cmd_keygen(keygen_options, common);
         if (*rekey_cmd) status = cmd_rekey(rekey_options, common);
         if (*lint_cmd) status = cmd_lint(lint_options, common);
+        if (*lsp_cmd) status = cmd_lsp();
     } catch (const std::bad_alloc &) {
         report("Out of memory");
         return kExitTrouble;

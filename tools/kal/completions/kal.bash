@@ -13,6 +13,7 @@ _kal_options() {
         diff) echo "--key-file --install-dir -h --help -U --unified --color --stat -q --brief --layout --part" ;;
         info | verify) echo "$common --json" ;;
         lint) echo "$common --layout --part --json --format --select --ignore --fail-on --all" ;;
+        lsp) echo "$common --stdio" ;;
         textconv) echo "$common" ;;
         merge-file) echo "$common -L --label" ;;
         call) echo "$common" ;;
@@ -130,8 +131,8 @@ _kal() {
     fi
     local values=""
     case $command in
-        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
-        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help" ;;
+        "") values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help" ;;
+        help) [ "$after" -eq 0 ] && values="import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help" ;;
         call)
             # kal_imp|kal_exp|kal_export flag1 flag2 flag3 source target [extra_flag];
             # the two get_default_args functions take nothing.

@@ -54,7 +54,7 @@ function __kal_call_wants
     contains -- (__kal_call_function) $argv[2..-1]
 end
 
-set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint help
+set -l commands import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help
 
 complete -c kal -f
 complete -c kal -n "not __kal_command" -a import -d 'card file -> new scrambled project file'
@@ -73,6 +73,8 @@ complete -c kal -n "not __kal_command" -a edit -d 'change the cards of a scrambl
 complete -c kal -n "not __kal_command" -a rekey -d 'scrambled project file -> the same cards under another key text'
 complete -c kal -n "not __kal_command" -a keygen -d "a new key text for a site, from the system's entropy"
 complete -c kal -n "not __kal_command" -a lint -d "what 'kal import' would silently change in card files"
+complete -c kal -n "not __kal_command" -a lsp -d 'a language server for card decks, for editors'
+complete -c kal -n "__kal_command_is lsp" -l stdio -d 'talk over standard input and output'
 complete -c kal -n "not __kal_command" -a help -d 'print the help of kal, or of one command'
 complete -c kal -n "__kal_command_is help" -a "$commands"
 

@@ -23,6 +23,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rekey'      = 'scrambled project file -> the same cards under another key text'
         'keygen'     = "a new key text for a site, from the system's entropy"
         'lint'       = "what 'kal import' would silently change in card files"
+        'lsp'        = 'a language server for card decks, for editors'
         'help'       = 'print the help of kal, or of one command'
     }
     $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
@@ -44,6 +45,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
         'keygen'     = $common + @('-f', '--force')
         'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
+        'lsp'        = $common + @('--stdio')
         'help'       = @('-h', '--help')
     }
     $layouts = @{

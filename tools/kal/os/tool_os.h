@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kal_tool {
 
@@ -136,6 +137,8 @@ public:
     bool fill_from(int fd, const std::string &what);
     // The same for the file `path` (a pipe), opened for the purpose.
     bool fill_from_file(const std::string &path);
+    // Append `bytes`; false with error() set when writing fails.
+    bool fill_from_bytes(std::string_view bytes);
     // Up to `n` bytes from offset 0; fewer at the end of the file.
     std::string head(std::size_t n) const;
 
@@ -144,6 +147,14 @@ private:
     std::string dir_, path_, error_;
     bool folder_failed_ = false;
 };
+
+// `kal lsp`'s stream: read what standard input has, at most `size` bytes,
+// waiting until there is some; 0 at its end; -1 with `error` set when the
+// read fails.  Write all of `bytes` to standard output at once, as bytes
+// (no CR LF folding on Windows); false with `error` set when it fails (the
+// reader went away: no SIGPIPE).
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error);
+bool os_write_stdout(std::string_view bytes, std::string &error);
 
 // Copy the whole spool to standard output; false with `error` set when
 // reading the spool or writing standard output fails.

@@ -483,6 +483,39 @@ bool Spool::fill_from_file(const std::string &path) {
     return filled;
 }
 
+bool Spool::fill_from_bytes(std::string_view bytes) {
+    if (!write_all(fd_, bytes.data(), bytes.size())) {
+        error_ = "cannot write to the temporary folder '" + dir_ + "': " + std::strerror(errno);
+        folder_failed_ = true;
+        return false;
+    }
+    (void)::lseek(fd_, 0, SEEK_SET);
+    return true;
+}
+
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error) {
+    for (;;) {
+        const ssize_t n = ::read(kStdin, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = std::strerror(errno);
+        return n;
+    }
+}
+
+bool os_write_stdout(std::string_view bytes, std::string &error) {
+    // A reader that went away is a failed write (EPIPE), not a SIGPIPE that
+    // ends the process.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool swapped = sigaction(SIGPIPE, &ignore, &before) == 0;
+    const bool ok = write_all(kStdout, bytes.data(), bytes.size());
+    const int saved = errno;
+    if (swapped) (void)sigaction(SIGPIPE, &before, nullptr);
+    if (!ok) error = std::strerror(saved);
+    return ok;
+}
+
 std::string Spool::head(std::size_t n) const {
     std::string bytes(n, '\0');
     std::size_t got = 0;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -452,6 +453,45 @@ bool Spool::fill_from_file(const std::string &path) {
     const bool filled = fill_from(fd, "'" + path + "'");
     _close(fd);
     return filled;
+}
+
+bool Spool::fill_from_bytes(std::string_view bytes) {
+    HANDLE out = open_spool(path_, GENERIC_WRITE);
+    bool ok = out != INVALID_HANDLE_VALUE;
+    if (ok) {
+        LARGE_INTEGER end{};
+        ok = SetFilePointerEx(out, end, nullptr, FILE_END) && write_all(out, bytes.data(), bytes.size());
+    }
+    if (!ok) {
+        error_ = "cannot write to the temporary folder '" + dir_ + "': " + win_reason(GetLastError());
+        folder_failed_ = true;
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return ok;
+}
+
+long long os_read_stdin(char *buffer, std::size_t size, std::string &error) {
+    // Standard input is in binary mode from os_start_run() on.
+    const int n = _read(kStdin, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    if (n < 0) {
+        // A pipe whose writer went away reads as its end.
+        if (errno == EPIPE) return 0;
+        error = std::strerror(errno);
+    }
+    return n;
+}
+
+bool os_write_stdout(std::string_view bytes, std::string &error) {
+    (void)_setmode(kStdout, _O_BINARY);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const int n = _write(kStdout, bytes.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30)));
+        if (n <= 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::string Spool::head(std::size_t n) const {
