@@ -9,6 +9,7 @@
 
 #include "kal/format.h"
 #include "kal/kal.h"
+#include "run/session.h"
 #include "run/targets.h"
 
 namespace kal_tool {
@@ -174,8 +175,10 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
             error.trouble = cards.folder_failed();
             return false;
         }
-        if (kal_exp("-w", "-lor", "-ed", path.c_str(), cards.path().c_str()) != 0) {
-            error.message = "Cannot decode the cards of " + shown_name(name);
+        std::string folder_failure;
+        if (export_into_spool(path, cards, folder_failure) != 0) {
+            error.trouble = !folder_failure.empty();
+            error.message = error.trouble ? folder_failure : "Cannot decode the cards of " + shown_name(name);
             return false;
         }
         out.text = cards.head(static_cast<std::size_t>(cards.size()));

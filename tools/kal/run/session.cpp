@@ -30,9 +30,16 @@ struct Session {
     std::string captured;
 };
 Session session;
+// The lines held back on this thread while export_into_spool runs a call
+// (null: none); per thread, since diff decodes both sides at once.
+thread_local std::string *held_back = nullptr;
 
 // "kal: TEXT" as it is, ending a progress line first.
 void print_line(const std::string &text) {
+    if (held_back != nullptr) {
+        *held_back += "kal: " + text + "\n";
+        return;
+    }
     if (session.capturing) {
         session.captured += "kal: " + text + "\n";
         return;
@@ -173,6 +180,33 @@ std::optional<std::vector<std::string>> read_lines(const std::string &path) {
     return lines;
 }
 
+int export_into_spool(const std::string &path, const Spool &spool, std::string &folder_failure) {
+    folder_failure.clear();
+    std::string said;
+    held_back = &said;
+    const int rc = kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str());
+    held_back = nullptr;
+    const std::string spool_failed = "kal: Cannot write file '" + spool.path() + "'\n";
+    if (rc != 0 && said.rfind(spool_failed, 0) == 0) {
+        // The tool's explanation of the failed write follows it: the
+        // system's reason ("No space left on device").
+        std::string why = said.substr(spool_failed.size());
+        why = why.substr(0, why.find('\n'));
+        if (why.rfind("kal: ", 0) == 0) why.erase(0, 5);
+        folder_failure = "Cannot keep the decoded cards in the temporary folder '" + spool.dir() + "'" +
+                         (why.empty() ? "" : ": " + why);
+        return rc;
+    }
+    // Said as it came: into a worker's collection, or to standard error.
+    const std::lock_guard<std::mutex> hold(session.lock);
+    if (session.capturing) {
+        session.captured += said;
+    } else {
+        print_captured(said);
+    }
+    return rc;
+}
+
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {
     failure = {};
     const Spool spool;
@@ -185,7 +219,14 @@ std::optional<std::vector<std::string>> decode_cards(const std::string &path, De
     // The lor layout writes every card unchanged, one line per record, and
     // the whole-file scope keeps the area part: one line per record.
     const std::size_t before = session.messages;
-    if (kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str()) != 0) {
+    std::string folder_failure;
+    if (export_into_spool(path, spool, folder_failure) != 0) {
+        if (!folder_failure.empty()) {
+            report_trouble(folder_failure);
+            failure.trouble = true;
+            failure.why = folder_failure;
+            return std::nullopt;
+        }
         failure.why = "the library cannot decode it";
         if (session.messages != before) failure.why += " (" + session.last_message + ")";
         return std::nullopt;

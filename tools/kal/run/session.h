@@ -91,6 +91,15 @@ struct DecodeFailure {
     std::string why;  // in words for a finding: "the library cannot decode it (...)"
 };
 
+// The lor export of the whole scrambled file `path` into `spool`, with what
+// the library says held back until it is known why a failure happened: a
+// failure to write the spool is the temporary folder's (full, say), and
+// `folder_failure` then says so, naming the folder, for the caller to report
+// as the tool's trouble (the library's message, which names the spool's
+// descriptor, is not shown); any other failure's messages are passed on as
+// they came.  The result of kal_exp.
+int export_into_spool(const std::string &path, const Spool &spool, std::string &folder_failure);
+
 // The cards of the scrambled file `path`, all records in file order, decoded
 // by the library's lor export of the whole file into an unnamed spool.
 // Nothing when that failed (reported; `failure` says why).
