@@ -23,53 +23,37 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kal/import_cards.h"
+
 namespace kal_lint {
 
 namespace {
 
 // Buffer sizes and read widths of the converters.  A read of width w takes
 // at most w - 1 characters of a line.
-constexpr std::size_t kBuf = 324;
-constexpr int kLineWidth = 319;
-constexpr int kRefWidth = 127;
+constexpr std::size_t kBuf = KAL_IMPORT_LINE_BUFFER;
+constexpr int kLineWidth = KAL_IMPORT_LINE_WIDTH;
+constexpr int kRefWidth = KAL_IMPORT_REFERENCE_WIDTH;
 constexpr std::size_t kCard = 320;
 constexpr std::size_t kMaxCardText = 339;  // the most the encoder looks at
 constexpr std::size_t kMaxShownDifferences = 10;
 
-constexpr char kHeaderCard[] =
-    "KELTA PROJ DX+ARCH  RLRJIHNVPH                           REPORT           PROJID\n";
-constexpr const char *kContractorBlock[] = {
-    "CD1 01  PRIME CONTRACTOR\n",
-    "CD2 01\n",
-    "CD3 01\n",
-    "CS ENG   1         1 1     1                           NO TITLE\n",
-    "CS PURCH 1                          1     1     1     1     1     1     1     1\n",
-    "CS INSTL 1                          1     1     1     1     1     1     1     1\n",
-};
-constexpr char kDavT5Card[] = "T 5   VOR Sysytem                   U.S.\n";
-constexpr const char *kUnitAreaCards[] = {
-    "U01TITLE VOR Unit Area                    VOR Unit Area              1  1     1\n",
-    "U02EQUIP\n",
-    "U03PIPE\n",
-    "U04CIVIL\n",
-    "U05STEEL\n",
-    "U06INSTR\n",
-    "U07ELEC\n",
-    "U08INSUL\n",
-    "U09PAINT\n",
-    "U10AREA   GRADE 100  100\n",
-};
+// The import's own cards (kal/import_cards.h).
+constexpr char kHeaderCard[] = KAL_IMPORT_HEADER_CARD;
+constexpr const char *kContractorBlock[] = {KAL_IMPORT_CONTRACTOR_BLOCK};
+constexpr char kDavT5Card[] = KAL_IMPORT_DAV_T5_CARD;
+constexpr const char *kUnitAreaCards[] = {KAL_IMPORT_ZUN_UNIT_AREA_CARDS};
 
 // A fixed-column field: `width` characters from source offset `source` to
 // target offset `target`.
 struct Field {
     std::size_t target, source, width;
 };
-constexpr Field kU01Map[] = {{9, 9, 24}, {42, 9, 24}, {69, 54, 2}, {75, 60, 2}, {78, 63, 2}};
-constexpr Field kT1Map[] = {{6, 8, 60}};
-constexpr Field kT2FromLine1[] = {{6, 68, 2}, {74, 71, 6}};
-constexpr Field kT2FromLine2[] = {{31, 4, 11}, {66, 15, 8}};
-constexpr Field kT5Map[] = {{6, 24, 8}, {16, 57, 4}, {26, 33, 6}, {36, 40, 16}};
+constexpr Field kU01Map[] = {KAL_IMPORT_DAV_U01_MAP};
+constexpr Field kT1Map[] = {KAL_IMPORT_ZUN_T1_MAP};
+constexpr Field kT2FromLine1[] = {KAL_IMPORT_ZUN_T2_FROM_LINE1};
+constexpr Field kT2FromLine2[] = {KAL_IMPORT_ZUN_T2_FROM_LINE2};
+constexpr Field kT5Map[] = {KAL_IMPORT_ZUN_T5_MAP};
 
 constexpr char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 constexpr char kind_of(const char *card) { return upper(card[0]); }

@@ -8,10 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" lcov cmake ninja-build g++ googletest libgtest-dev libgmock-dev libcli11-dev
 build=${1:-$root/build/coverage}
 rc=(--rc lcov_branch_coverage=1)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-  -DCMAKE_CXX_FLAGS="--coverage -O0" -DCMAKE_C_FLAGS="--coverage -O0" \
-  -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
+(cd "$root" && cmake --preset coverage -B "$build" >/dev/null)
 cmake --build "$build"
 lcov --quiet --zerocounters --directory "$build"
 (cd "$build" && ctest -j"$(nproc)" --output-on-failure >/dev/null) || { echo "tests failed" >&2; exit 1; }

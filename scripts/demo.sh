@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" cmake ninja-build g++ libcli11-dev
-cmake -S "$root" -B "$root/build/demo" -G Ninja -DKAL_BUILD_TESTS=OFF >/dev/null
+(cd "$root" && cmake --preset demo >/dev/null)
 cmake --build "$root/build/demo" >/dev/null
 kal_bin="$root/build/demo/tools/kal/kal"
 kal() { "$kal_bin" "$@"; }

@@ -17,6 +17,8 @@
   const extensionOfLayout = { 1: '.dav', 2: '.lor', 3: '.zun', 4: '.vek', 5: '.tav' };
   const defaultImportLayout = '1';
   const MiB = 1024 * 1024;
+  // Above this size a result is said to be at risk of the browser's limit.
+  const largeDownload = 512 * MiB;
 
   // ---- the worker ------------------------------------------------------------
 
@@ -168,6 +170,10 @@
     link.download = name;
     link.textContent = 'Download ' + name + ' again (' + blob.size.toLocaleString('en') + ' bytes)';
     box(task).download.replaceChildren(link);
+    if (blob.size > largeDownload) {
+      box(task).download.append(' — a result of ' + mib(blob.size) + ' may be more than the browser downloads ' +
+        '(Chromium cancels downloads of about 800 MiB and more made in a page); the kal tool writes files of any size.');
+    }
     link.click();
   }
   function clearDownload(task) {

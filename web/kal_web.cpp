@@ -25,27 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "cores/card_lines.h"
 #include "cores/card_rules.h"
-#include "run/card_lines.h"
-#include "run/file_head.h"
+#include "cores/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "cores/lint_core.h"
-
-namespace kal_tool {
-// file_head.cpp words its sizes with this one helper of the tool.
-std::string with_commas(unsigned long long value) {
-    std::string digits = std::to_string(value), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-// card_lines.cpp reports through the tool's session; the page shows what a
-// line check says itself and reports nothing.
-void report(const std::string &) {}
-}  // namespace kal_tool
 
 namespace {
 

@@ -399,15 +399,16 @@ const handlers = {
       setting(M, 'KAL_INSTALL_DIR', refDir);
       const sink = newSink(M, request.target);
       watchReads(M);
-      let run;
+      let run = { rc: -1, message: '' };
       try {
         run = watching(M, dir, name, 'Importing', file.size, progress, () => callKal(M, 'kal_imp', dir,
           [['-std', '-w', '-p'][request.scope] || '-std', '-' + { 1: 'dav', 2: 'lor', 3: 'zun' }[request.layout], '-de',
             name, sink.path], sink));
       } finally {
         setting(M, 'KAL_INSTALL_DIR', '');
+        if (run.rc !== 0) closeSink(M, sink, false);
       }
-      const blob = closeSink(M, sink, run.rc === 0);
+      const blob = run.rc === 0 ? closeSink(M, sink, true) : null;
       if (run.rc !== 0) return { ok: false, error: run.message || 'The deck cannot be imported.' };
       return { ok: true, blob, size: blob.size, records: Math.max(0, Math.floor((blob.size - 40320) / 320)) };
     } finally {
@@ -460,6 +461,15 @@ const handlers = {
     const origins = new Int32Array(request.origins);
     let failed = false;
     let last = Date.now();
+    try {
+      writeCards();
+    } catch (error) {
+      // Nothing is left behind: the edit abandoned, its device gone.
+      M._kal_web_free(M._kal_web_edit_end(edit, 0));
+      closeSink(M, sink, false);
+      throw error;
+    }
+    function writeCards() {
     for (let i = 0; i < origins.length && !failed; ++i) {
       if (origins[i] >= 0) {
         failed = M._kal_web_edit_keep(edit, origins[i]) !== 0;
@@ -475,6 +485,7 @@ const handlers = {
         last = Date.now();
         progress('Writing', i, origins.length);
       }
+    }
     }
     M.FS.chdir(open.dir);
     const result = takeJson(M, M._kal_web_edit_end(edit, 1));
@@ -531,9 +542,14 @@ function convert(M, request, progress, scope, layout, direction) {
   const open = state.open;
   const sink = newSink(M, request.target);
   watchReads(M);
-  const run = watching(M, open.dir, open.name, 'Converting', open.size, progress,
-    () => callKal(M, 'kal_exp', open.dir, [scope, layout, direction, open.name, sink.path], sink));
-  const blob = closeSink(M, sink, run.rc === 0);
+  let run = { rc: -1, message: '' };
+  try {
+    run = watching(M, open.dir, open.name, 'Converting', open.size, progress,
+      () => callKal(M, 'kal_exp', open.dir, [scope, layout, direction, open.name, sink.path], sink));
+  } finally {
+    if (run.rc !== 0) closeSink(M, sink, false);
+  }
+  const blob = run.rc === 0 ? closeSink(M, sink, true) : null;
   if (run.rc !== 0) return { ok: false, error: run.message || 'The file cannot be converted.' };
   return { ok: true, blob, size: blob.size };
 }

@@ -10,9 +10,7 @@ set -euo pipefail
 cd "$KAL_ROOT"
 . fuzz/targets.sh
 build=build/fuzz
-cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKAL_WARNINGS_AS_ERRORS=ON \
-  -DKAL_SANITIZE=ON -DKAL_BUILD_FUZZ=ON -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=OFF >/dev/null
+cmake --preset fuzz --fresh >/dev/null
 cmake --build "$build"
 seconds=${KAL_FUZZ_SECONDS:-60}
 findings="$build/findings"

@@ -29,9 +29,7 @@ fi
 
 # The documented build (docs/windows.md) with the test suite, warnings as
 # errors.
-cmake -S "$root" -B "$win_build" -G Ninja --fresh \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DKAL_BUILD_TESTS=ON -DKAL_BUILD_TOOLS=ON -DKAL_WARNINGS_AS_ERRORS=ON >/dev/null
+(cd "$root" && cmake --preset mingw -B "$win_build" --fresh >/dev/null)
 cmake --build "$win_build"
 dll="$win_build/kal.dll"
 exe="$win_build/kal.exe"

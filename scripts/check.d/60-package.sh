@@ -28,8 +28,7 @@ cmake --preset web >/dev/null
 cmake --build --preset web >/dev/null
 site="$KAL_ROOT/build/web/web/site"
 
-cmake -S . -B "$build" -G Ninja --fresh -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" >/dev/null
+cmake --preset package -B "$build" --fresh -DKAL_WEB_SITE="$site" >/dev/null
 cmake --build "$build"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -146,9 +145,7 @@ echo "the .deb's page converts from /usr/share/kal/web in headless Chromium"
 
 # The Windows zip from a cross build of the library and the tool.
 win_build="${KAL_PACKAGE_WINDOWS_BUILD:-$KAL_ROOT/build/package-windows}"
-cmake -S . -B "$win_build" -G Ninja --fresh -DCMAKE_TOOLCHAIN_FILE="$KAL_ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAL_BUILD_TESTS=OFF -DKAL_BUILD_TOOLS=ON \
-  -DKAL_BUILD_WINDOWS_HOST=OFF -DKAL_WARNINGS_AS_ERRORS=ON -DKAL_WEB_SITE="$site" >/dev/null
+cmake --preset package-windows -B "$win_build" --fresh -DKAL_WEB_SITE="$site" >/dev/null
 cmake --build "$win_build" >/dev/null
 (cd "$win_build" && cpack -G ZIP -B "$work/zip" >/dev/null)
 zip="$work/zip/kal-$version-win64.zip"

@@ -4,7 +4,8 @@
 // per layout holds its converter; rescramble.cpp holds "-ee".
 //
 // A card-file converter runs between exp_open and exp_close on the export's
-// state, an exp_state the interface owns for one call; it reads records in
+// state, an exp_state its caller (the exports of src/interface, or of the
+// deck API in src/deck) owns for one call; it reads records in
 // file order through exp_read_record (each decoded exactly once, also those
 // it drops) and writes through exp_put_line, never testing a write.
 #pragma once

@@ -19,16 +19,10 @@ namespace kal {
 namespace {
 
 // The generated title card: "T 5" 0-2, "VOR Sysytem" 6-16, "U.S." 36-39.
-constexpr char kT5Card[] = "T 5   VOR Sysytem                   U.S.\n";
+constexpr char kT5Card[] = KAL_IMPORT_DAV_T5_CARD;
 
 // Spans of a U01 card carried from the dav columns into the scrambled file's.
-constexpr field kU01Map[] = {
-    {9, 9, 24},   // title
-    {42, 9, 24},  // the title again
-    {69, 54, 2},
-    {75, 60, 2},
-    {78, 63, 2},
-};
+constexpr field kU01Map[] = {KAL_IMPORT_DAV_U01_MAP};
 
 void imp_dav_head(imp_state &imp) {
     char line[kLineBuf];

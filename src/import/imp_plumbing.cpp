@@ -23,18 +23,10 @@ void imp_fail(imp_state &imp, imp_failure failure, const char *path = nullptr) {
 }
 
 // The project header card that replaces the source's first line.
-constexpr char kHeaderCard[] =
-    "KELTA PROJ DX+ARCH  RLRJIHNVPH                           REPORT           PROJID\n";
+constexpr char kHeaderCard[] = KAL_IMPORT_HEADER_CARD;
 
 // The contractor block, in its order.
-constexpr const char *kContractorBlock[] = {
-    "CD1 01  PRIME CONTRACTOR\n",
-    "CD2 01\n",
-    "CD3 01\n",
-    "CS ENG   1         1 1     1                           NO TITLE\n",
-    "CS PURCH 1                          1     1     1     1     1     1     1     1\n",
-    "CS INSTL 1                          1     1     1     1     1     1     1     1\n",
-};
+constexpr const char *kContractorBlock[] = {KAL_IMPORT_CONTRACTOR_BLOCK};
 
 // The source's line is a leading reference card: kind R or A, or X1 / X2.
 bool leading_reference(const char *line) {

@@ -17,26 +17,15 @@ namespace {
 constexpr std::size_t kTitleLen = 80;
 
 // T 1 from line 1: the project title.
-constexpr field kT1Map[] = {{6, 8, 60}};
+constexpr field kT1Map[] = {KAL_IMPORT_ZUN_T1_MAP};
 // T 2 from line 1 (and "I-P" when line 1 ends before column 72).
-constexpr field kT2FromLine1[] = {{6, 68, 2}, {74, 71, 6}};
+constexpr field kT2FromLine1[] = {KAL_IMPORT_ZUN_T2_FROM_LINE1};
 // T 2 from line 2.
-constexpr field kT2FromLine2[] = {{31, 4, 11}, {66, 15, 8}};
+constexpr field kT2FromLine2[] = {KAL_IMPORT_ZUN_T2_FROM_LINE2};
 // T 5 from line 2.
-constexpr field kT5Map[] = {{6, 24, 8}, {16, 57, 4}, {26, 33, 6}, {36, 40, 16}};
+constexpr field kT5Map[] = {KAL_IMPORT_ZUN_T5_MAP};
 
-constexpr const char *kUnitAreaCards[] = {
-    "U01TITLE VOR Unit Area                    VOR Unit Area              1  1     1\n",
-    "U02EQUIP\n",
-    "U03PIPE\n",
-    "U04CIVIL\n",
-    "U05STEEL\n",
-    "U06INSTR\n",
-    "U07ELEC\n",
-    "U08INSUL\n",
-    "U09PAINT\n",
-    "U10AREA   GRADE 100  100\n",
-};
+constexpr const char *kUnitAreaCards[] = {KAL_IMPORT_ZUN_UNIT_AREA_CARDS};
 
 void blank_title(char *card, const char *kind) {
     std::memset(card, ' ', kTitleLen);

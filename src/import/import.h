@@ -3,7 +3,8 @@
 // share; imp_dav.cpp, imp_lor.cpp and imp_zun.cpp hold one layout each.
 //
 // A converter runs between imp_open and imp_close on the import's state, an
-// imp_state the interface owns for one call; it reads the source only
+// imp_state its caller (kal_imp in src/interface, or an import of the deck
+// API in src/deck) owns for one call; it reads the source only
 // through imp_read_line and writes only through imp_put_line, and never
 // tests a write (the plumbing remembers a failed one and imp_close reports
 // it).
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/streams.h"
+#include "kal/import_cards.h"
 #include "core/context.h"
 #include "scrambled/scrambled.h"
 
@@ -27,9 +29,9 @@ enum class imp_scope {
 
 // Line buffers: a line read with width 319 needs 320 characters; converters
 // that rebuild a card past column 80 use the same size with room to spare.
-inline constexpr std::size_t kLineBuf = 324;
-inline constexpr int kLineWidth = 319;  // every read of a converter
-inline constexpr int kRefWidth = 127;   // the reads of the reference step
+inline constexpr std::size_t kLineBuf = KAL_IMPORT_LINE_BUFFER;
+inline constexpr int kLineWidth = KAL_IMPORT_LINE_WIDTH;     // every read of a converter
+inline constexpr int kRefWidth = KAL_IMPORT_REFERENCE_WIDTH;  // the reads of the reference step
 
 // A failure met mid-conversion, while the converter runs on without testing
 // results; imp_close reports it instead of putting the target in place.

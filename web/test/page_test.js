@@ -1054,15 +1054,21 @@ describe('limits', () => {
       await page.selectOption('#export-scope', '1');
       const [got, exportTime] = await timed(() => download(page, '#export-button'));
       assert.ok(got.bytes.equals(want), 'the lor export of the whole file, byte for byte');
-      const [imported, importTime] = await timed(async () => {
-        await choose(page, '#deck-input', deck);
-        return importFromPage(page, { scope: '1' });
-      });
-      assert.equal(fs.statSync(imported.path).size, fs.statSync(enc).size);
-      assert.ok(nativeExport(imported.path, 'lor', '-w').equals(want), 'the import decodes to the native cards');
-      // A deck this large: what the import changes is not worked out, and
-      // the page says why and where it is.
-      assert.match(await page.textContent('#changes-summary'), /works out what an import changes for decks up to 16 MiB.*kal lint/);
+      // The import makes a file as large as the one opened: Chromium cancels
+      // the download of a result of about 800 MB and more (the page says
+      // so beside it), so it is made for the million cards only.
+      let imported = { path: '' }, importTime = 0;
+      if (count <= 1000000) {
+        [imported, importTime] = await timed(async () => {
+          await choose(page, '#deck-input', deck);
+          return importFromPage(page, { scope: '1' });
+        });
+        assert.equal(fs.statSync(imported.path).size, fs.statSync(enc).size);
+        assert.ok(nativeExport(imported.path, 'lor', '-w').equals(want), 'the import decodes to the native cards');
+        // A deck this large: what the import changes is not worked out, and
+        // the page says why and where it is.
+        assert.match(await page.textContent('#changes-summary'), /works out what an import changes for decks up to 16 MiB.*kal lint/);
+      }
       const [openTask, exportTask, importTask] = await page.evaluate(() =>
         ['scrambled', 'export', 'import'].map((task) => window.kalPage.taskTime(task) / 1000));
       const moduleBytes = (await page.evaluate(() => window.kalPage.memory())).bytes;
@@ -1076,11 +1082,11 @@ describe('limits', () => {
       const mb = (n) => (n / 1048576).toFixed(0) + ' MiB';
       t.diagnostic(`${count} cards, ${mb(fs.statSync(enc).size)} file: open ${openTask.toFixed(2)} s; ` +
         `lor export ${exportTask.toFixed(2)} s (native ${nativeExportTime.toFixed(2)} s; with the download ` +
-        `${exportTime.toFixed(2)} s); import ${importTask.toFixed(2)} s (native ${nativeImportTime.toFixed(2)} s; ` +
-        `with the download ${importTime.toFixed(2)} s); ` +
+        `${exportTime.toFixed(2)} s); ` + (importTime ? `import ${importTask.toFixed(2)} s (native ` +
+        `${nativeImportTime.toFixed(2)} s; with the download ${importTime.toFixed(2)} s); ` : '') +
         `module memory ${mb(moduleBytes)}, page heap ${mb(heap)}`);
       await page.close();
-      for (const file of [deck, enc, got.path, imported.path]) fs.rmSync(file, { force: true });
+      for (const file of [deck, enc, got.path, imported.path]) if (file) fs.rmSync(file, { force: true });
     });
   }
 
@@ -1265,6 +1271,11 @@ describe('offline and accessible', () => {
     await choose(page, '#reference-input', path.join(examples, 'M_X.IND'));
     await choose(page, '#deck-input', path.join(examples, 'ge2.dav'));
     await importFromPage(page, { scope: '0' });
+    // A card changed, not yet downloaded.
+    await page.click('#card-row-8 .text');
+    await page.fill('#card-text', 'C     A CARD CHANGED IN THE PAGE');
+    await page.click('#card-set');
+    await settled(page);
     await page.screenshot({ path: process.env.KAL_WEB_SCREENSHOT, fullPage: true });
     await page.close();
   });

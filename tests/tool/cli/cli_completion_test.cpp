@@ -1,7 +1,8 @@
-// The shell completions of kal (tools/kal/completions): the bash one run
-// through its completion function, held against the options the tool's
-// help lists, and the zsh, fish and PowerShell ones at least parsed by
-// their shells where those are installed.
+// The shell completions of kal (tools/kal/completions, made by `kal
+// completion SHELL` from the table of commands): each script is the tool's
+// own output, each offers every option every command's help lists, the
+// bash one run through its completion function, and the zsh, fish and
+// PowerShell ones parsed by their shells where those are installed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,103 @@ TEST(CliCompletion, BashOffersWhatTheHelpLists) {
             }
         }
     }
+}
+
+// The scripts in the tree are what the tool makes of its table of commands,
+// so that an option added to a command cannot be missing from one.
+TEST(CliCompletion, ScriptsAreWhatTheToolMakes) {
+    Workspace w;
+    const std::pair<const char *, const char *> scripts[] = {
+        {"bash", "kal.bash"}, {"zsh", "_kal"}, {"fish", "kal.fish"}, {"powershell", "kal.ps1"}};
+    for (const auto &[shell, file] : scripts) {
+        const Outcome made = kal(w.path(), {"completion", shell});
+        ASSERT_EQ(made.status, 0) << shell << ": " << made.err;
+        EXPECT_EQ(kal_cli::tool_text(made.out), kal_test::read_file(kCompletions + file))
+            << file << " differs from 'kal completion " << shell << "': run it to make the file anew";
+    }
+    const Outcome wrong = kal(w.path(), {"completion", "csh"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("csh"), std::string::npos) << wrong.err;
+    // Hidden: not among the commands the help and the scripts list.
+    EXPECT_EQ(kal(w.path(), {"--help"}).out.find("completion"), std::string::npos);
+    const std::string bash = kal_test::read_file(kCompletions + "kal.bash");
+    const std::size_t commands = bash.find("\n_kal_commands=");
+    ASSERT_NE(commands, std::string::npos);
+    EXPECT_EQ(bash.substr(commands, bash.find('\n', commands + 1) - commands).find("completion"), std::string::npos);
+}
+
+// The options each command's help lists, by command ("" for kal itself).
+std::vector<std::pair<std::string, std::vector<std::string>>> help_options(const std::string &dir) {
+    const std::regex option_line("^  (-[a-zA-Z]),(--[a-z-]+)|^  (--[a-z-]+)");
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const std::string command :
+         {"", "import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify",
+          "unpack", "pack", "edit", "rekey", "lint", "help"}) {
+        std::vector<std::string> args;
+        if (!command.empty()) args.push_back(command);
+        args.push_back("--help");
+        const Outcome help = kal(dir, args);
+        EXPECT_EQ(help.status, 0) << command;
+        std::vector<std::string> options;
+        for (const std::string &line : split_lines(help.out)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, option_line)) continue;
+            for (int g = 1; g <= 3; ++g) {
+                if (m[g].matched) options.push_back(m[g].str());
+            }
+        }
+        EXPECT_FALSE(options.empty()) << command;
+        out.emplace_back(command, options);
+    }
+    return out;
+}
+
+// zsh and PowerShell by their text (a section of the command, a list of its
+// options), fish by its own completion where it is installed.
+TEST(CliCompletion, EveryShellOffersEveryOptionOfEveryCommand) {
+    Workspace w;
+    const std::string zsh = kal_test::read_file(kCompletions + "_kal");
+    const std::string ps = kal_test::read_file(kCompletions + "kal.ps1");
+    const bool fish = installed("fish");
+    for (const auto &[command, options] : help_options(w.path())) {
+        // zsh: the _arguments of the command, or of kal itself before the commands.
+        std::string section;
+        if (command.empty()) {
+            section = zsh.substr(0, zsh.find("case $state in"));
+        } else if (command != "call") {
+            const std::size_t at = zsh.find("\n                " + command + ")\n");
+            ASSERT_NE(at, std::string::npos) << "zsh: " << command;
+            section = zsh.substr(at, zsh.find(";;", at) - at);
+        }
+        // PowerShell: the command's line of $options.
+        const std::size_t line_at = ps.find("        '" + command + "' = @(");
+        ASSERT_NE(line_at, std::string::npos) << "PowerShell: " << command;
+        const std::string ps_line = ps.substr(line_at, ps.find('\n', line_at) - line_at);
+        std::set<std::string> fish_offered;
+        if (fish) {
+            const Outcome run = spawn(w.path(), "fish", {"--no-config", "-c",
+                                                         "source " + kCompletions + "kal.fish; complete -C 'kal " +
+                                                             (command.empty() ? "" : command + " ") + "-'"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            for (const std::string &line : split_lines(run.out)) fish_offered.insert(line.substr(0, line.find('\t')));
+        }
+        for (const std::string &option : options) {
+            const std::string shown = "kal " + command + " " + option;
+            if (command != "call") {
+                EXPECT_TRUE(section.find(option + "[") != std::string::npos ||
+                            section.find(option + "=") != std::string::npos ||
+                            section.find(option + "+") != std::string::npos || section.find(option + ",") != std::string::npos ||
+                            section.find(option + "}") != std::string::npos)
+                    << "zsh: " << shown;
+            }
+            EXPECT_NE(ps_line.find("'" + option + "'"), std::string::npos) << "PowerShell: " << shown;
+            if (fish) {
+                // fish offers a short option only once the dash is typed alone.
+                EXPECT_TRUE(option.size() == 2 || fish_offered.count(option) == 1) << "fish: " << shown;
+            }
+        }
+    }
+    if (!fish) GTEST_SKIP() << "fish is not installed; zsh and PowerShell checked by their text only";
 }
 
 TEST(CliCompletion, OtherShellsParseTheirScripts) {

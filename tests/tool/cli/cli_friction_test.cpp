@@ -121,6 +121,10 @@ TEST(CliFriction, EveryHelpHasOneUsageLine) {
 // A temporary folder that cannot be used is the tool's trouble: the message
 // names the folder and the system's reason, no file is called FAILED for
 // it, nothing is written, and the exit status is 3.
+// The commands that only read a scrambled file's cards need no temporary
+// file and work whatever $TMPDIR is; a "-" source or target needs one, and
+// a $TMPDIR that cannot hold it is the tool's own trouble: exit 3 with the
+// system's reason, nothing written.
 TEST(CliFriction, UnusableTemporaryFolderIsTheToolsTrouble) {
     KAL_CLI_POSIX_ONLY("TMPDIR; the Windows tool takes TMP or TEMP, which Wine sets from its registry");
     Workspace w;
@@ -134,51 +138,54 @@ TEST(CliFriction, UnusableTemporaryFolderIsTheToolsTrouble) {
                                    {w.file("plain"), "Not a directory"}};
     if (geteuid() != 0) folders.push_back({w.file("locked"), "Permission denied"});  // root writes anywhere
 
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;  // standard output exactly; "*" for "anything but FAILED"
+    // What the same run gives with a usable $TMPDIR.
+    const std::vector<std::vector<std::string>> readers = {
+        {"verify", "s.enc"}, {"verify", "--json", "s.enc"}, {"info", "s.enc"}, {"info", "--json", "s.enc"},
+        {"dump", "s.enc"},   {"textconv", "s.enc"},         {"diff", "s.enc", "s.enc"},
+        {"unpack", "s.enc"},
     };
-    const Case cases[] = {
-        {{"verify", "s.enc"}, "s.enc: not checked (the temporary folder is unusable)\n"},
-        {{"verify", "--json", "s.enc"}, "*"},
-        {{"info", "s.enc"}, "*"},
-        {{"info", "--json", "s.enc"}, "*"},
-        {{"dump", "s.enc"}, ""},
-        {{"export", "s.enc", "-"}, ""},
-        {{"import", "--layout", "lor", "-", "t.enc"}, ""},
-        {{"rescramble", "-", "t.enc"}, ""},
+    const std::vector<std::vector<std::string>> spooling = {
+        {"export", "s.enc", "-"},
+        {"import", "--layout", "lor", "-", "t.enc"},
+        {"rescramble", "-", "t.enc"},
     };
     for (const Folder &f : folders) {
         RunOptions options;
         options.env = {"TMPDIR=" + f.dir};
         options.input = read_file(w.file("deck.lor"));
+        for (const auto &args : readers) {
+            const std::string context = "TMPDIR=" + f.dir + " " + shown(args);
+            const Outcome usable = kal(w.path(), args);
+            const Outcome run = kal(w.path(), args, options);
+            EXPECT_EQ(run.status, 0) << context << run.err;
+            EXPECT_EQ(run.err, usable.err) << context;
+            EXPECT_EQ(run.out, usable.out) << context;
+        }
         const std::string message = "kal: Cannot create a temporary file in TMPDIR '" + f.dir + "': " + f.reason + "\n";
-        for (const Case &c : cases) {
-            const std::string context = "TMPDIR=" + f.dir + " " + shown(c.args);
-            const Outcome run = kal(w.path(), c.args, options);
+        for (const auto &args : spooling) {
+            const std::string context = "TMPDIR=" + f.dir + " " + shown(args);
+            const Outcome run = kal(w.path(), args, options);
             EXPECT_EQ(run.status, 3) << context << run.err;
             EXPECT_EQ(run.err, message) << context;
-            if (c.out != "*") {
-                EXPECT_EQ(run.out, c.out) << context;
-            }
-            EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << context << run.out;
-            EXPECT_EQ(run.out.find("not decodable"), std::string::npos) << context << run.out;
+            EXPECT_EQ(run.out, "") << context;
         }
         EXPECT_FALSE(file_exists(w.file("t.enc")));
     }
 
-    // Faults the head shows are the file's own and still fail it; the run
-    // stays the tool's trouble, since the cards went unchecked.
+    // Faults the head shows are the file's own and fail it, beside a file
+    // that passes.
     std::string damaged = read_file(w.file("s.enc"));
     damaged[100] = '\n';
     write_file(w.file("filler.enc"), damaged);
     RunOptions missing;
     missing.env = {"TMPDIR=" + w.file("missing")};
     const Outcome both = kal(w.path(), {"verify", "s.enc", "filler.enc"}, missing);
-    EXPECT_EQ(both.status, 3);
-    EXPECT_EQ(both.out, "s.enc: not checked (the temporary folder is unusable)\n"
-                        "filler.enc: FAILED: 1 filler byte not printable (first at offset 100)\n");
-    EXPECT_EQ(split_lines(both.err).back(), "kal: 0 of 2 files passed, 1 not checked");
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.out.rfind("s.enc: ok, ", 0), 0u) << both.out;
+    EXPECT_NE(both.out.find("\nfiller.enc: FAILED: 1 filler byte not printable (first at offset 100)\n"),
+              std::string::npos)
+        << both.out;
+    EXPECT_EQ(split_lines(both.err).back(), "kal: 1 of 2 files passed");
     chmod(w.file("locked").c_str(), 0755);
 }
 

@@ -113,6 +113,32 @@ TEST(CliGit, DiffAndLogShowCardChanges) {
     EXPECT_EQ(kal(repo.path(), {"textconv", "missing.enc"}).status, 1);
 }
 
+// git calls the diff driver with the file's name alone: a file called
+// "-x.enc" is named "-x.enc", which must not be taken for an option.  With
+// "--" in the driver's command the name comes after it.
+TEST(CliGit, TextconvOfAFileNamedLikeAnOption) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed";
+    Repo repo;
+    const std::vector<std::string> before = repo.cards("p.enc");
+    write_file(repo.file("-x.enc"), read_file(repo.file("p.enc")));
+    repo.git({"add", "--", "-x.enc"});
+    repo.git({"commit", "-q", "-m", "dash"});
+    write_edited(repo.file("-x.enc"), repo.file("-x.enc"), {{Edit::erase, 1, ""}});
+    for (const char *driver : {" textconv", " textconv --"}) {
+        repo.git({"config", "diff.kal.textconv", std::string(kal_cli::kal_path()) + driver});
+        Outcome work = repo.git({"diff", "--", "-x.enc"});
+        work.out = kal_cli::tool_text(work.out);
+        EXPECT_NE(work.out.find("\n-" + before[1] + "\n"), std::string::npos) << driver << ": " << work.out << work.err;
+        EXPECT_EQ(work.out.find("Binary files"), std::string::npos) << driver;
+    }
+    const Outcome cards = kal(repo.path(), {"textconv", "-x.enc"});
+    EXPECT_EQ(cards.status, 0) << cards.err;
+    EXPECT_EQ(cards.out, kal(repo.path(), {"dump", "--", "-x.enc"}).out);
+    // A name that is no file stays an unknown option, and an option stays one.
+    EXPECT_EQ(kal(repo.path(), {"textconv", "-nosuch.enc"}).status, 2);
+    EXPECT_EQ(kal(repo.path(), {"textconv", "--help"}).status, 0);
+}
+
 TEST(CliGit, EditsToDifferentCardsMergeCleanly) {
     if (!have_git()) GTEST_SKIP() << "git is not installed";
     Repo repo;

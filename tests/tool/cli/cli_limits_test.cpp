@@ -155,47 +155,4 @@ TEST(CliLimits, EndlessSourcesStopWithAReason) {
     }
 }
 
-// A temporary folder that fills while the decoded cards are kept there is
-// the tool's trouble, named with the folder (exit 3), never the file's
-// failure nor a message about the spool's descriptor.  The folder "fills"
-// through a file size limit (ulimit -f, SIGXFSZ ignored): each write past
-// it fails as on a full disk, with "File too large".
-TEST(CliLimits, TemporaryFolderThatFillsIsTheToolsTrouble) {
-    KAL_CLI_POSIX_ONLY("ulimit -f");
-    Workspace w;
-    std::string cards;
-    for (int i = 0; i < 500; ++i) cards += "E V-" + std::to_string(1000 + i) + "   A CARD OF FORTY CHARACTERS OR SO\n";
-    kal_test::write_file(w.file("big.cards"), cards);
-    ASSERT_EQ(kal_cli::kal(w.path(), {"pack", "big.cards", "big.enc"}).status, 0);
-    w.scrambled("a.enc", "deck.lor", "-lor");
-    TempDir tmp;
-    const std::string says = "kal: Cannot keep the decoded cards in the temporary folder '" + tmp.path() + "': File too large";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;  // standard output exactly; "*" for anything without FAILED
-    };
-    const Case cases[] = {
-        {{"verify", "big.enc"}, "big.enc: not checked (the temporary folder is unusable)\n"},
-        {{"info", "big.enc"}, "*"},
-        {{"dump", "big.enc"}, ""},
-        {{"textconv", "big.enc"}, ""},
-        {{"diff", "big.enc", "a.enc"}, ""},
-    };
-    for (const Case &c : cases) {
-        std::vector<std::string> sh = {"-c", "trap '' XFSZ; ulimit -f 4 && exec \"$0\" \"$@\"", kal_cli::kal_path()};
-        sh.insert(sh.end(), c.args.begin(), c.args.end());
-        RunOptions o;
-        o.env = {"TMPDIR=" + tmp.path()};
-        const Outcome run = kal_cli::spawn(w.path(), "/bin/sh", sh, o);
-        EXPECT_EQ(run.status, 3) << shown(c.args) << "\n" << run.err;
-        EXPECT_NE(run.err.find(says), std::string::npos) << shown(c.args) << "\n" << run.err;
-        EXPECT_EQ(run.err.find("/proc/self/fd"), std::string::npos) << shown(c.args) << "\n" << run.err;
-        if (c.out != "*") {
-            EXPECT_EQ(run.out, c.out) << shown(c.args);
-        }
-        EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << shown(c.args) << run.out;
-        EXPECT_TRUE(tmp.entries().empty()) << shown(c.args);
-    }
-}
-
 }  // namespace

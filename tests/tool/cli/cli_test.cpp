@@ -428,6 +428,62 @@ TEST(CliUsage, HelpAndVersion) {
     }
 }
 
+// "--" ends the options of every command, as in every POSIX command: a file
+// whose name starts with "-" is then named as it is, and a word after it that
+// looks like an option is a file name.  Without "--" such a name stays an
+// unknown option.
+TEST(CliUsage, DoubleDashEndsTheOptionsOfEveryCommand) {
+    Workspace w;
+    w.scrambled("-a.enc");
+    write_file(w.file("-d.lor"), read_file(w.file("deck.lor")));
+    write_file(w.file("-c.cards"), "T 1   A CARD\nT 2   ANOTHER\n");
+    write_file(w.file("k.key"), read_file(KAL_TEST_KEY_FILE));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string made;  // a file the run writes ("" for none)
+    };
+    const std::vector<Case> cases = {
+        {{"verify", "--", "-a.enc"}, 0, ""},
+        {{"info", "--json", "--", "-a.enc"}, 0, ""},
+        {{"dump", "--number", "--", "-a.enc"}, 0, ""},
+        {{"textconv", "--", "-a.enc"}, 0, ""},
+        {{"diff", "--", "-a.enc", "-a.enc"}, 0, ""},
+        {{"unpack", "--", "-a.enc", "-a.cards"}, 0, "-a.cards"},
+        {{"export", "--", "-a.enc", "-e.lor"}, 0, "-e.lor"},
+        {{"import", "--", "-d.lor", "-i.enc"}, 0, "-i.enc"},
+        {{"rescramble", "--", "-a.enc", "-r.enc"}, 0, "-r.enc"},
+        {{"pack", "--", "-c.cards", "-p.enc"}, 0, "-p.enc"},
+        {{"rekey", "--from-key", "k.key", "--to-key", "k.key", "--", "-a.enc", "-k.enc"}, 0, "-k.enc"},
+        {{"lint", "--", "-d.lor"}, 0, ""},
+        {{"merge-file", "--", "-a.enc", "-a.enc", "-a.enc"}, 0, ""},
+        {{"help", "--", "verify"}, 0, ""},
+        // After "--" an option's name is a file's.
+        {{"verify", "--", "--json"}, 1, ""},
+        {{"dump", "--", "-a.enc", "--number"}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome run = kal(w.path(), c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(file_exists(w.file(c.made))) << c.args[0];
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(run.err.find("Unknown option"), std::string::npos) << c.args[0] << ": " << run.err;
+        }
+    }
+    EXPECT_EQ(kal(w.path(), {"verify", "--", "--json"}).out.rfind("--json: FAILED: ", 0), 0u);
+    EXPECT_EQ(kal(w.path(), {"verify", "--", "-a.enc"}).out.rfind("-a.enc: ok, ", 0), 0u);
+    EXPECT_EQ(kal(w.path(), {"verify", "--json", "--", "-a.enc"}).out.rfind("[\n  {\"file\": \"-a.enc\"", 0), 0u);
+    // Without "--" the name is still taken for an option.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"verify", "-a.enc"},
+                                                 std::vector<std::string>{"dump", "-a.enc"}}) {
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_NE(run.err.find("Unknown option '-a.enc' for " + args[0]), std::string::npos) << run.err;
+    }
+}
+
 // Windows spellings of paths: backslashes, a drive letter, an --install-dir
 // that ends in a backslash; each card file written ends its lines in CR LF.
 TEST(CliWindows, BackslashesAndDriveLetters) {

@@ -5,17 +5,32 @@
 // part: two scrambled files with the same cards are equal.  Exit status as
 // diff's: 0 equal, 1 different, 2 trouble.
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "cli/command.h"
+#include "cli/help.h"
+#include "cli/options.h"
+#include "cores/card_diff.h"
+#include "cores/text.h"
+#include "run/card_source.h"
 #include "run/key_check.h"
 #include "run/side_by_side.h"
-
-#include "cores/card_diff.h"
-#include "run/card_source.h"
-#include "commands/commands.h"
 
 namespace kal_tool {
 
 namespace {
+
+// Options of diff.
+struct DiffOptions {
+    std::string a, b;
+    std::size_t context = 3;       // -U N: cards of context around each change
+    std::string color = "auto";    // --color: auto (the default), always or never
+    bool stat = false;             // --stat: the counts only
+    bool brief = false;            // -q/--brief: only whether they differ
+    std::string layout;            // --layout of card files without a layout's extension
+    std::string part;              // --part of card files' imports
+};
 
 // The escape sequences of coloured output.
 struct Colors {
@@ -78,12 +93,6 @@ void print_unified(const CardSource &a, const CardSource &b, const std::vector<C
     }
 }
 
-std::string count_of(std::size_t n, const char *what, const char *plural) {
-    return std::to_string(n) + " " + (n == 1 ? what : plural);
-}
-
-}  // namespace
-
 int cmd_diff(const DiffOptions &options) {
     if (options.a == "-" && options.b == "-") return usage_error("diff: only one side can be standard input (-)");
     CardSourceOptions load;
@@ -98,12 +107,7 @@ int cmd_diff(const DiffOptions &options) {
     run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
                       [&] { ok_b = load_cards(options.b, load, b, error_b); }});
     for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
-        if (e == nullptr) continue;
-        if (e->trouble) {
-            report_trouble(e->message);
-        } else {
-            report(e->message);
-        }
+        if (e != nullptr) report_card_source_error(*e);
     }
     if (!ok_a || !ok_b) return kExitUsage;
 
@@ -132,6 +136,31 @@ int cmd_diff(const DiffOptions &options) {
         print_unified(a, b, changes, options.context, colors);
     }
     return flush_stdout() ? kExitFailed : kExitUsage;
+}
+
+}  // namespace
+
+CommandRun define_diff(CLI::App &command, CommonOptions &) {
+    auto options = std::make_shared<DiffOptions>();
+    command.add_option("A", options->a, "the old file (- is standard input)")->required()->type_name("");
+    command.add_option("B", options->b, "the new file (- is standard input)")->required()->type_name("");
+    command.add_option("-U,--unified", options->context, "cards of context around each change (default 3)")
+        ->type_name("N");
+    command.add_flag("--color{always}", options->color,
+                     "colour the output: auto (on a terminal, unless NO_COLOR is set), always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("[=WHEN]");
+    command.formatter(flag_value_formatter());
+    command.add_flag("--stat", options->stat, "only count the cards changed, inserted and deleted");
+    command.add_flag("-q,--brief", options->brief, "only say whether the cards differ");
+    add_card_file_options(&command, options->layout, options->part,
+                          "layout of card files whose extension names none (dav, lor or zun)",
+                          "which cards of a card file the import keeps: project (default), all or area");
+    command.footer("Each side is a scrambled project file (its cards), a card file (.dav, .lor, .zun, or --layout:\n"
+                   "the cards 'kal import' would store) or any other text file (one card a line).\n"
+                   "Key material plays no part.  Exit status: 0 the cards are equal, 1 they differ, 2 trouble.\n"
+                   "Example: kal diff --color=always old.enc new.enc | less -R");
+    return [options] { return cmd_diff(*options); };
 }
 
 }  // namespace kal_tool

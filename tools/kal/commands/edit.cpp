@@ -15,18 +15,25 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command.h"
 #include "cores/card_diff.h"
 #include "cores/card_rules.h"
-#include "run/card_lines.h"
-#include "run/key_check.h"
-#include "commands/commands.h"
-#include "run/explain.h"
+#include "cores/text.h"
 #include "kal/deck.h"
 #include "os/tool_os.h"
+#include "cores/card_lines.h"
+#include "run/explain.h"
+#include "run/files.h"
+#include "run/key_check.h"
 
 namespace kal_tool {
 
 namespace {
+
+struct EditOptions {
+    std::vector<std::string> files;  // FILE
+    bool force = false;              // --force: write a risky result without asking
+};
 
 struct DeckFree {
     void operator()(kal_deck *d) const { kal_deck_free(d); }
@@ -54,22 +61,6 @@ std::optional<Fingerprint> fingerprint(const std::string &path) {
     std::fclose(file);
     if (failed) return std::nullopt;
     return f;
-}
-
-// The text's lines as pack reads them (CR LF line ends allowed).
-std::vector<std::string> split(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        const bool open = end == std::string::npos;
-        if (open) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!open && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // The changes a text makes to the deck, counted as `kal diff --stat`
@@ -129,8 +120,6 @@ int apply(kal_deck *deck, const std::vector<std::string> &lines, const Changes &
     return 0;
 }
 
-std::string count_of(std::size_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
-
 // A path as one shell word, for a command printed to be run as it stands.
 std::string shell_word(const std::string &value) {
     bool plain = !value.empty();
@@ -179,7 +168,7 @@ std::string risk_of(const std::vector<std::string_view> &before, const std::vect
 }
 
 // The edit itself; `scope` notes an interrupt, which abandons it.
-int edit(const std::string &file, const PackOptions &options, const CommonOptions &common, InterruptScope &scope) {
+int edit(const std::string &file, const EditOptions &options, const CommonOptions &common, InterruptScope &scope) {
     const OsFileInfo info = os_file_info(file);
     if (!info.exists || !info.regular) {
         report("Cannot edit '" + file + "': " + (info.exists ? "not a regular file" : "no such file"));
@@ -303,7 +292,7 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
             if (!common.quiet) report("No change; '" + file + "' left as it was");
             return kExitOk;
         }
-        std::vector<std::string> lines = split(*text);
+        std::vector<std::string> lines = split_lines(*text);
         std::vector<LineProblem> problems;
         // A byte-order mark an editor put in front is no part of the cards.
         if (!lines.empty() && lines[0].compare(0, 3, "\xef\xbb\xbf") == 0) lines[0].erase(0, 3);
@@ -401,9 +390,7 @@ int edit(const std::string &file, const PackOptions &options, const CommonOption
     }
 }
 
-}  // namespace
-
-int cmd_edit(const PackOptions &options, const CommonOptions &common) {
+int cmd_edit(const EditOptions &options, const CommonOptions &common) {
     if (options.files.size() != 1 || options.files[0] == "-") {
         return usage_error("edit: one FILE is required (a scrambled project file; not standard input)");
     }
@@ -416,6 +403,24 @@ int cmd_edit(const PackOptions &options, const CommonOptions &common) {
         if (scope.signal() != 0) scope.reraise();
     }
     return status;
+}
+
+}  // namespace
+
+CommandRun define_edit(CLI::App &command, CommonOptions &common) {
+    auto options = std::make_shared<EditOptions>();
+    command.add_option("FILE", options->files, "scrambled project file")->required()->expected(1)->type_name("");
+    command.add_flag("-f,--force", options->force,
+                     "write without asking a result that removes every card, most of them, or a card of the opening");
+    command.footer("Opens the cards, one a line, in $VISUAL, else $EDITOR, else vi.  After the editor exits,\n"
+                   "FILE is written back only if the text changed and every line fits a card (else you are\n"
+                   "asked to edit again or abandon); its key material is kept, and every card the edit leaves\n"
+                   "alone keeps its record's bytes.  A result without cards, without most of them, or with a\n"
+                   "card of the opening (header, T 1 to T 5) out of place is written only when confirmed on\n"
+                   "the terminal or with --force.  A failed or interrupted editor leaves FILE as it was and\n"
+                   "keeps the edited text, printing the command that writes it.\n"
+                   "Example: EDITOR=nano kal edit deck.enc");
+    return [options, &common] { return cmd_edit(*options, common); };
 }
 
 }  // namespace kal_tool

@@ -11,8 +11,6 @@
 // Exit status: 0 when every deck would be imported as written, 1 when any
 // would change, 2 when a deck could not be linted (missing, unreadable, a
 // scrambled file, a failed import), 3 for trouble of the tool itself.
-#include "commands/lint.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +24,12 @@
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "kal/kal.h"
-#include "commands/commands.h"
+#include "cli/command.h"
+#include "cli/options.h"
 #include "cores/json_text.h"
 #include "cores/lint_core.h"
+#include "cores/text.h"
+#include "run/files.h"
 #include "run/targets.h"
 #include "os/tool_os.h"
 
@@ -36,13 +37,20 @@ namespace kal_tool {
 
 namespace {
 
+struct LintOptions {
+    std::string layout;              // --layout, "" for the one import takes
+    std::string part;                // --part, "" for the import's default
+    bool json = false;               // --json (the same as --format json)
+    std::string format;              // --format text|json|sarif, "" for text
+    std::vector<std::string> select; // --select CODE,...: only these kinds ("" for all)
+    std::vector<std::string> ignore; // --ignore CODE,...: never these kinds
+    std::string fail_on;             // --fail-on error|warning|note|none, "" for warning
+    bool all = false;                // --all: no folding of repeated findings
+    std::vector<std::string> files;  // DECK..., "-" for standard input
+};
+
 using kal_lint::Layout;
 using kal_lint::Part;
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
 
 std::optional<Layout> layout_from(const std::string &name) {
     if (name == "dav") return Layout::dav;
@@ -69,16 +77,6 @@ const char *import_scope_flag(Part part) {
     return "-std";
 }
 
-// The whole of an open file; false with `why` set when reading fails.
-bool read_all(std::FILE *file, std::string &bytes, std::string &why) {
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-    if (std::ferror(file) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // The reference card file an import would merge, found as the library finds
 // it: KAL_INSTALL_DIR, a separator unless it ends in one, M_X.IND; a path
@@ -107,7 +105,7 @@ Reference find_reference(Part part) {
     if (file == nullptr) return ref;
     std::string bytes, why;
     // A failed read here fails the import too, which reports it.
-    if (read_all(file, bytes, why)) {
+    if (read_stream(file, bytes, why)) {
         ref.path = path;
         ref.bytes = std::move(bytes);
     }
@@ -154,7 +152,7 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
         deck.bytes.resize(KAL_FIRST_RECORD_AT);
         deck.bytes.resize(std::fread(deck.bytes.data(), 1, deck.bytes.size(), file));
         std::string why;
-        const bool ok = std::ferror(file) == 0 ? looks_scrambled(deck.bytes) || read_all(file, deck.bytes, why)
+        const bool ok = std::ferror(file) == 0 ? looks_scrambled(deck.bytes) || read_stream(file, deck.bytes, why)
                                                : (why = std::strerror(errno), false);
         std::fclose(file);
         if (!ok) {
@@ -193,10 +191,10 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     }
 
     const std::string named = import_layout_of(name);
-    out.layout = *layout_from(!options.layout.empty() ? lower(options.layout) : !named.empty() ? named : default_layout);
+    out.layout = *layout_from(!options.layout.empty() ? ascii_lower(options.layout) : !named.empty() ? named : default_layout);
     out.part = default_part;
     if (!options.part.empty()) {
-        const std::string part = lower(options.part);
+        const std::string part = ascii_lower(options.part);
         out.part = part == "all" ? Part::all : part == "area" ? Part::area : Part::project;
     }
     const Reference ref = find_reference(out.part);
@@ -261,10 +259,6 @@ bool shows_card(const std::string &kind) {
     return kind == kal_lint::kind::rewritten || kind == kal_lint::kind::inserted ||
            kind == kal_lint::kind::reference || kind == kal_lint::kind::reference_again ||
            kind == kal_lint::kind::unexplained;
-}
-
-std::string count_of(std::size_t n, const char *what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 const kal_lint::KindInfo &info_of(const kal_lint::Finding &f) {
@@ -508,8 +502,8 @@ std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
     return out + "\n    ]\n  }]\n}\n";
 }
 
-}  // namespace
-
+// The end of `kal lint --help`: the output, the table of codes with their
+// severities, the exit status.
 std::string lint_help_footer() {
     std::string out =
         "Prints FILE:LINE:COLUMN: SEVERITY: CODE KIND: MESSAGE for every change the import would make,\n"
@@ -530,12 +524,12 @@ std::string lint_help_footer() {
 int cmd_lint(const LintOptions &options, const CommonOptions &common) {
     char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {};
     kal_imp_get_default_args(flag1, flag2, nullptr, nullptr, nullptr);
-    const std::string default_layout = lower(std::string(flag2).substr(1));
-    const std::string scope = lower(flag1);
+    const std::string default_layout = ascii_lower(std::string(flag2).substr(1));
+    const std::string scope = ascii_lower(flag1);
     const Part default_part = scope == "-w" ? Part::all : scope == "-p" ? Part::area : Part::project;
 
-    const std::string format = options.json ? "json" : options.format.empty() ? "text" : lower(options.format);
-    if (options.json && !options.format.empty() && lower(options.format) != "json")
+    const std::string format = options.json ? "json" : options.format.empty() ? "text" : ascii_lower(options.format);
+    if (options.json && !options.format.empty() && ascii_lower(options.format) != "json")
         return usage_error("lint: --json and --format " + options.format + " ask for two outputs; give one");
     Filter filter;
     std::string why;
@@ -543,7 +537,7 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
         !parse_kinds(options.ignore, "--ignore", filter.ignore, why))
         return usage_error(why);
     if (!options.fail_on.empty()) {
-        if (lower(options.fail_on) == "none")
+        if (ascii_lower(options.fail_on) == "none")
             filter.fail_on.reset();
         else
             filter.fail_on = kal_lint::severity_from(options.fail_on);  // the parser took only known names
@@ -579,6 +573,32 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
     if (!flush_stdout()) return kExitUsage;
     if (failed) return kExitUsage;
     return fail ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+CommandRun define_lint(CLI::App &command, CommonOptions &common) {
+    auto options = std::make_shared<LintOptions>();
+    command.add_option("DECKS", options->files, "card files (- is standard input)")->required()->type_name("");
+    add_card_file_options(&command, options->layout, options->part,
+                          "card layout (default: the one the file name's extension names, else the library's)",
+                          "which cards the import takes: project (the default), all or area");
+    command.add_flag("--json", options->json, "print a JSON array, one object per file (--format json)");
+    command.add_option("--format", options->format, "text (the default), json, or sarif for code-scanning tools")
+        ->check(CLI::IsMember({"text", "json", "sarif"}, CLI::ignore_case))
+        ->type_name("FORMAT");
+    command.add_option("--select", options->select, "report only these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    command.add_option("--ignore", options->ignore, "never report these kinds (codes or names, comma-separated)")
+        ->type_name("CODES");
+    command.add_option("--fail-on", options->fail_on,
+                       "exit 1 for a finding of this severity or a worse one: error, warning (the default), note, "
+                       "or none")
+        ->check(CLI::IsMember({"error", "warning", "note", "none"}, CLI::ignore_case))
+        ->type_name("SEVERITY");
+    command.add_flag("--all", options->all, "print every finding (text otherwise shows 10 alike, then a count)");
+    command.footer(lint_help_footer());
+    return [options, &common] { return cmd_lint(*options, common); };
 }
 
 }  // namespace kal_tool

@@ -7,14 +7,13 @@
 //
 // Exit status: 0 after the client's shutdown and exit, 1 when the client
 // went away (or sent exit) without a shutdown, or the stream failed.
-#include "commands/lsp.h"
-
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cli/command.h"
 #include "kal/deck.h"
 #include "kal/kal.h"
-#include "commands/commands.h"
 #include "cores/lsp_server.h"
 #include "os/tool_os.h"
 
@@ -82,8 +81,6 @@ std::optional<std::string> import_deck(std::string_view deck, Layout layout, Par
     return cards;
 }
 
-}  // namespace
-
 int cmd_lsp() {
     kal_lsp::LspServer server;
     char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {};
@@ -114,6 +111,21 @@ int cmd_lsp() {
         }
     }
     return server.exit_code == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+CommandRun define_lsp(CLI::App &command, CommonOptions &) {
+    auto stdio = std::make_shared<bool>(false);
+    command.add_flag("--stdio", *stdio, "talk over standard input and output (the only way; accepted as editors pass it)");
+    command.footer(
+        "Speaks the Language Server Protocol (JSON-RPC) on standard input and output: the findings of\n"
+        "'kal lint' as diagnostics while a deck is typed, the imported card of a line on hover, and code\n"
+        "actions for a tab or control character, characters dropped at a card's end and a line longer\n"
+        "than a card. The layout comes from the extension, the reference folder from the deck's folder\n"
+        "when it holds M_X.IND, else --install-dir or KAL_INSTALL_DIR; clients may set layout, part,\n"
+        "installDir and encoding (utf-8 or latin1). It writes no file. docs/editors.md sets up editors.");
+    return [] { return cmd_lsp(); };
 }
 
 }  // namespace kal_tool

@@ -1,71 +1,73 @@
 # PowerShell completion for kal: commands, options and option values; file
-# names come from PowerShell's own path completion.  Installed as
-# share/kal/completions/kal.ps1; load it from a profile:
+# names come from PowerShell's own path completion.  Made by
+# `kal completion powershell` from the tool's table of commands.  Installed
+# as share/kal/completions/kal.ps1; load it from a profile:
 #     . <prefix>/share/kal/completions/kal.ps1
 
 Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
     $commands = [ordered]@{
-        'import'     = 'card file (dav, lor, zun) -> new scrambled project file'
-        'export'     = 'scrambled project file -> card file (zun, vek, lor, dav, tavrel)'
-        'rescramble' = 'scrambled project file -> new one with fresh key material'
-        'call'       = "make the host's call with its raw arguments"
-        'dump'       = 'print the decoded cards of a scrambled project file'
-        'diff'       = 'compare the cards of two files (scrambled or card files)'
-        'textconv'   = "the cards of a scrambled project file for git's diff driver"
-        'merge-file' = "three-way merge of scrambled project files (git's merge driver)"
-        'info'       = 'describe scrambled project files'
-        'verify'     = 'check the structure of scrambled project files'
-        'unpack'     = 'scrambled project file -> its cards, one a line, exactly'
-        'pack'       = 'card lines -> scrambled project file, one record a line, exactly'
-        'edit'       = 'change the cards of a scrambled project file in your editor'
-        'rekey'      = 'scrambled project file -> the same cards under another key text'
-        'keygen'     = "a new key text for a site, from the system's entropy"
-        'lint'       = "what 'kal import' would silently change in card files"
-        'lsp'        = 'a language server for card decks, for editors'
-        'help'       = 'print the help of kal, or of one command'
+        'import' = 'card file (dav, lor, zun) -> new scrambled project file'
+        'export' = 'scrambled project file -> card file (zun, vek, lor, dav, tavrel)'
+        'rescramble' = 'scrambled project file -> new one with fresh key material (zun or vek selection)'
+        'call' = 'make the host''s call with its raw arguments'
+        'dump' = 'print the decoded cards of a scrambled project file, one a line'
+        'diff' = 'compare the cards of two files (scrambled or card files)'
+        'textconv' = 'the cards of a scrambled project file for git''s diff driver'
+        'merge-file' = 'three-way merge of scrambled project files, card by card (git''s merge driver)'
+        'info' = 'describe scrambled project files'
+        'verify' = 'check the structure of scrambled project files'
+        'unpack' = 'scrambled project file -> its cards, one a line, exactly'
+        'pack' = 'card lines -> scrambled project file, one record a line, exactly'
+        'edit' = 'change the cards of a scrambled project file in your editor'
+        'rekey' = 'scrambled project file -> the same cards under another key text'
+        'keygen' = 'a new key text for a site, from the system''s entropy'
+        'lint' = 'what ''kal import'' would silently change in card files'
+        'lsp' = 'a language server for card decks, for editors (over standard input and output)'
+        'help' = 'print the help of kal, or of one command'
     }
-    $common = @('--key-file', '--install-dir', '-q', '--quiet', '-h', '--help')
     $options = @{
-        ''           = $common + @('--version')
-        'import'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
-        'export'     = $common + @('--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose')
-        'rescramble' = $common + @('--layout', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--in-place')
-        'call'       = $common
-        'dump'       = $common + @('--records', '--number', '--ruler', '--layout', '--part')
-        'diff'       = @('--key-file', '--install-dir', '-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part')
-        'textconv'   = $common
-        'merge-file' = $common + @('-L', '--label')
-        'info'       = $common + @('--json')
-        'verify'     = $common + @('--json')
-        'unpack'     = $common + @('--output-dir', '-f', '--force')
-        'pack'       = $common + @('--like', '-f', '--force', '--encoding')
-        'edit'       = $common + @('-f', '--force')
-        'rekey'      = $common + @('--from-key', '--to-key', '-f', '--force')
-        'keygen'     = $common + @('-f', '--force')
-        'lint'       = $common + @('--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all')
-        'lsp'        = $common + @('--stdio')
-        'help'       = @('-h', '--help')
+        '' = @('-h', '--help', '--version', '--key-file', '--install-dir', '-q', '--quiet')
+        'import' = @('-h', '--help', '--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--key-file', '--install-dir', '-q', '--quiet')
+        'export' = @('-h', '--help', '--layout', '--part', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--key-file', '--install-dir', '-q', '--quiet')
+        'rescramble' = @('-h', '--help', '--layout', '--output-dir', '-j', '--jobs', '-f', '--force', '-v', '--verbose', '--in-place', '--key-file', '--install-dir', '-q', '--quiet')
+        'call' = @('-h', '--help', '--key-file', '--install-dir', '-q', '--quiet')
+        'dump' = @('-h', '--help', '--records', '--number', '--ruler', '--layout', '--part', '--key-file', '--install-dir', '-q', '--quiet')
+        'diff' = @('-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part', '--key-file', '--install-dir')
+        'textconv' = @('-h', '--help', '--key-file', '--install-dir', '-q', '--quiet')
+        'merge-file' = @('-h', '--help', '-L', '--label', '--key-file', '--install-dir', '-q', '--quiet')
+        'info' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
+        'verify' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
+        'unpack' = @('-h', '--help', '--output-dir', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
+        'pack' = @('-h', '--help', '--like', '-f', '--force', '--encoding', '--key-file', '--install-dir', '-q', '--quiet')
+        'edit' = @('-h', '--help', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
+        'rekey' = @('-h', '--help', '--from-key', '--to-key', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
+        'keygen' = @('-h', '--help', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')
+        'lint' = @('-h', '--help', '--layout', '--part', '--json', '--format', '--select', '--ignore', '--fail-on', '--all', '--key-file', '--install-dir', '-q', '--quiet')
+        'lsp' = @('-h', '--help', '--stdio', '--key-file', '--install-dir', '-q', '--quiet')
+        'help' = @('-h', '--help')
     }
-    $layouts = @{
-        'import'     = @('dav', 'lor', 'zun')
-        'export'     = @('zun', 'vek', 'lor', 'dav', 'tavrel')
-        'rescramble' = @('zun', 'vek')
-        'lint'       = @('dav', 'lor', 'zun')
-        'dump'       = @('dav', 'lor', 'zun')
-        'diff'       = @('dav', 'lor', 'zun')
+    $values = @{
+        'import --layout' = @('dav', 'lor', 'zun')
+        'import --part' = @('project', 'all', 'area')
+        'export --layout' = @('zun', 'vek', 'lor', 'dav', 'tavrel')
+        'export --part' = @('project', 'all')
+        'rescramble --layout' = @('zun', 'vek')
+        'dump --layout' = @('dav', 'lor', 'zun')
+        'dump --part' = @('project', 'all', 'area')
+        'diff --color' = @('auto', 'always', 'never')
+        'diff --layout' = @('dav', 'lor', 'zun')
+        'diff --part' = @('project', 'all', 'area')
+        'pack --encoding' = @('latin-1', 'utf-8')
+        'lint --layout' = @('dav', 'lor', 'zun')
+        'lint --part' = @('project', 'all', 'area')
+        'lint --format' = @('text', 'json', 'sarif')
+        'lint --select' = @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012')
+        'lint --ignore' = @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012')
+        'lint --fail-on' = @('error', 'warning', 'note', 'none')
     }
-    $parts = @{
-        'import' = @('project', 'all', 'area')
-        'export' = @('project', 'all')
-        'lint'   = @('project', 'all', 'area')
-        'dump'   = @('project', 'all', 'area')
-        'diff'   = @('project', 'all', 'area')
-    }
-    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '--records',
-                    '--like', '--from-key', '--to-key', '-U', '--unified', '-L', '--label', '-j', '--jobs',
-                    '--format', '--select', '--ignore', '--fail-on', '--encoding')
+    $takesValue = @('--key-file', '--install-dir', '--layout', '--part', '--output-dir', '-j', '--jobs', '--records', '-U', '--unified', '-L', '--label', '--like', '--encoding', '--from-key', '--to-key', '--format', '--select', '--ignore', '--fail-on')
 
     # The words before the one being completed, without "kal" itself.
     $words = @()
@@ -109,16 +111,9 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         $option = $words[-1]
     }
     if ($option -ne '') {
-        switch ($option) {
-            '--layout' { if ($layouts.ContainsKey($command)) { & $offer $layouts[$command] $prefix $typed } }
-            '--part' { if ($parts.ContainsKey($command)) { & $offer $parts[$command] $prefix $typed } }
-            '--color' { & $offer @('auto', 'always', 'never') $prefix $typed }
-            '--format' { & $offer @('text', 'json', 'sarif') $prefix $typed }
-            '--encoding' { & $offer @('latin-1', 'utf-8') $prefix $typed }
-            '--fail-on' { & $offer @('error', 'warning', 'note', 'none') $prefix $typed }
-            { $_ -in '--select', '--ignore' } { & $offer @('L001', 'L002', 'L003', 'L004', 'L005', 'L006', 'L007', 'L008', 'L009', 'L010', 'L011', 'L012') $prefix $typed }
-        }
-        return  # paths and record ranges: PowerShell's own completion
+        $key = "$command $option"
+        if ($values.ContainsKey($key)) { & $offer $values[$key] $prefix $typed }
+        return  # paths and the rest: PowerShell's own completion
     }
 
     if ($function -eq '' -and $wordToComplete.StartsWith('-')) {

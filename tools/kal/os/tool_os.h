@@ -50,9 +50,6 @@ void os_set_env(const char *name, const std::string &value);
 // value and an unset one are alike to every caller).
 std::string os_get_env(const char *name);
 
-// The calendar time of `t` in UTC (gmtime_r); false when it has none.
-bool os_utc_time(std::time_t t, std::tm &out);
-
 // True when the descriptor is a terminal (on Windows: a console).
 bool os_is_terminal(int fd);
 inline constexpr int kStdin = 0;
@@ -97,10 +94,12 @@ int os_write_access(const std::string &path);
 int os_folder_write_access(const std::string &dir);
 int os_probe_in_place(const std::string &path);
 
-// True when `path` names one of the process's own open descriptors
-// (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N): the
-// library writes such a target in place, so it is no existing file to
-// protect.
+// True when `path` is one of the names of the process's own open
+// descriptors that the tool knows (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N; on Windows none): the library writes such a
+// target in place, so it is no existing file to protect.  The library
+// knows more names of them (/proc/thread-self/fd/N, /proc/<own pid>/fd/N);
+// a target named so counts here as the file the descriptor is.
 bool os_is_descriptor_path(const std::string &path);
 
 // A temporary file for a "-" source or target, read and written by the

@@ -338,8 +338,6 @@ bool os_is_descriptor_path(const std::string &path) {
     return false;
 }
 
-bool os_utc_time(std::time_t t, std::tm &out) { return gmtime_r(&t, &out) != nullptr; }
-
 bool os_is_terminal(int fd) { return isatty(fd) != 0; }
 
 OsFileInfo os_file_info(const std::string &path) {

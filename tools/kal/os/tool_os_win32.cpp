@@ -278,8 +278,6 @@ void os_set_env(const char *name, const std::string &value) {
 
 bool os_is_descriptor_path(const std::string &path) { return names_console(path); }
 
-bool os_utc_time(std::time_t t, std::tm &out) { return gmtime_s(&out, &t) == 0; }
-
 bool os_is_terminal(int fd) {
     // _isatty() is also true for NUL and printers; only a console has a mode.
     const intptr_t h = _get_osfhandle(fd);

@@ -9,17 +9,14 @@
 
 #include "kal/format.h"
 #include "kal/kal.h"
+#include "cores/text.h"
+#include "run/files.h"
 #include "run/session.h"
 #include "run/targets.h"
 
 namespace kal_tool {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
 
 // The scope of an import of `part`; "" gives the library's default part.
 kal_scope scope_of(const std::string &part) {
@@ -28,9 +25,9 @@ kal_scope scope_of(const std::string &part) {
         char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {}, flag3[KAL_DEFAULT_ARG_SIZE] = {},
              source[KAL_DEFAULT_ARG_SIZE] = {}, target[KAL_DEFAULT_ARG_SIZE] = {};
         kal_imp_get_default_args(flag1, flag2, flag3, source, target);
-        flag = lower(flag1);
+        flag = ascii_lower(flag1);
     }
-    const std::string p = lower(part);
+    const std::string p = ascii_lower(part);
     if (p == "all" || flag == "-w") return KAL_SCOPE_ALL;
     if (p == "area" || flag == "-p") return KAL_SCOPE_AREA;
     return KAL_SCOPE_PROJECT;
@@ -40,26 +37,6 @@ kal_layout layout_of(const std::string &name) {
     static const std::map<std::string, kal_layout> layouts = {
         {"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
     return layouts.at(name);
-}
-
-// The whole file `path` into `bytes`; false with `why` set.
-bool read_all(const std::string &path, std::string &bytes, std::string &why) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        why = std::strerror(error);
-        return false;
-    }
-    return true;
 }
 
 // The views of the deck's trimmed cards.
@@ -167,21 +144,28 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     kal_error e{};
     if (has_key_block(head) && !options.need_deck) {
         out.kind = CardSourceKind::scrambled;
-        // The lor layout writes every card as its trimmed view, one line per
-        // record, and the whole-file scope keeps the area part.
-        const Spool cards;
-        if (!cards.ok()) {
-            error.message = cards.error();
-            error.trouble = cards.folder_failed();
+        // The library's card reader straight from the file, no temporary
+        // file: each record's card as its trimmed view, one a line, as the
+        // lor export of the whole file writes them.
+        kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+        int got = -1;
+        if (reader != nullptr) {
+            const char *card = nullptr;
+            std::size_t length = 0;
+            while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) {
+                out.text.append(card, length);
+                out.text += '\n';
+            }
+            const int why = errno;
+            kal_reader_close(reader);
+            errno = why;
+        }
+        if (got < 0) {
+            report_library_message(e.message);
+            error.message = "Cannot decode the cards of " + shown_name(name);
+            error.trouble = e.code == KAL_ERR_MEMORY;
             return false;
         }
-        std::string folder_failure;
-        if (export_into_spool(path, cards, folder_failure) != 0) {
-            error.trouble = !folder_failure.empty();
-            error.message = error.trouble ? folder_failure : "Cannot decode the cards of " + shown_name(name);
-            return false;
-        }
-        out.text = cards.head(static_cast<std::size_t>(cards.size()));
         view_lines(out);
         return true;
     }
@@ -205,7 +189,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
         return false;
     }
     std::string layout = dash ? "" : import_layout_of(name);
-    if (layout.empty()) layout = lower(options.layout);
+    if (layout.empty()) layout = ascii_lower(options.layout);
     if (!layout.empty() && !options.lines_only) {
         out.kind = CardSourceKind::card_file;
         out.layout = layout;
@@ -221,12 +205,20 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
 
     out.kind = CardSourceKind::lines;
     std::string why;
-    if (!read_all(path, out.text, why)) {
+    if (!read_whole_file(path, out.text, why)) {
         error.message = "Cannot read " + shown_name(name) + ": " + why;
         return false;
     }
     view_lines(out);
     return true;
+}
+
+void report_card_source_error(const CardSourceError &error) {
+    if (error.trouble) {
+        report_trouble(error.message);
+    } else {
+        report(error.message);
+    }
 }
 
 }  // namespace kal_tool

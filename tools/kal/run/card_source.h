@@ -97,4 +97,8 @@ bool looks_like_cards(const std::string &head, std::uint64_t size);
 // 33..126, as the deck API and every export see a card.
 std::string_view trimmed_card(std::string_view card);
 
+// Report a load error: trouble of the tool's own (exit status 3) or a plain
+// failure.
+void report_card_source_error(const CardSourceError &error);
+
 }  // namespace kal_tool

@@ -3,6 +3,7 @@
 // file, the reference cards, the source or the target) and repeats the
 // library's step on it: the same open, or the same look at the file head
 // or the key text, without writing anything.
+#include "cores/text.h"
 #include "run/explain.h"
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/file_head.h"
+#include "cores/file_head.h"
 #include "kal/format.h"
 #include "run/session.h"
 #include "os/tool_os.h"
@@ -288,15 +289,6 @@ void report_scrambled_read_failure(const std::string &message, const std::string
     if (!why.empty()) report(why);
 }
 
-std::string with_commas(unsigned long long value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
 
 std::string explain_library_message(const std::string &message, const CallContext &call, int error) {
     std::string argument;

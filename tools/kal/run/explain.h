@@ -20,9 +20,11 @@ enum class Direction {
     rescramble,  // scrambled file -> scrambled file ("-ee")
 };
 
-// The call the library's messages belong to.  main() fills in what it knows
-// of the command; convert_one() (through ExplainedCall) the files of each
-// conversion of a batch.
+// The call the library's messages belong to.  Each command's run says
+// which function it calls and which way (main() starts every run as a lor
+// export, which dump, info and verify decode through); ExplainedCall fills
+// in the files of each conversion of a batch, decode_cards_of() the file
+// being decoded.
 struct CallContext {
     std::string function;            // kal_imp, kal_exp or kal_export
     Direction direction = Direction::unknown;
@@ -79,7 +81,5 @@ private:
     std::vector<std::string> findings_;
 };
 
-// 1234567 -> "1,234,567".
-std::string with_commas(unsigned long long value);
 
 }  // namespace kal_tool

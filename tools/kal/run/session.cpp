@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "run/explain.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
+#include "run/explain.h"
 
 namespace kal_tool {
 
@@ -30,16 +31,9 @@ struct Session {
     std::string captured;
 };
 Session session;
-// The lines held back on this thread while export_into_spool runs a call
-// (null: none); per thread, since diff decodes both sides at once.
-thread_local std::string *held_back = nullptr;
 
 // "kal: TEXT" as it is, ending a progress line first.
 void print_line(const std::string &text) {
-    if (held_back != nullptr) {
-        *held_back += "kal: " + text + "\n";
-        return;
-    }
     if (session.capturing) {
         session.captured += "kal: " + text + "\n";
         return;
@@ -97,6 +91,18 @@ void report(const std::string &text) {
 
 void report_verbatim(const std::string &text) { print_line(text); }
 
+int usage_error(const std::string &text) {
+    report(text);
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+}
+
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit, std::uint64_t more) {
+    for (std::size_t i = 0; i < problems.size() && i < limit; ++i) report(problem_text(problems[i]));
+    if (problems.size() > limit) more += problems.size() - limit;
+    if (more > 0) report("... and " + std::to_string(more) + " more lines that cannot be stored");
+}
+
 void report_trouble(const std::string &text) {
     session.trouble = true;
     report(text);
@@ -129,8 +135,6 @@ void report_spool_error(const Spool &spool) {
     }
 }
 
-std::string last_library_message() { return session.last_message; }
-
 bool flush_stdout() {
     errno = 0;
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
@@ -156,95 +160,35 @@ void end_progress() {
     std::fputc('\n', stderr);
 }
 
-std::optional<std::vector<std::string>> read_lines(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::vector<std::string> lines;
-    std::string line;
-    bool open_line = false;
-    for (int c; (c = std::fgetc(file)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            line.clear();
-            open_line = false;
-        } else {
-            line.push_back(static_cast<char>(c));
-            open_line = true;
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    if (open_line) lines.push_back(line);
-    return lines;
-}
-
-int export_into_spool(const std::string &path, const Spool &spool, std::string &folder_failure) {
-    folder_failure.clear();
-    std::string said;
-    held_back = &said;
-    const int rc = kal_exp("-w", "-lor", "-ed", path.c_str(), spool.path().c_str());
-    held_back = nullptr;
-    const std::string spool_failed = "kal: Cannot write file '" + spool.path() + "'\n";
-    if (rc != 0 && said.rfind(spool_failed, 0) == 0) {
-        // The tool's explanation of the failed write follows it: the
-        // system's reason ("No space left on device").
-        std::string why = said.substr(spool_failed.size());
-        why = why.substr(0, why.find('\n'));
-        if (why.rfind("kal: ", 0) == 0) why.erase(0, 5);
-        folder_failure = "Cannot keep the decoded cards in the temporary folder '" + spool.dir() + "'" +
-                         (why.empty() ? "" : ": " + why);
-        return rc;
-    }
-    // Said as it came: into a worker's collection, or to standard error.
-    const std::lock_guard<std::mutex> hold(session.lock);
-    if (session.capturing) {
-        session.captured += said;
-    } else {
-        print_captured(said);
-    }
-    return rc;
-}
-
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {
     failure = {};
-    const Spool spool;
-    if (!spool.ok()) {
-        report_spool_error(spool);
-        failure.trouble = spool.folder_failed();
-        failure.why = spool.error();
-        return std::nullopt;
-    }
-    // The lor layout writes every card unchanged, one line per record, and
-    // the whole-file scope keeps the area part: one line per record.
+    // The library's card reader, straight from the file: every record in
+    // file order, the area part included, each card as its trimmed view (as
+    // every export sees it), and no temporary file.  A failure is the
+    // library's message, reported as its message handler reports one.
     const std::size_t before = session.messages;
-    std::string folder_failure;
-    if (export_into_spool(path, spool, folder_failure) != 0) {
-        if (!folder_failure.empty()) {
-            report_trouble(folder_failure);
-            failure.trouble = true;
-            failure.why = folder_failure;
-            return std::nullopt;
-        }
+    kal_error e{};
+    std::vector<std::string> cards;
+    kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+    int got = -1;
+    if (reader != nullptr) {
+        const char *card = nullptr;
+        std::size_t length = 0;
+        while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) cards.emplace_back(card, length);
+        const int error = errno;
+        kal_reader_close(reader);
+        errno = error;
+    }
+    if (got < 0) {
+        on_library_message(e.message);
         failure.why = "the library cannot decode it";
         if (session.messages != before) failure.why += " (" + session.last_message + ")";
         return std::nullopt;
     }
-    const std::string bytes = spool.head(static_cast<std::size_t>(spool.size()));
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find('\n', at);
-        const bool open_line = end == std::string::npos;
-        if (open_line) end = bytes.size();
-        std::string line = bytes.substr(at, end - at);
-        if (!open_line && !line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
+    return cards;
 }
+
+void report_library_message(const std::string &message) { on_library_message(message.c_str()); }
 
 std::optional<std::uint64_t> count_lines(const std::string &path) {
     if (!os_file_info(path).regular) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cores/card_lines.h"
 #include "os/tool_os.h"
 
 namespace kal_tool {
@@ -49,6 +50,14 @@ void report(const std::string &text);
 // whose case is the user's.
 void report_verbatim(const std::string &text);
 
+// A usage error: "kal: TEXT" on standard error and the usage exit status.
+int usage_error(const std::string &text);
+
+// Report at most `limit` problems of lines that cannot be cards
+// (cores/card_lines.h), then how many more there were (beyond those in
+// `problems`, `more` not kept).
+void report_problems(const std::vector<LineProblem> &problems, std::size_t limit = 50, std::uint64_t more = 0);
+
 // Report trouble of the tool itself (as report()) and remember it: the run
 // then ends with kExitTrouble (main()).
 void report_trouble(const std::string &text);
@@ -71,9 +80,10 @@ void note_trouble();
 // temporary folder failed, else a plain failure (the stream being read).
 void report_spool_error(const Spool &spool);
 
-// The library's last message and the tool's reason for it ("MESSAGE: WHY",
-// or the message alone), "" before the first one.
-std::string last_library_message();
+// Report a message of the library that came back in a kal_error rather than
+// through its message handler, as the handler reports one (with the tool's
+// explanation); safe on several threads at once.
+void report_library_message(const std::string &message);
 
 // Flush standard output; false, after "Cannot write standard output: WHY"
 // (said once a run), when anything written to it was lost.
@@ -91,17 +101,8 @@ struct DecodeFailure {
     std::string why;  // in words for a finding: "the library cannot decode it (...)"
 };
 
-// The lor export of the whole scrambled file `path` into `spool`, with what
-// the library says held back until it is known why a failure happened: a
-// failure to write the spool is the temporary folder's (full, say), and
-// `folder_failure` then says so, naming the folder, for the caller to report
-// as the tool's trouble (the library's message, which names the spool's
-// descriptor, is not shown); any other failure's messages are passed on as
-// they came.  The result of kal_exp.
-int export_into_spool(const std::string &path, const Spool &spool, std::string &folder_failure);
-
-// The cards of the scrambled file `path`, all records in file order, decoded
-// by the library's lor export of the whole file into an unnamed spool.
+// The cards of the scrambled file `path`, all records in file order, each
+// as its trimmed view, from the library's card reader (no temporary file).
 // Nothing when that failed (reported; `failure` says why).
 std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure);
 
@@ -113,8 +114,5 @@ std::optional<std::uint64_t> count_lines(const std::string &path);
 // Copy the spool to standard output; false (after a message) when reading
 // it or writing standard output fails.
 bool copy_to_stdout(const Spool &spool);
-
-// A whole file's bytes split into lines without their newline.
-std::optional<std::vector<std::string>> read_lines(const std::string &path);
 
 }  // namespace kal_tool

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "run/file_head.h"
+#include "cores/file_head.h"
 #include "os/tool_os.h"
 
 namespace kal_tool {

@@ -1,10 +1,8 @@
 // Cards as lines of text (see card_lines.h): the checks of a line and the
 // streaming reader of lines.
-#include "run/card_lines.h"
+#include "cores/card_lines.h"
 
 #include <cstring>
-
-#include "run/session.h"
 
 namespace kal_tool {
 
@@ -51,12 +49,6 @@ bool line_problem(const std::string &line, LineProblem &problem) {
 
 std::string problem_text(const LineProblem &problem) {
     return "Line " + std::to_string(problem.line) + ", column " + std::to_string(problem.column) + ": " + problem.why;
-}
-
-void report_problems(const std::vector<LineProblem> &problems, std::size_t limit, std::uint64_t more) {
-    for (std::size_t i = 0; i < problems.size() && i < limit; ++i) report(problem_text(problems[i]));
-    if (problems.size() > limit) more += problems.size() - limit;
-    if (more > 0) report("... and " + std::to_string(more) + " more lines that cannot be stored");
 }
 
 bool LineReader::next(std::string &line) {

@@ -2,22 +2,22 @@
 // count, creation time, key block and permutation, and the structural faults
 // that `kal info` and `kal verify` report.  Nothing here decodes a record;
 // the cards come from the library so that the tool and the host agree.
-#include "run/file_head.h"
+#include "cores/file_head.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "cores/card_rules.h"
-#include "run/explain.h"
-#include "os/tool_os.h"
+#include "cores/text.h"
 
 namespace kal_tool {
 
 namespace {
+
+constexpr std::uint64_t kStreamLimit = std::uint64_t{1} << 30;
 
 bool printable(unsigned char c) { return c >= 32 && c <= 127; }
 
@@ -61,11 +61,28 @@ std::optional<std::int64_t> read_creation_time(const unsigned char *block) {
 }
 
 std::string format_utc(std::int64_t seconds, bool iso) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!os_utc_time(t, tm)) return "";
-    char text[40];
-    std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S UTC", &tm);
+    // The civil date of a day count from 1970-01-01 (proleptic Gregorian,
+    // in eras of 400 years), so that no time zone or system call plays a
+    // part.
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;                                // [0, 146096]
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                               // [0, 11]
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, iso ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ" : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
     return text;
 }
 
@@ -110,21 +127,22 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     // 32 cannot come from the encoder (0 would even cut the record short
     // for a reader that treats it as a string).
     // From a source that is no regular file (a device, a pipe) the records
-    // are read only after a valid key block and only up to kSpoolLimit: a
+    // are read only after a valid key block and only up to 1 GiB (the most
+    // the tool keeps of a stream, kSpoolLimit): a
     // source that never ends (/dev/zero) is not read forever.
     std::uint64_t bad = 0, first_record = 0, first_column = 0;
     std::vector<unsigned char> chunk(KAL_RECORD_SIZE * 256);
     std::uint64_t pending = 0;  // bytes of a started record carried over
-    const bool stream = !os_file_info(path).regular;
+    std::error_code regular_ec;
+    const bool stream = !std::filesystem::is_regular_file(path, regular_ec);
     const bool scan = head.complete_head && (!stream || head.permutation_valid);
     while (scan) {
         const std::size_t n = std::fread(chunk.data() + pending, 1, chunk.size() - pending, file);
         if (n == 0) break;
         head.size += n;
-        if (stream && head.size > kSpoolLimit) {
+        if (stream && head.size > kStreamLimit) {
             std::fclose(file);
-            error = "cannot read '" + path + "': it gives more than " + std::string(kSpoolLimitText) +
-                    ", more than a command keeps of a stream";
+            error = "cannot read '" + path + "': it gives more than 1 GiB, more than a command keeps of a stream";
             return std::nullopt;
         }
         const std::uint64_t have = pending + n;

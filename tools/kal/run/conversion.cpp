@@ -1,50 +1,30 @@
-// The converting commands: import, export, rescramble and call.  Each builds
-// the flag strings of one library call (missing ones taken from the
-// library's own default arguments) and makes the call; a batch makes one
-// call per source and goes on after a failure.  `kal call` of a
-// get_default_args function prints the defaults as the host receives them.
-//
-// Before import, export and rescramble let the library write, the tool
-// refuses what would destroy a file by accident: a target that is the source
-// itself, an existing file without --force, a scrambled project file read
-// as a card file, scrambled bytes sent to a terminal.  `kal call` is the raw
-// call and checks nothing.
+// The conversions of import, export and rescramble (see conversion.h).
 //
 // With --verbose each conversion that succeeds says what it did: layout,
 // part, the records or lines it read and wrote, and on import whether the
 // reference cards were merged (the commonest surprise is a deck without
 // them because no reference folder was set).
+#include "run/conversion.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 
-#include "commands/commands.h"
-#include "run/key_check.h"
-#include "run/explain.h"
-#include "run/file_head.h"
+#include "cores/text.h"
 #include "kal/kal.h"
-#include "cli/suggest.h"
-#include "run/targets.h"
 #include "os/tool_os.h"
+#include "run/explain.h"
+#include "cores/file_head.h"
+#include "run/files.h"
+#include "run/targets.h"
 
 namespace kal_tool {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// Batches larger than this show a progress line on a terminal.
-constexpr std::size_t kProgressThreshold = 20;
-
-// The default arguments of kal_imp (five strings) or kal_export (six).
-struct Defaults {
-    char flag1[16] = {}, flag2[16] = {}, flag3[16] = {}, source[16] = {}, target[16] = {}, extra[16] = {};
-};
 
 Defaults import_defaults() {
     Defaults d;
@@ -58,46 +38,18 @@ Defaults export_defaults() {
     return d;
 }
 
-// ASCII lower case: option values are accepted in any letter case, as the
-// library accepts its flags.
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 std::string part_flag(const std::string &part) {
     static const std::map<std::string, std::string> flags = {
         {"project", "-std"}, {"all", "-w"}, {"area", "-p"}};
-    return flags.at(lower(part));
+    return flags.at(ascii_lower(part));
 }
 
-// The layout name of a layout flag ("-zun" -> "zun").
-std::string layout_name(const std::string &flag) { return lower(flag.substr(flag.rfind('-') + 1)); }
+std::string layout_name(const std::string &flag) { return ascii_lower(flag.substr(flag.rfind('-') + 1)); }
 
-// One library call: the layout name, then the paths the library gets.
-using Conversion = std::function<int(const std::string &layout, const std::string &source,
-                                     const std::string &target)>;
+namespace {
 
-// What kind of file a command writes and reads.
-enum class Command { import, exp, rescramble };
-
-// One command's settings for all its conversions.
-struct Plan {
-    Command command = Command::import;
-    Conversion convert;
-    std::string scope;      // flag1 as passed to the library ("-std", "-w", "-p")
-    bool force = false;     // --force: replace an existing target, write to a terminal
-    bool in_place = false;  // rescramble --in-place: the target is the source
-    bool quiet = false;
-    bool verbose = false;   // --verbose: say what each conversion did
-    unsigned jobs = 1;      // --jobs: conversions of a batch at once
-};
-
-// One conversion: the names as the user gave them ("-" for standard input
-// and output) and the layout it converts with.
-struct Job {
-    std::string source, target, layout;
-};
+// Batches larger than this show a progress line on a terminal.
+constexpr std::size_t kProgressThreshold = 20;
 
 enum class Result { converted, failed, refused };
 
@@ -108,8 +60,6 @@ enum class Result { converted, failed, refused };
 bool needs_seekable_source(const Plan &plan, const Job &job) {
     return plan.command != Command::import || job.layout == "zun";
 }
-
-bool is_dash(const std::string &name) { return name == "-"; }
 
 // A name for messages: "-" is shown as the stream it stands for.
 std::string shown_source(const std::string &name) { return is_dash(name) ? "standard input" : "source '" + name + "'"; }
@@ -214,14 +164,9 @@ void report_kept(const Plan &plan, const Job &job, std::uint64_t source_size, st
            " selection of the project part");
 }
 
-// "1 record", "38 records".
-std::string count_of(std::uint64_t n, const char *what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 // The words of a scope flag.
 std::string part_words(const Plan &plan) {
-    const std::string scope = lower(plan.scope);
+    const std::string scope = ascii_lower(plan.scope);
     if (scope == "-w") return plan.command == Command::import ? "whole deck" : "whole file";
     if (scope == "-p") return "area part";
     return "project part";
@@ -233,7 +178,7 @@ std::string part_words(const Plan &plan) {
 // read, is as if no folder were set.  The area part takes no reference cards.
 std::string reference_step(const Plan &plan) {
     const std::string none = "no reference cards merged: ";
-    if (lower(plan.scope) == "-p") return none + "the area part takes none";
+    if (ascii_lower(plan.scope) == "-p") return none + "the area part takes none";
     const char *dir = std::getenv("KAL_INSTALL_DIR");
     if (dir == nullptr || *dir == '\0') {
         return none + "no reference folder set (--install-dir or KAL_INSTALL_DIR)";
@@ -345,12 +290,8 @@ std::string run_captured(const Plan &plan, const Job &job) {
     return std::string(1, static_cast<char>(result)) + (trouble ? '1' : '0') + text;
 }
 
-// Convert each job; the rest go on after a failure.  With --jobs above 1 the
-// jobs run in worker processes, and what each printed is printed in source
-// order as soon as the jobs before it are done, so that the output is the
-// one of a run that converts one file after another.  Jobs on standard
-// input or output run that way.  A summary line ends the batch (unless -q);
-// the exit status is kExitFailed if any job failed or was refused.
+}  // namespace
+
 int run_batch(const Plan &plan, const std::vector<Job> &jobs) {
     const std::size_t total = jobs.size();
     const bool progress = !plan.quiet && total > kProgressThreshold && os_is_terminal(kStderr);
@@ -442,8 +383,6 @@ int run_single(const Plan &plan, const Job &job) {
     return run_job(plan, job) == Result::converted ? kExitOk : kExitFailed;
 }
 
-// The jobs of --output-dir DIR: each source into DIR/<stem><extension>.
-// Standard input has no name to give a target and is refused.
 bool batch_jobs(const std::string &command, const ConvertOptions &options, const std::string &extension,
                 const std::function<std::string(const std::string &source)> &layout_of, std::vector<Job> &jobs,
                 int &status) {
@@ -475,21 +414,17 @@ bool batch_jobs(const std::string &command, const ConvertOptions &options, const
     return true;
 }
 
-// The layout of a conversion: --layout, else the one a file's extension
-// names, else the library's default; a --layout that contradicts the
-// extension is a usage error (reported; "" returned).
 std::string pick_layout(const std::string &command, const std::string &given, const std::string &from_name,
                         const std::string &name, const std::string &fallback) {
-    if (!given.empty() && !from_name.empty() && lower(given) != from_name) {
-        usage_error(command + ": --layout " + lower(given) + " conflicts with the extension of '" + name + "' (" +
+    if (!given.empty() && !from_name.empty() && ascii_lower(given) != from_name) {
+        usage_error(command + ": --layout " + ascii_lower(given) + " conflicts with the extension of '" + name + "' (" +
                     from_name + " layout)");
         return "";
     }
-    if (!given.empty()) return lower(given);
+    if (!given.empty()) return ascii_lower(given);
     return from_name.empty() ? fallback : from_name;
 }
 
-// The settings every conversion of a command shares.
 Plan plan_for(Command command, const std::string &scope, const ConvertOptions &options, const CommonOptions &common) {
     Plan plan;
     plan.command = command;
@@ -500,216 +435,6 @@ Plan plan_for(Command command, const std::string &scope, const ConvertOptions &o
     plan.verbose = options.verbose;
     plan.jobs = options.jobs != 0 ? options.jobs : os_cpu_count();
     return plan;
-}
-
-}  // namespace
-
-int usage_error(const std::string &text) {
-    report(text);
-    std::fprintf(stderr, "Run with --help for more information.\n");
-    return kExitUsage;
-}
-
-int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
-    const Defaults d = import_defaults();
-    const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag3 = d.flag3;
-    Plan plan = plan_for(Command::import, flag1, options, common);
-    plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
-        const std::string flag2 = "-" + layout;
-        return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
-    };
-    const std::string fallback = layout_name(d.flag2);
-    const auto layout_of = [&](const std::string &source) {
-        return pick_layout("import", options.layout, import_layout_of(source), source, fallback);
-    };
-
-    if (!options.output_dir.empty()) {
-        std::vector<Job> jobs;
-        int status = kExitOk;
-        if (!batch_jobs("import", options, ".enc", layout_of, jobs, status)) return status;
-        return run_batch(plan, jobs);
-    }
-    if (options.files.size() > 2) return usage_error("import: several sources need --output-dir DIR");
-    Job job;
-    if (options.files.empty()) {
-        // No names at all: the library's defaults, as documented.
-        job = {d.source, d.target, options.layout.empty() ? fallback : lower(options.layout)};
-    } else {
-        job.source = options.files[0];
-        if (options.files.size() > 1) {
-            job.target = options.files[1];
-        } else if (is_dash(job.source)) {
-            return usage_error("import: a SOURCE of - (standard input) needs a TARGET");
-        } else {
-            job.target = target_beside(job.source, ".enc");
-        }
-        job.layout = layout_of(job.source);
-        if (job.layout.empty()) return kExitUsage;
-    }
-    return run_single(plan, job);
-}
-
-int cmd_export(const ConvertOptions &options, const CommonOptions &common) {
-    const Defaults d = export_defaults();
-    const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
-    const std::string flag3 = d.flag3;
-    const std::string extra = d.extra;
-    Plan plan = plan_for(Command::exp, flag1, options, common);
-    plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
-        const std::string flag2 = "-" + layout;
-        warn_wrong_key(source);
-        return kal_export(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str(),
-                          extra.c_str());
-    };
-    const std::string fallback = layout_name(d.flag2);
-    const std::string chosen = options.layout.empty() ? fallback : lower(options.layout);
-
-    if (!options.output_dir.empty()) {
-        std::vector<Job> jobs;
-        int status = kExitOk;
-        const auto layout_of = [&](const std::string &) { return chosen; };
-        if (!batch_jobs("export", options, card_extension(chosen), layout_of, jobs, status)) return status;
-        return run_batch(plan, jobs);
-    }
-    if (options.files.size() > 2) return usage_error("export: several sources need --output-dir DIR");
-    Job job;
-    if (options.files.empty()) {
-        // No names at all: the library's defaults (a.enc -> a.vek, whatever
-        // the layout), as documented.
-        job = {d.source, d.target, chosen};
-    } else {
-        job.source = options.files[0];
-        if (options.files.size() > 1) {
-            job.target = options.files[1];
-            job.layout = pick_layout("export", options.layout, export_layout_of(job.target), job.target, fallback);
-            if (job.layout.empty()) return kExitUsage;
-        } else if (is_dash(job.source)) {
-            return usage_error("export: a SOURCE of - (standard input) needs a TARGET");
-        } else {
-            job.layout = chosen;
-            job.target = target_beside(job.source, card_extension(chosen));
-        }
-    }
-    return run_single(plan, job);
-}
-
-int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
-    const Defaults d = export_defaults();
-    const std::string layout = options.layout.empty() ? layout_name(d.flag2) : lower(options.layout);
-    // The library refuses any other layout without a word; say so here.
-    if (layout != "zun" && layout != "vek") {
-        return usage_error("rescramble: --layout must be zun or vek (the selection the new file keeps), not '" +
-                           layout + "'");
-    }
-    const std::string flag1 = d.flag1;  // the project part: the only scope "-ee" takes
-    Plan plan = plan_for(Command::rescramble, flag1, options, common);
-    plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
-        const std::string flag2 = "-" + selection;
-        warn_wrong_key(source);
-        return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
-    };
-    const auto layout_of = [&](const std::string &) { return layout; };
-
-    if (options.in_place) {
-        if (!options.output_dir.empty()) return usage_error("rescramble: --in-place and --output-dir exclude each other");
-        if (options.files.empty()) return usage_error("rescramble: SOURCE is required");
-        std::vector<Job> jobs;
-        for (const std::string &source : options.files) {
-            if (is_dash(source)) return usage_error("rescramble: --in-place cannot rewrite standard input (-)");
-            jobs.push_back({source, source, layout});
-        }
-        if (jobs.size() == 1) return run_single(plan, jobs[0]);
-        return run_batch(plan, jobs);
-    }
-    if (!options.output_dir.empty()) {
-        std::vector<Job> jobs;
-        int status = kExitOk;
-        if (!batch_jobs("rescramble", options, ".enc", layout_of, jobs, status)) return status;
-        return run_batch(plan, jobs);
-    }
-    if (options.files.empty()) return usage_error("rescramble: SOURCE and TARGET are required");
-    if (options.files.size() == 1) {
-        return usage_error("rescramble: TARGET is required; --in-place rewrites SOURCE itself");
-    }
-    if (options.files.size() > 2) return usage_error("rescramble: several sources need --output-dir DIR");
-    return run_single(plan, {options.files[0], options.files[1], layout});
-}
-
-namespace {
-
-// A value as a shell word in single quotes, so that an empty one shows ('')
-// and `eval` can take the lines back.
-std::string shell_quoted(const std::string &value) {
-    std::string out = "'";
-    for (const char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// `kal call kal_imp_get_default_args` or `kal_export_get_default_args`: the
-// defaults as the host receives them, in buffers of the documented size, one
-// NAME='VALUE' line each in argument order.
-int print_default_args(const std::string &function) {
-    char buffers[6][KAL_DEFAULT_ARG_SIZE] = {};
-    static const char *const names[6] = {"flag1", "flag2", "flag3", "source_path", "target_path", "extra_flag"};
-    std::size_t count = 5;
-    if (function == "kal_imp_get_default_args") {
-        kal_imp_get_default_args(buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]);
-    } else {
-        kal_export_get_default_args(buffers[0], buffers[1], buffers[2], buffers[3], buffers[4], buffers[5]);
-        count = 6;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string value(buffers[i], strnlen(buffers[i], KAL_DEFAULT_ARG_SIZE));
-        std::printf("%s=%s\n", names[i], shell_quoted(value).c_str());
-    }
-    return flush_stdout() ? kExitOk : kExitFailed;
-}
-
-}  // namespace
-
-int cmd_call(const std::vector<std::string> &args) {
-    static const std::map<std::string, std::size_t> arity = {{"kal_imp", 5},
-                                                             {"kal_exp", 5},
-                                                             {"kal_export", 6},
-                                                             {"kal_imp_get_default_args", 0},
-                                                             {"kal_export_get_default_args", 0}};
-    static const std::vector<std::string> names = {"kal_imp", "kal_exp", "kal_export", "kal_imp_get_default_args",
-                                                   "kal_export_get_default_args"};
-    if (args.empty()) {
-        return usage_error("call: name kal_imp, kal_exp or kal_export and its arguments, or "
-                           "kal_imp_get_default_args or kal_export_get_default_args");
-    }
-    const auto it = arity.find(args[0]);
-    if (it == arity.end()) return usage_error("call: no such function '" + args[0] + "'" + did_you_mean(args[0], names));
-    if (args.size() - 1 != it->second) {
-        if (it->second == 0) {
-            return usage_error("call: " + it->first + " takes no arguments, not " + std::to_string(args.size() - 1));
-        }
-        return usage_error("call: " + it->first + " takes " + std::to_string(it->second) + " arguments, not " +
-                           std::to_string(args.size() - 1));
-    }
-    if (it->second == 0) return print_default_args(it->first);
-    std::vector<const char *> a;
-    for (std::size_t i = 1; i < args.size(); ++i) a.push_back(args[i].c_str());
-    int result;
-    {
-        // The call itself is exactly the host's; only a fatal signal during
-        // it also clears what the library had begun beside the target.
-        const SignalGuard guard(args[5]);
-        if (it->first == "kal_imp") {
-            result = kal_imp(a[0], a[1], a[2], a[3], a[4]);
-        } else if (it->first == "kal_exp") {
-            result = kal_exp(a[0], a[1], a[2], a[3], a[4]);
-        } else {
-            result = kal_export(a[0], a[1], a[2], a[3], a[4], a[5]);
-        }
-    }
-    // The raw call reproduces what the host sees: the library's messages and
-    // the result.  A refusal the library keeps silent gets one line here so
-    // that the failure is visible.
-    if (result != 0 && library_messages() == 0) report(it->first + " returned -1 without a message");
-    return result == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace kal_tool

@@ -1,7 +1,8 @@
 // What the tool reads of a scrambled project file without the library: the
 // file's size, the creation-time block, the key block with its permutation
 // slots and the raw bytes of the records.  Decoding the cards stays with the
-// library (see session.h); this file only looks at bytes.  The layout is the
+// library; this file only looks at bytes (with the C library's file reading
+// alone, so that the web page reads its in-memory files through it too).  The layout is the
 // one described in docs/format.md, with its numbers in kal/format.h.
 #pragma once
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,10 +26,6 @@ bool line_problem(const std::string &line, LineProblem &problem);
 
 // "Line 3, column 12: a tab (byte 9): a card holds no byte below 32".
 std::string problem_text(const LineProblem &problem);
-
-// Report at most `limit` problems, then how many more there were (beyond
-// those in `problems`, `more` not kept).
-void report_problems(const std::vector<LineProblem> &problems, std::size_t limit = 50, std::uint64_t more = 0);
 
 // The lines of a stream, one at a time: a CR directly before an LF is part of
 // the line end and dropped; a last line without a line end counts.  With a

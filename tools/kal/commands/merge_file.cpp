@@ -1,44 +1,39 @@
-// The two commands git calls for scrambled project files (docs/git.md):
-//   kal textconv FILE  the cards one a line for git's diff driver (diff=kal),
-//                      any other file as it is, so that git never fails on it;
-//   kal merge-file CURRENT BASE OTHER [PATH]  git's merge driver (merge=kal):
-//                      a three-way merge card by card (card_merge.h).  A clean
-//                      merge rewrites CURRENT through the deck API keeping its
-//                      key material (its unchanged cards keep their bytes); a
-//                      conflict leaves CURRENT as it was and writes the merged
-//                      cards with conflict markers to a card file beside it.
+// `kal merge-file CURRENT BASE OTHER [PATH]`: git's merge driver for
+// scrambled project files (merge=kal, docs/git.md), a three-way merge card
+// by card (cores/card_merge.h).  A clean merge rewrites CURRENT through the
+// deck API keeping its key material (its unchanged cards keep their bytes);
+// a conflict leaves CURRENT as it was and writes the merged cards with
+// conflict markers to a card file beside it.
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include "run/key_check.h"
-#include "run/side_by_side.h"
 
+#include "cli/command.h"
 #include "cores/card_merge.h"
+#include "cores/text.h"
+#include "os/tool_os.h"
 #include "run/card_source.h"
-#include "commands/commands.h"
+#include "run/side_by_side.h"
 
 namespace kal_tool {
 
 namespace {
 
-void report_load_error(const CardSourceError &error) {
-    if (error.trouble) {
-        report_trouble(error.message);
-    } else {
-        report(error.message);
-    }
-}
+// Options of merge-file.
+struct MergeOptions {
+    std::string current, base, other;  // git's %A, %O and %B
+    std::string path;                  // git's %P: the file's name in the work tree ("" = CURRENT)
+    std::vector<std::string> labels;   // -L: the names of CURRENT, BASE and OTHER in the markers
+};
 
-// A deck error in the tool's words: the library's message, with what the
-// tool was doing.
 // Fill `cards` (indices given, in order) with the whole cards of the
 // scrambled `source` at those positions, in one pass of the library's
 // reader; false after a report when it cannot be read.
 bool read_whole_cards(const CardSource &source, std::map<std::size_t, std::string> &cards) {
     if (cards.empty()) return true;
     kal_error e{};
-    const std::string path = source.spool ? source.spool->path() : source.name;
+    const std::string &path = source.name;
     const std::unique_ptr<kal_card_reader, void (*)(kal_card_reader *)> reader(kal_reader_open(path.c_str(), nullptr, &e),
                                                                                kal_reader_close);
     auto next = cards.begin();
@@ -54,6 +49,8 @@ bool read_whole_cards(const CardSource &source, std::map<std::size_t, std::strin
     return false;
 }
 
+// A deck error in the tool's words: the library's message, with what the
+// tool was doing.
 std::string deck_message(const kal_error &error, const std::string &doing) {
     return doing + ": " + std::string(error.message);
 }
@@ -104,34 +101,6 @@ bool write_card_file(const std::vector<std::string_view> &cards, const std::stri
     return true;
 }
 
-std::string count_of(std::size_t n, const char *what, const char *plural) {
-    return std::to_string(n) + " " + (n == 1 ? what : plural);
-}
-
-}  // namespace
-
-int cmd_textconv(const std::string &file) {
-    CardSourceOptions load;
-    load.lines_only = true;
-    load.any_text = true;
-    CardSource source;
-    CardSourceError error;
-    if (!load_cards(file, load, source, error)) {
-        report_load_error(error);
-        return kExitFailed;
-    }
-    if (source.kind == CardSourceKind::scrambled) {
-        warn_wrong_key(file);
-        for (const std::string_view card : source.cards) {
-            std::fwrite(card.data(), 1, card.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    } else {
-        std::fwrite(source.text.data(), 1, source.text.size(), stdout);
-    }
-    return flush_stdout() ? kExitOk : kExitFailed;
-}
-
 int cmd_merge_file(const MergeOptions &options) {
     if (options.labels.size() > 3) return usage_error("merge-file: -L names CURRENT, BASE and OTHER: at most three");
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
@@ -145,15 +114,18 @@ int cmd_merge_file(const MergeOptions &options) {
     CardSourceOptions with_deck;
     with_deck.need_deck = true;
     const CardSourceOptions plain;
+    // A regular OTHER can be read a second time; a pipe cannot, and comes
+    // whole as a deck.
+    const CardSourceOptions &other_options = os_file_info(options.other).regular ? plain : with_deck;
     CardSource current, base, other;
     CardSourceError error_c, error_b, error_o;
     bool ok_c = false, ok_b = false, ok_o = false;
     run_side_by_side({[&] { ok_c = load_cards(options.current, with_deck, current, error_c); },
                       [&] { ok_b = load_cards(options.base, plain, base, error_b); },
-                      [&] { ok_o = load_cards(options.other, plain, other, error_o); }});
-    if (!ok_c) report_load_error(error_c);
-    if (!ok_b) report_load_error(error_b);
-    if (!ok_o) report_load_error(error_o);
+                      [&] { ok_o = load_cards(options.other, other_options, other, error_o); }});
+    if (!ok_c) report_card_source_error(error_c);
+    if (!ok_b) report_card_source_error(error_b);
+    if (!ok_o) report_card_source_error(error_o);
     if (!ok_c || !ok_b || !ok_o) return kExitUsage;
     if (current.kind != CardSourceKind::scrambled) {
         report("Cannot merge into '" + options.current +
@@ -263,6 +235,28 @@ int cmd_merge_file(const MergeOptions &options) {
                     "' is left as it was, the merged cards with conflict markers are in '" + target +
                     "' (resolve them there, then 'kal pack " + target + " " + shown + " --like " + shown + "')");
     return kExitFailed;
+}
+
+}  // namespace
+
+CommandRun define_merge_file(CLI::App &command, CommonOptions &) {
+    auto options = std::make_shared<MergeOptions>();
+    command.add_option("CURRENT", options->current, "the file merged into (git's %A)")->required()->type_name("");
+    command.add_option("BASE", options->base, "the common ancestor (git's %O)")->required()->type_name("");
+    command.add_option("OTHER", options->other, "the other side (git's %B)")->required()->type_name("");
+    command.add_option("PATH", options->path,
+                       "the file's name in the work tree (git's %P): names the conflict file and the messages")
+        ->type_name("");
+    command.add_option("-L,--label", options->labels,
+                       "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
+        ->type_name("NAME");
+    command.footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
+                   "Conflicts: CURRENT is left as it was, the merged cards with <<<<<<< ======= >>>>>>> markers\n"
+                   "go to PATH.conflict.txt (or CURRENT.conflict.txt) beside it; exit status 1. Trouble: 2.\n"
+                   "Setup: '*.enc merge=kal' in .gitattributes and\n"
+                   "  git config merge.kal.driver \"kal merge-file %A %O %B %P\"\n"
+                   "Example: kal merge-file mine.enc base.enc theirs.enc");
+    return [options] { return cmd_merge_file(*options); };
 }
 
 }  // namespace kal_tool

@@ -1,0 +1,79 @@
+// `kal import`: card files (dav, lor, zun) into new scrambled project files,
+// through kal_imp as the host calls it; the layout from the source's
+// extension, the target named after the source unless given.
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/options.h"
+#include "cores/text.h"
+#include "kal/kal.h"
+#include "run/conversion.h"
+#include "run/explain.h"
+#include "run/files.h"
+#include "run/targets.h"
+
+namespace kal_tool {
+
+namespace {
+
+int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
+    const Defaults d = import_defaults();
+    const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
+    const std::string flag3 = d.flag3;
+    Plan plan = plan_for(Command::import, flag1, options, common);
+    plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
+        const std::string flag2 = "-" + layout;
+        return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
+    };
+    const std::string fallback = layout_name(d.flag2);
+    const auto layout_of = [&](const std::string &source) {
+        return pick_layout("import", options.layout, import_layout_of(source), source, fallback);
+    };
+
+    if (!options.output_dir.empty()) {
+        std::vector<Job> jobs;
+        int status = kExitOk;
+        if (!batch_jobs("import", options, ".enc", layout_of, jobs, status)) return status;
+        return run_batch(plan, jobs);
+    }
+    if (options.files.size() > 2) return usage_error("import: several sources need --output-dir DIR");
+    Job job;
+    if (options.files.empty()) {
+        // No names at all: the library's defaults, as documented.
+        job = {d.source, d.target, options.layout.empty() ? fallback : ascii_lower(options.layout)};
+    } else {
+        job.source = options.files[0];
+        if (options.files.size() > 1) {
+            job.target = options.files[1];
+        } else if (is_dash(job.source)) {
+            return usage_error("import: a SOURCE of - (standard input) needs a TARGET");
+        } else {
+            job.target = target_beside(job.source, ".enc");
+        }
+        job.layout = layout_of(job.source);
+        if (job.layout.empty()) return kExitUsage;
+    }
+    return run_single(plan, job);
+}
+
+}  // namespace
+
+CommandRun define_import(CLI::App &command, CommonOptions &common) {
+    auto options = std::make_shared<ConvertOptions>();
+    add_convert_options(&command, *options, {"dav", "lor", "zun"}, {"project", "all", "area"},
+                        "which cards: project (the project part, the default), all (the whole deck) or "
+                        "area (the area part)",
+                        "SOURCE [TARGET] (layout from SOURCE's extension; TARGET defaults to SOURCE with .enc; "
+                        "SOURCE - is standard input; none: ge2.dav a.enc), or SOURCE... with --output-dir");
+    return [options, &common] {
+        if (common.quiet && options->verbose) {
+            return usage_error("Options -q (--quiet) and -v (--verbose) exclude each other");
+        }
+        call_context().function = "kal_imp";
+        call_context().direction = Direction::import;
+        return cmd_import(*options, common);
+    };
+}
+
+}  // namespace kal_tool
