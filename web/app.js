@@ -1054,6 +1054,7 @@
     holdMemory: (leaveMiB) => ask('holdMemory', { leave: leaveMiB }),
     releaseMemory: () => ask('releaseMemory', {}),
     memory: () => ask('memory', {}),
+    folders: () => ask('folders', {}),
     idle: () => busy === 0 && pending.size === 0,
     structure: () => structureProblems.slice(),
     dirty: () => dirty,

@@ -510,6 +510,12 @@ const handlers = {
   memory(M) {
     return { bytes: M.HEAPU8.length };
   },
+  // For the tests: the folders of the module's file system that hold the
+  // user's files and the targets.
+  folders(M) {
+    const list = (dir) => (M.FS.analyzePath(dir).exists ? M.FS.readdir(dir).filter((n) => n !== '.' && n !== '..') : []);
+    return { in: list('/in').length, out: list('/out').length, key: list('/key').length };
+  },
 };
 
 // A text of bytes (one character a byte) in the module's memory, with a NUL.

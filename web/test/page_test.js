@@ -710,6 +710,9 @@ describe('the page\'s own state', () => {
     const lor = await download(page, '#export-button');
     assert.ok(lor.bytes.equals(nativeExport(enc, 'lor', '-std')));
     await page.selectOption('#export-layout', '3');
+    // What the conversions mounted and wrote is gone: only the open file
+    // stays mounted, no target is left.
+    assert.deepEqual(await page.evaluate(() => window.kalPage.folders()), { in: 1, out: 0, key: 0 });
   });
 
   it('says what a deck dropped as a scrambled file and cards read with another key text look like', async () => {
@@ -823,6 +826,7 @@ describe('changing cards in the page', () => {
     assert.deepEqual(await page.evaluate(() => window.kalPage.cards()), want);
     assert.ok(!(await page.evaluate(() => window.kalPage.dirty())));
     assert.ok(await page.isHidden('#edit-changes'));
+    assert.deepEqual(await page.evaluate(() => window.kalPage.folders()), { in: 1, out: 0, key: 0 });
   });
 
   it('keeps a damaged file\'s odd bytes and cut-off record, changing only the record of the changed card', async () => {
@@ -958,11 +962,16 @@ describe('the key text', () => {
     const got = await importFromPage(page, { scope: '1' });
     assert.deepEqual(nativeCards(got.path, key), nativeCards(enc, key));
 
-    const bad = workFile('short.key');
-    fs.writeFileSync(bad, 'too short\n');
-    await choose(page, '#key-input', bad);
-    assert.match(await errorText(page), /short\.key cannot be used: Cannot open file '.*short\.key'/);
-    assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
+    // A key file refused: named as the user named it (no folder of the
+    // page's own, a name beyond ASCII as it is), the key in use kept.
+    for (const name of ['short.key', 'schl\u00fcssel.key']) {
+      const bad = workFile(name);
+      fs.writeFileSync(bad, 'too short\n');
+      await choose(page, '#key-input', bad);
+      assert.equal(await errorOf(page, 'key'), `The key file ${name} cannot be used: Cannot open file '${name}'. ` +
+        'The key text in use stays that of own.key.');
+      assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
+    }
 
     await page.click('#key-default');
     await settled(page);
@@ -1005,6 +1014,7 @@ describe('limits', () => {
     assert.match(await errorOf(page, 'import'), /^big\.lor is not imported: (Out of Memory!!!|Cannot create file 'big\.enc')$/);
     assert.equal(await page.textContent('#import-message .download'), '', 'nothing to download');
     await page.evaluate(() => window.kalPage.releaseMemory());
+    assert.deepEqual(await page.evaluate(() => window.kalPage.folders()), { in: 0, out: 0, key: 0 }, 'nothing left behind');
     const got = await importFromPage(page, { scope: '1' });
     assert.equal(nativeCards(got.path).length, 20000);
 
