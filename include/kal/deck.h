@@ -371,6 +371,42 @@ KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layo
                                 const kal_options *options, kal_error *error);
 
 /*
+ * kal_deck_import_file() : write the scrambled project file that
+ *   kal_imp(scope, layout, "-de", card_file, target) writes, streaming (the
+ *   memory used does not grow with the file), with the settings of
+ *   `options` for this call alone: the key text, the reference cards
+ *   (install_dir), and the random source and clock of the fresh key
+ *   material (null: the system's entropy and clock, as for decks).  The
+ *   bytes are those of kal_imp() when its rand() gives the values of the
+ *   random source and the clock the same time.
+ *   card_file  the card file to read
+ *   target     the scrambled file to write (replaced on success)
+ *   layout     KAL_LAYOUT_DAV, KAL_LAYOUT_LOR or KAL_LAYOUT_ZUN
+ *   scope      KAL_SCOPE_PROJECT, KAL_SCOPE_ALL or KAL_SCOPE_AREA
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_OPEN (the key file, the card
+ *   file, the reference file M_X.IND as kal.h describes, a zun card file that
+ *   cannot be read twice), KAL_ERR_CREATE, KAL_ERR_WRITE, KAL_ERR_MEMORY.
+ */
+KAL_API int kal_deck_import_file(const char *card_file, const char *target, kal_layout layout, kal_scope scope,
+                                 const kal_options *options, kal_error *error);
+
+/*
+ * kal_deck_export_file() : write the card file that
+ *   kal_exp(scope, layout, "-ed", source, card_file) writes, streaming, with
+ *   the key text of `options` for this call alone (nothing else of the
+ *   options is used).  The bytes are those of kal_exp().
+ *   source     the scrambled project file to read
+ *   card_file  the card file to write (replaced on success)
+ *   layout     any kal_layout
+ *   scope      KAL_SCOPE_PROJECT or KAL_SCOPE_ALL
+ * @return KAL_OK, KAL_ERR_ARGUMENT, KAL_ERR_OPEN (the key file, the source,
+ *   or the card file cannot be created, as kal_exp reports it),
+ *   KAL_ERR_WRITE, KAL_ERR_MEMORY.
+ */
+KAL_API int kal_deck_export_file(const char *source, const char *card_file, kal_layout layout, kal_scope scope,
+                                 const kal_options *options, kal_error *error);
+
+/*
  * Streaming: the cards of a scrambled project file one at a time, and a new
  * file written one record at a time, for files of any size (the memory
  * used does not grow with the file).  The same codec and the same target
@@ -414,6 +450,23 @@ KAL_API const unsigned char *kal_reader_head(const kal_card_reader *reader);
  *   its end (Cannot open file) or for a null reader (Invalid argument).
  */
 KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *length, kal_error *error);
+
+/*
+ * kal_reader_cards() : decode up to `count` next records in one call, into
+ *   one buffer in the layout of kal_deck_cards(): card i in the 320 bytes at
+ *   cards + i * 320 (all its characters, no NUL), its trimmed length in
+ *   lengths[i] when lengths is not null.  As that many calls of
+ *   kal_reader_next(): kal_reader_record() and kal_reader_encoded() then
+ *   concern the last record decoded, or none when the call reached the end
+ *   of the records, after which the cut-off record is in kal_reader_tail().
+ *   got  receives how many cards were decoded: `count`, fewer only at the
+ *        end of the records (0 once there are none left); on a failure,
+ *        those decoded before it
+ * @return KAL_OK, KAL_ERR_ARGUMENT (a null reader, a null got, or a null
+ *   buffer with a count), KAL_ERR_OPEN (the file cannot be read to its end).
+ */
+KAL_API int kal_reader_cards(kal_card_reader *reader, size_t count, char *cards, size_t *lengths, size_t *got,
+                             kal_error *error);
 
 /* kal_reader_record() : the 320 bytes of the record last decoded, as read
  * (no NUL); null before the first card and after the end.  Valid until the

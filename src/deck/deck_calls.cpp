@@ -453,4 +453,50 @@ KAL_API int kal_deck_rescramble(const char *source, const char *target, kal_layo
     });
 }
 
+KAL_API int kal_deck_import_file(const char *card_file, const char *target, kal_layout layout, kal_scope scope,
+                                 const kal_options *options, kal_error *error) {
+    const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
+    deck_call call(error);
+    return call.run([&] {
+        call.load_sync();
+        if (card_file == nullptr) return kal::refuse(call, "no card file");
+        if (target == nullptr) return kal::refuse(call, "no target");
+        const kal::conv_layout *by = kal::conv_layout_of(layout_value);
+        const kal::conv_scope *part = kal::conv_scope_of(scope_value);
+        if (by == nullptr || by->import == nullptr)
+            return kal::refuse(call, kal::layout_text(layout_value, ", which does not import").c_str());
+        if (part == nullptr) return kal::refuse(call, ("scope " + std::to_string(scope_value)).c_str());
+        call.use_options(options);
+        if (kal::load_key_text(call, options) != 0) return -1;
+        kal::core_load_reference(call.ctx, kal::choices_of(options));
+        // kal_imp's own plumbing and converter, into the target itself.
+        kal::imp_state imp(call.ctx);
+        if (kal::imp_open(imp, card_file, target) != 0) return -1;
+        const int rc = kal::conv_import(imp, *by, *part);
+        return rc == 0 ? call.check_random() : rc;
+    });
+}
+
+KAL_API int kal_deck_export_file(const char *source, const char *card_file, kal_layout layout, kal_scope scope,
+                                 const kal_options *options, kal_error *error) {
+    const int layout_value = kal::enum_value(layout), scope_value = kal::enum_value(scope);
+    deck_call call(error);
+    return call.run([&] {
+        call.load_sync();
+        if (source == nullptr) return kal::refuse(call, "no source");
+        if (card_file == nullptr) return kal::refuse(call, "no card file");
+        const kal::conv_layout *by = kal::conv_layout_of(layout_value);
+        const kal::conv_scope *part = kal::conv_scope_of(scope_value);
+        if (by == nullptr) return kal::refuse(call, kal::layout_text(layout_value, "").c_str());
+        if (part == nullptr || !part->exports)
+            return kal::refuse(call, ("scope " + std::to_string(scope_value) +
+                                      (part != nullptr ? ", which does not export" : ""))
+                                         .c_str());
+        if (kal::load_key_text(call, options) != 0) return -1;
+        kal::exp_state exp(call.ctx);
+        if (kal::exp_open(exp, source, card_file) != 0) return -1;
+        return kal::conv_export(exp, *by, *part);
+    });
+}
+
 }  // extern "C"

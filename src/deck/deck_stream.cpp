@@ -78,6 +78,32 @@ int check_append(deck_call &call, const kal_card_writer *w) {
     return 0;
 }
 
+// Decode the next record of `r` into its card: 1, 0 at the end of the
+// records (the cut-off record then kept as the tail), or -1 after "Cannot
+// open file" when the file cannot be read to its end.
+int read_record(deck_call &call, kal_card_reader &r) {
+    r.have_record = false;
+    if (r.at_end) return 0;
+    const std::size_t n = in_read(r.in, r.raw, kRecord);
+    r.total += static_cast<std::int64_t>(n);
+    if (n < kRecord) {
+        // A read that failed ends the records early, also in a pipe; so
+        // does a file that shrank while it was read, which the size tells.
+        if (in_failed(r.in) || (r.size >= 0 && r.total != r.size)) {
+            m_report(call.ctx, msg::cannot_open, r.path.c_str());
+            return -1;
+        }
+        r.tail.assign(r.raw, n);
+        r.at_end = true;
+        in_close(r.in);
+        return 0;
+    }
+    r.length = enc_decode_full(r.codec, r.raw, r.card);
+    ++r.next;
+    r.have_record = true;
+    return 1;
+}
+
 }  // namespace
 
 }  // namespace kal
@@ -120,29 +146,8 @@ KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *
     int got = 0;
     const int rc = call.run([&] {
         if (reader == nullptr) return kal::refuse(call, "no reader");
-        kal_card_reader &r = *reader;
-        r.have_record = false;
-        if (r.at_end) return 0;
-        const std::size_t n = kal::in_read(r.in, r.raw, kal::kRecord);
-        r.total += static_cast<std::int64_t>(n);
-        if (n < kal::kRecord) {
-            // A read that failed ends the records early, also in a pipe;
-            // so does a file that shrank while it was read, which the size
-            // tells.
-            if (kal::in_failed(r.in) || (r.size >= 0 && r.total != r.size)) {
-                kal::m_report(call.ctx, kal::msg::cannot_open, r.path.c_str());
-                return -1;
-            }
-            r.tail.assign(r.raw, n);
-            r.at_end = true;
-            kal::in_close(r.in);
-            return 0;
-        }
-        r.length = kal::enc_decode_full(r.codec, r.raw, r.card);
-        ++r.next;
-        r.have_record = true;
-        got = 1;
-        return 0;
+        got = kal::read_record(call, *reader);
+        return got < 0 ? -1 : 0;
     });
     if (rc != KAL_OK) return -1;
     if (got == 1) {
@@ -150,6 +155,26 @@ KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *
         if (length != nullptr) *length = reader->length;
     }
     return got;
+}
+
+KAL_API int kal_reader_cards(kal_card_reader *reader, size_t count, char *cards, size_t *lengths, size_t *got,
+                             kal_error *error) {
+    deck_call call(error);
+    if (got != nullptr) *got = 0;
+    return call.run([&] {
+        if (reader == nullptr) return kal::refuse(call, "no reader");
+        if (got == nullptr) return kal::refuse(call, "nowhere to say how many cards");
+        if (cards == nullptr && count > 0) return kal::refuse(call, "no buffer for the cards");
+        for (std::size_t i = 0; i < count; ++i) {
+            const int one = kal::read_record(call, *reader);
+            if (one < 0) return -1;
+            if (one == 0) break;
+            std::memcpy(cards + i * kal::kRecord, reader->card, kal::kRecord);
+            if (lengths != nullptr) lengths[i] = reader->length;
+            *got = i + 1;
+        }
+        return 0;
+    });
 }
 
 KAL_API const char *kal_reader_record(const kal_card_reader *reader) {

@@ -17,3 +17,11 @@ int c_deck_export_as(const kal_deck *deck, const char *card_file, int layout, in
 int c_deck_rescramble_as(const char *source, const char *target, int layout, kal_error *error) {
     return kal_deck_rescramble(source, target, (kal_layout)layout, NULL, error);
 }
+
+int c_deck_import_file_as(const char *card_file, const char *target, int layout, int scope, kal_error *error) {
+    return kal_deck_import_file(card_file, target, (kal_layout)layout, (kal_scope)scope, NULL, error);
+}
+
+int c_deck_export_file_as(const char *source, const char *card_file, int layout, int scope, kal_error *error) {
+    return kal_deck_export_file(source, card_file, (kal_layout)layout, (kal_scope)scope, NULL, error);
+}

@@ -11,6 +11,8 @@ extern "C" {
 int c_deck_import_as(const char *card_file, int layout, int scope, kal_error *error);
 int c_deck_export_as(const kal_deck *deck, const char *card_file, int layout, int scope, kal_error *error);
 int c_deck_rescramble_as(const char *source, const char *target, int layout, kal_error *error);
+int c_deck_import_file_as(const char *card_file, const char *target, int layout, int scope, kal_error *error);
+int c_deck_export_file_as(const char *source, const char *card_file, int layout, int scope, kal_error *error);
 
 #ifdef __cplusplus
 }

@@ -409,6 +409,237 @@ TEST_F(DeckForBindings, RescramblingIsTheConversionCallWithSettingsOfItsOwn) {
     setenv("KAL_KEY_FILE", KAL_TEST_KEY_FILE, 1);
 }
 
+// ---- conversions of files with settings per call ----------------------------------
+
+TEST_F(DeckForBindings, FileConversionsAreTheConversionCallsWithSettingsOfTheirOwn) {
+    const std::string key = read_file(KAL_TEST_KEY_FILE);
+    const std::string examples = kal_test::example("");
+    // Neither the key file nor the reference folder comes from the
+    // environment when the options give them.
+    setenv("KAL_KEY_FILE", dir.file("missing.key").c_str(), 1);
+    setenv("KAL_INSTALL_DIR", dir.file("no-such-folder").c_str(), 1);
+    struct import_case {
+        const char *deck, *flag;
+        kal_layout layout;
+    };
+    const import_case imports[] = {
+        {"ge2.dav", "-dav", KAL_LAYOUT_DAV}, {"deck.lor", "-lor", KAL_LAYOUT_LOR}, {"deck.zun", "-zun", KAL_LAYOUT_ZUN}};
+    struct scope_case {
+        const char *flag;
+        kal_scope scope;
+    };
+    const scope_case scopes[] = {{"-std", KAL_SCOPE_PROJECT}, {"-w", KAL_SCOPE_ALL}, {"-p", KAL_SCOPE_AREA}};
+    unsigned seed = 70;
+    for (const import_case &imp : imports) {
+        for (const scope_case &sc : scopes) {
+            SCOPED_TRACE(std::string(imp.deck) + " " + sc.flag);
+            ++seed;
+            const std::string source = kal_test::example(imp.deck);
+            const std::string by_imp = dir.file("imp.enc"), by_call = dir.file("call.enc");
+            lcg imp_random{seed};
+            kal::kal_call_options o;
+            o.key_file = std::string(KAL_TEST_KEY_FILE);
+            o.reference_dir = examples;
+            o.random = {lcg_draw, &imp_random};
+            o.clock = {fixed_clock64, nullptr};
+            ASSERT_EQ(kal::kal_imp_with(o, sc.flag, imp.flag, "-de", source.c_str(), by_imp.c_str()), 0);
+            lcg call_random{seed};
+            kal_options options{};
+            options.key_text = key.data();
+            options.key_text_size = key.size();
+            options.install_dir = examples.c_str();
+            options.random = lcg_draw;
+            options.random_context = &call_random;
+            options.clock = fixed_clock;
+            kal_error e{};
+            ASSERT_EQ(kal_deck_import_file(source.c_str(), by_call.c_str(), imp.layout, sc.scope, &options, &e), KAL_OK)
+                << e.message;
+            EXPECT_TRUE(read_file(by_call) == read_file(by_imp));
+        }
+    }
+
+    struct export_case {
+        const char *flag;
+        kal_layout layout;
+    };
+    const export_case exports[] = {{"-lor", KAL_LAYOUT_LOR}, {"-dav", KAL_LAYOUT_DAV}, {"-tavrel", KAL_LAYOUT_TAVREL},
+                                   {"-zun", KAL_LAYOUT_ZUN}, {"-vek", KAL_LAYOUT_VEK}};
+    kal_options with_key{};
+    with_key.key_file = KAL_TEST_KEY_FILE;
+    for (const export_case &x : exports) {
+        for (const scope_case &sc : {scopes[0], scopes[1]}) {
+            SCOPED_TRACE(std::string(x.flag) + " " + sc.flag);
+            kal::kal_call_options o;
+            o.key_file = std::string(KAL_TEST_KEY_FILE);
+            const std::string by_exp = dir.file("exp.txt"), by_call = dir.file("call.txt");
+            ASSERT_EQ(kal::kal_exp_with(o, sc.flag, x.flag, "-ed", enc.c_str(), by_exp.c_str()), 0);
+            kal_error e{};
+            ASSERT_EQ(kal_deck_export_file(enc.c_str(), by_call.c_str(), x.layout, sc.scope, &with_key, &e), KAL_OK)
+                << e.message;
+            EXPECT_EQ(read_file(by_call), read_file(by_exp));
+        }
+    }
+
+    // Refusals and failures, the target untouched.
+    const std::string target = dir.file("never.out"), lor = kal_test::example("deck.lor");
+    struct failure {
+        std::function<int(kal_error &)> call;
+        int code;
+        std::string message;
+    };
+    const std::vector<failure> failures = {
+        {[&](kal_error &x) {
+             return kal_deck_import_file(lor.c_str(), target.c_str(), KAL_LAYOUT_VEK, KAL_SCOPE_ALL, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: layout 4, which does not import"},
+        {[&](kal_error &x) {
+             return kal_deck_export_file(enc.c_str(), target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_AREA, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: scope 2, which does not export"},
+        {[&](kal_error &x) {
+             return kal_deck_import_file(nullptr, target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: no card file"},
+        {[&](kal_error &x) {
+             return kal_deck_import_file(lor.c_str(), nullptr, KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: no target"},
+        {[&](kal_error &x) {
+             return kal_deck_export_file(nullptr, target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: no source"},
+        {[&](kal_error &x) {
+             return kal_deck_export_file(enc.c_str(), nullptr, KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &with_key, &x);
+         },
+         KAL_ERR_ARGUMENT, "Invalid argument: no card file"},
+        {[&](kal_error &x) {
+             return kal_deck_import_file(lor.c_str(), target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, nullptr, &x);
+         },
+         KAL_ERR_OPEN, "Cannot open file '" + dir.file("missing.key") + "'"},
+        {[&](kal_error &x) {
+             return kal_deck_import_file(dir.file("absent.lor").c_str(), target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
+                                         &with_key, &x);
+         },
+         KAL_ERR_OPEN, "Cannot open file '" + dir.file("absent.lor") + "'"},
+        {[&](kal_error &x) {
+             return kal_deck_export_file(dir.file("absent.enc").c_str(), target.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
+                                         &with_key, &x);
+         },
+         KAL_ERR_OPEN, "Cannot open file '" + dir.file("absent.enc") + "'"},
+        {[&](kal_error &x) {
+             return kal_deck_import_file(lor.c_str(), dir.file("no/dir.enc").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
+                                         &with_key, &x);
+         },
+         KAL_ERR_CREATE, "Cannot create file '" + dir.file("no/dir.enc") + "'"},
+        {[&](kal_error &x) {
+             return kal_deck_export_file(enc.c_str(), dir.file("no/dir.txt").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
+                                         &with_key, &x);
+         },
+         KAL_ERR_OPEN, "Cannot open file '" + dir.file("no/dir.txt") + "'"},
+    };
+    for (const failure &f : failures) {
+        SCOPED_TRACE(f.message);
+        kal_error x{};
+        EXPECT_EQ(f.call(x), f.code);
+        EXPECT_EQ(x.code, f.code);
+        EXPECT_EQ(std::string(x.message), f.message);
+        EXPECT_FALSE(kal_test::file_exists(target));
+    }
+    setenv("KAL_KEY_FILE", KAL_TEST_KEY_FILE, 1);
+    unsetenv("KAL_INSTALL_DIR");
+}
+
+// ---- many cards a call from a reader -----------------------------------------------
+
+TEST_F(DeckForBindings, AReaderGivesManyCardsInOneCallAsItGivesThemOneByOne) {
+    // A cut-off record behind the records, kept as the tail either way.
+    const std::string file = dir.file("tail.enc");
+    write_file(file, bytes + std::string(100, 'q'));
+    struct one_card {
+        std::string card, record;
+        std::size_t length;
+        bool operator==(const one_card &) const = default;
+    };
+    std::vector<one_card> one_by_one;
+    kal_error e{};
+    kal_card_reader *r = kal_reader_open(file.c_str(), nullptr, &e);
+    ASSERT_NE(r, nullptr) << e.message;
+    const char *card = nullptr;
+    std::size_t length = 0;
+    while (kal_reader_next(r, &card, &length, &e) == 1)
+        one_by_one.push_back({std::string(card, KAL_CARD_SIZE), std::string(kal_reader_record(r), KAL_RECORD_SIZE), length});
+    kal_reader_close(r);
+    ASSERT_GT(one_by_one.size(), 10u);
+
+    // Batches of several sizes, the last one cut short by the end.
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, one_by_one.size(), std::size_t{100000}}) {
+        SCOPED_TRACE(batch);
+        r = kal_reader_open(file.c_str(), nullptr, &e);
+        ASSERT_NE(r, nullptr) << e.message;
+        std::vector<one_card> batched;
+        std::string buffer(batch * KAL_CARD_SIZE, '\0');
+        std::vector<std::size_t> lengths(batch);
+        for (;;) {
+            std::size_t got = 999;
+            ASSERT_EQ(kal_reader_cards(r, batch, buffer.data(), lengths.data(), &got, &e), KAL_OK) << e.message;
+            ASSERT_LE(got, batch);
+            if (got == 0) break;
+            for (std::size_t i = 0; i < got; ++i) batched.push_back({buffer.substr(i * KAL_CARD_SIZE, KAL_CARD_SIZE), "", lengths[i]});
+            // The record of the last card of a whole batch, as after
+            // kal_reader_next; none once the batch reached the end.
+            if (got == batch) {
+                ASSERT_NE(kal_reader_record(r), nullptr);
+                batched.back().record.assign(kal_reader_record(r), KAL_RECORD_SIZE);
+            } else {
+                EXPECT_EQ(kal_reader_record(r), nullptr);
+            }
+            if (got < batch) {
+                std::size_t more = 999;
+                ASSERT_EQ(kal_reader_cards(r, batch, buffer.data(), lengths.data(), &more, &e), KAL_OK);
+                EXPECT_EQ(more, 0u);
+                break;
+            }
+        }
+        ASSERT_EQ(batched.size(), one_by_one.size());
+        for (std::size_t i = 0; i < batched.size(); ++i) {
+            EXPECT_EQ(batched[i].card, one_by_one[i].card) << i;
+            EXPECT_EQ(batched[i].length, one_by_one[i].length) << i;
+            if (!batched[i].record.empty()) {
+                EXPECT_EQ(batched[i].record, one_by_one[i].record) << i;
+            }
+        }
+        std::size_t tail = 0;
+        const char *tail_bytes = kal_reader_tail(r, &tail);
+        ASSERT_NE(tail_bytes, nullptr);
+        EXPECT_EQ(std::string(tail_bytes, tail), std::string(100, 'q'));
+        kal_reader_close(r);
+    }
+
+    // Refusals; an empty batch needs no buffer.
+    r = kal_reader_open(file.c_str(), nullptr, &e);
+    ASSERT_NE(r, nullptr) << e.message;
+    char one[KAL_CARD_SIZE];
+    std::size_t got = 999;
+    EXPECT_EQ(kal_reader_cards(r, 0, nullptr, nullptr, &got, &e), KAL_OK);
+    EXPECT_EQ(got, 0u);
+    const std::vector<std::pair<std::function<int(kal_error &)>, const char *>> refusals = {
+        {[&](kal_error &x) { return kal_reader_cards(nullptr, 1, one, nullptr, &got, &x); }, "Invalid argument: no reader"},
+        {[&](kal_error &x) { return kal_reader_cards(r, 1, one, nullptr, nullptr, &x); },
+         "Invalid argument: nowhere to say how many cards"},
+        {[&](kal_error &x) { return kal_reader_cards(r, 1, nullptr, nullptr, &got, &x); },
+         "Invalid argument: no buffer for the cards"},
+    };
+    for (const auto &[call, message] : refusals) {
+        kal_error x{};
+        EXPECT_EQ(call(x), KAL_ERR_ARGUMENT);
+        EXPECT_STREQ(x.message, message);
+    }
+    // Nothing was read by the refusals: the first card is still the first.
+    ASSERT_EQ(kal_reader_cards(r, 1, one, nullptr, &got, &e), KAL_OK);
+    EXPECT_EQ(std::string(one, KAL_CARD_SIZE), one_by_one[0].card);
+    kal_reader_close(r);
+}
+
 // ---- layouts and scopes outside the enums ------------------------------------------
 
 TEST_F(DeckForBindings, LayoutsAndScopesOutsideTheEnumsAreInvalidArguments) {
@@ -432,6 +663,10 @@ TEST_F(DeckForBindings, LayoutsAndScopesOutsideTheEnumsAreInvalidArguments) {
         EXPECT_EQ(c_deck_rescramble_as(enc.c_str(), out.c_str(), b.value, &e), KAL_ERR_ARGUMENT);
         EXPECT_EQ(std::string(e.message),
                   std::string("Invalid argument: layout ") + b.text + ", which does not rescramble");
+        EXPECT_EQ(c_deck_import_file_as(card_file.c_str(), out.c_str(), b.value, KAL_SCOPE_ALL, &e), KAL_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(e.message), std::string("Invalid argument: layout ") + b.text + ", which does not import");
+        EXPECT_EQ(c_deck_export_file_as(enc.c_str(), out.c_str(), b.value, KAL_SCOPE_ALL, &e), KAL_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(e.message), std::string("Invalid argument: layout ") + b.text);
     }
     const bad_value scopes[] = {{-1, "-1"}, {3, "3"}, {INT_MAX, "2147483647"}};
     for (const bad_value &b : scopes) {
@@ -440,6 +675,10 @@ TEST_F(DeckForBindings, LayoutsAndScopesOutsideTheEnumsAreInvalidArguments) {
         EXPECT_EQ(c_deck_export_as(d.get(), out.c_str(), KAL_LAYOUT_LOR, b.value, &e), KAL_ERR_ARGUMENT);
         EXPECT_EQ(std::string(e.message), std::string("Invalid argument: scope ") + b.text);
         EXPECT_EQ(c_deck_import_as(card_file.c_str(), KAL_LAYOUT_LOR, b.value, &e), KAL_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(e.message), std::string("Invalid argument: scope ") + b.text);
+        EXPECT_EQ(c_deck_import_file_as(card_file.c_str(), out.c_str(), KAL_LAYOUT_LOR, b.value, &e), KAL_ERR_ARGUMENT);
+        EXPECT_EQ(std::string(e.message), std::string("Invalid argument: scope ") + b.text);
+        EXPECT_EQ(c_deck_export_file_as(enc.c_str(), out.c_str(), KAL_LAYOUT_LOR, b.value, &e), KAL_ERR_ARGUMENT);
         EXPECT_EQ(std::string(e.message), std::string("Invalid argument: scope ") + b.text);
     }
     EXPECT_FALSE(kal_test::file_exists(out));

@@ -71,6 +71,10 @@ const std::vector<conversion> &conversions() {
         {"deck_rescramble_zun", api::deck_rescramble, "-std", "-zun", "", S::scrambled, true, false, 0, nullptr},
         {"deck_rescramble_vek_onto_source", api::deck_rescramble, "-std", "-vek", "", S::scrambled, true, true, 0,
          nullptr},
+        {"file_import_lor_w", api::file_import, "-w", "-lor", "", S::lor, true, false, 0, nullptr},
+        {"file_import_zun_std", api::file_import, "-std", "-zun", "", S::zun, true, false, 0, nullptr},
+        {"file_export_dav_std", api::file_export, "-std", "-dav", "", S::scrambled, false, false, 0, nullptr},
+        {"stream_copy_in_batches", api::stream_copy, "", "", "", S::scrambled, true, false, 0, nullptr},
     };
     return table;
 }
@@ -134,17 +138,54 @@ long long clock_of(void *context) {
     return clock->now(clock->state);
 }
 
+// Copy `source` to `target` through a reader that gives its cards a few at
+// a time (on the stack: the runtime's allocations may be failing) and a
+// writer under the same head; the first failure's message relayed to `sink`.
+int stream_copy(const char *source, const char *target, const kal_options *options, const kal::kal_sink &sink) {
+    kal_error error{};
+    kal_card_reader *reader = kal_reader_open(source, options, &error);
+    kal_card_writer *writer =
+        reader != nullptr ? kal_writer_create(target, kal_reader_head(reader), options, &error) : nullptr;
+    int rc = writer != nullptr ? KAL_OK : error.code;
+    constexpr std::size_t kBatch = 8;
+    char cards[kBatch * KAL_CARD_SIZE];
+    std::size_t lengths[kBatch];
+    for (std::size_t got = kBatch; rc == KAL_OK && got > 0;) {
+        rc = kal_reader_cards(reader, kBatch, cards, lengths, &got, &error);
+        for (std::size_t i = 0; rc == KAL_OK && i < got; ++i)
+            rc = kal_writer_card(writer, cards + i * KAL_CARD_SIZE, lengths[i], &error);
+    }
+    std::size_t tail = 0;
+    const char *bytes = rc == KAL_OK ? kal_reader_tail(reader, &tail) : nullptr;
+    if (rc == KAL_OK && tail > 0) rc = kal_writer_tail(writer, bytes, tail, &error);
+    kal_reader_close(reader);
+    if (rc == KAL_OK) {
+        rc = kal_writer_commit(writer, &error);
+    } else {
+        kal_writer_abort(writer);
+    }
+    if (rc == KAL_OK) return 0;
+    kal::m_emit_text(sink, error.message);
+    return -1;
+}
+
 // The deck call of `c` with `options` (null: the defaults), its error's
 // message relayed to `sink`.
 int run_deck(const conversion &c, const char *source, const char *target, const kal_options *options,
              const kal::kal_sink &sink) {
     static constexpr char kChanged[] = "T 1   CHANGED BY THE FAULT TESTS";
     kal_error error{};
-    if (c.call == api::deck_rescramble) {
-        if (kal_deck_rescramble(source, target, layout_of(c.flag2), options, &error) == KAL_OK) return 0;
+    if (c.call == api::deck_rescramble || c.call == api::file_import || c.call == api::file_export) {
+        const int rc = c.call == api::deck_rescramble
+                           ? kal_deck_rescramble(source, target, layout_of(c.flag2), options, &error)
+                       : c.call == api::file_import
+                           ? kal_deck_import_file(source, target, layout_of(c.flag2), scope_of(c.flag1), options, &error)
+                           : kal_deck_export_file(source, target, layout_of(c.flag2), scope_of(c.flag1), options, &error);
+        if (rc == KAL_OK) return 0;
         kal::m_emit_text(sink, error.message);
         return -1;
     }
+    if (c.call == api::stream_copy) return stream_copy(source, target, options, sink);
     kal_deck *deck = c.call == api::deck_import
                          ? kal_deck_import(source, layout_of(c.flag2), scope_of(c.flag1), options, &error)
                          : kal_deck_read(source, options, &error);

@@ -18,10 +18,12 @@ namespace kal_fault {
 // written (keeping or renewing its key material), a deck read and exported,
 // a deck read, copied and the copy changed and written, a deck read, a
 // range of its cards taken out and put back elsewhere and written, and the
-// deck API's re-scrambling.
+// deck API's re-scrambling, importing and exporting with settings per call,
+// and a file copied card by card through a reader that gives many cards a
+// call and a writer.
 enum class api {
     imp, exp, export6, deck_import, deck_write, deck_write_fresh, deck_export, deck_copy, deck_ranges,
-    deck_rescramble
+    deck_rescramble, file_import, file_export, stream_copy
 };
 enum class source_kind { dav, lor, zun, scrambled };
 

@@ -150,14 +150,14 @@ std::string join_messages() {
 // order (by name).
 constexpr const char *kExportNames[] = {
     "kal_deck_card", "kal_deck_cards", "kal_deck_copy", "kal_deck_count", "kal_deck_erase",
-    "kal_deck_erase_cards", "kal_deck_export", "kal_deck_free", "kal_deck_head", "kal_deck_import",
-    "kal_deck_insert", "kal_deck_insert_cards", "kal_deck_new", "kal_deck_read",
-    "kal_deck_rescramble", "kal_deck_set", "kal_deck_write", "kal_exp", "kal_export",
-    "kal_export_get_default_args", "kal_imp", "kal_imp_get_default_args", "kal_reader_close",
-    "kal_reader_encoded", "kal_reader_head", "kal_reader_next", "kal_reader_open",
-    "kal_reader_record", "kal_reader_tail", "kal_set_message_handler", "kal_writer_abort",
-    "kal_writer_card", "kal_writer_commit", "kal_writer_create", "kal_writer_record",
-    "kal_writer_tail"};
+    "kal_deck_erase_cards", "kal_deck_export", "kal_deck_export_file", "kal_deck_free",
+    "kal_deck_head", "kal_deck_import", "kal_deck_import_file", "kal_deck_insert",
+    "kal_deck_insert_cards", "kal_deck_new", "kal_deck_read", "kal_deck_rescramble", "kal_deck_set",
+    "kal_deck_write", "kal_exp", "kal_export", "kal_export_get_default_args", "kal_imp",
+    "kal_imp_get_default_args", "kal_reader_cards", "kal_reader_close", "kal_reader_encoded",
+    "kal_reader_head", "kal_reader_next", "kal_reader_open", "kal_reader_record", "kal_reader_tail",
+    "kal_set_message_handler", "kal_writer_abort", "kal_writer_card", "kal_writer_commit",
+    "kal_writer_create", "kal_writer_record", "kal_writer_tail"};
 constexpr std::size_t kExports = sizeof kExportNames / sizeof kExportNames[0];
 
 // Bind the exports by name and read the module's export directory: exactly
