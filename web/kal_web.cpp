@@ -730,6 +730,16 @@ EMSCRIPTEN_KEEPALIVE int kal_web_edit_keep(web_edit *edit, double origin_number)
                        ? kal_writer_record(edit->writer, kal_reader_record(edit->reader), &edit->error)
                        : kal_writer_card(edit->writer, card, KAL_CARD_SIZE, &edit->error);
     if (rc != KAL_OK) {
+        // A record that moves is encoded anew from its card, which the
+        // format may not store (a damaged record, another key text).
+        if (rc == KAL_ERR_CARD) {
+            const std::string why = edit->error.message;
+            std::snprintf(edit->error.message, sizeof edit->error.message,
+                          "record %llu cannot move to place %llu, its card decodes to what no card holds (%s); "
+                          "change or delete it, or keep the cards before it in their places",
+                          static_cast<unsigned long long>(origin + 1),
+                          static_cast<unsigned long long>(edit->written + 1), why.c_str());
+        }
         edit->failed = true;
         return -1;
     }

@@ -844,6 +844,17 @@ describe('changing cards in the page', () => {
     const want = nativeCards(damaged);
     want[8] = 'C     ONE CHANGED CARD';
     assert.deepEqual(nativeCards(got.path), want);
+
+    // A card inserted before the damaged record moves it: its card is
+    // encoded at its new position (written when asked, the opening broken).
+    await selectCard(0);
+    await edit('#card-insert-after', 'C     INSERTED');
+    want.splice(1, 0, 'C     INSERTED');
+    const yes = (dialog) => dialog.accept();
+    page.on('dialog', yes);
+    const moved = await download(page, '#edit-download');
+    page.off('dialog', yes);
+    assert.deepEqual(nativeCards(moved.path), want);
   });
 
   it('refuses a text no card can hold, with the reason beside the field, and changes nothing', async () => {
