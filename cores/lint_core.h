@@ -147,6 +147,17 @@ struct Result {
     bool unchanged() const { return findings.empty(); }
 };
 
+// The layout a deck's content says it has, from its first six lines: zun
+// when line 1 begins "ZP1", lor when lines 2 to 6 begin with the title
+// cards T 1 to T 5, dav when lines 2 to 5 begin T 1 to T 4 and line 6 no
+// T 5 (letter case aside); nothing when it says none.  `why` gives the
+// reason ("line 1 begins \"ZP1\"").  `deck` may be the head of a deck.
+struct LayoutGuess {
+    Layout layout = Layout::dav;
+    std::string why;
+};
+std::optional<LayoutGuess> guess_layout(std::string_view deck);
+
 // Predict the import of `input` and explain every change it makes.
 Result lint_deck(const Input &input);
 

@@ -270,7 +270,7 @@ TEST(CliMessages, UsageAndHelp) {
     ASSERT_GE(lines.size(), 3u) << bare.err;
     EXPECT_EQ(lines[0], "kal: No command given");
     EXPECT_EQ(lines[1].rfind("Usage: kal ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "Commands: import, export, rescramble, call, dump, diff, textconv, merge-file, info, verify, unpack, pack, edit, rekey, keygen, lint, lsp, help");
+    EXPECT_EQ(lines[2], "Commands: import, export, rescramble, call, dump, diff, textconv, merge-file, git-setup, info, verify, unpack, pack, edit, rekey, keygen, lint, lsp, help");
     EXPECT_LE(lines.size(), 5u) << "a short usage, not the whole help";
     EXPECT_EQ(kal(dir.path(), {"-q"}).status, 2) << "options alone are no command either";
 
