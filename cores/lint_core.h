@@ -115,6 +115,15 @@ public:
     std::size_t whole_line(std::size_t i) const { return whole_[i]; }
     // The line the card's text was read from; 0 for a card the import makes.
     std::size_t source_line(std::size_t i) const { return from_[i]; }
+    // Room for `cards` cards of `bytes` characters in all, taken at once
+    // rather than by doubling (which holds the old and the new block at once).
+    void reserve(std::size_t bytes, std::size_t cards) {
+        arena_.reserve(bytes);
+        ends_.reserve(cards);
+        lines_.reserve(cards);
+        whole_.reserve(cards);
+        from_.reserve(cards);
+    }
     void add(std::string_view text, std::size_t line, std::size_t whole_line, std::size_t source_line) {
         arena_.append(text);
         ends_.push_back(arena_.size());

@@ -181,6 +181,11 @@ struct Model {
         } else {
             deck = input.deck;
         }
+        // The line starts and the predicted cards (about one a line) take
+        // their memory at once, not by doubling.
+        const auto newlines = static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '\n'));
+        starts.reserve(newlines + 1);
+        res.cards.reserve(deck.size(), newlines + 16);
         for (std::size_t i = 0; i < deck.size();) {
             starts.push_back(i);
             const void *nl = std::memchr(deck.data() + i, '\n', deck.size() - i);

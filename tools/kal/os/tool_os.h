@@ -125,6 +125,7 @@ public:
     bool ok() const { return !path_.empty(); }
     int fd() const { return fd_; }  // POSIX: the open descriptor; -1 on Windows
     const std::string &path() const { return path_; }
+    const std::string &dir() const { return dir_; }  // the temporary folder
     const std::string &error() const { return error_; }
     // True when the failure was the temporary folder's (the spool could not
     // be created there, or not written): trouble of the tool's own, not of
