@@ -193,7 +193,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C headers, the default key file, the kal tool, its manual page and its\ncompletions for bash, zsh, fish and PowerShell.")
+      "kal converts the scrambled project files of a cost-estimating application\nto and from plain-text card files.  This package holds the shared library,\nits C headers, the default key file, the kal tool (with its language server\nfor editors, kal lsp), its manual page, its completions for bash, zsh, fish\nand PowerShell, the Python module, the documentation and the offline web page\n(/usr/share/kal/web/index.html).")
   # Let dpkg-shlibdeps name the C and C++ runtime packages when it is there.
   find_program(KAL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(KAL_DPKG_SHLIBDEPS)

@@ -718,7 +718,12 @@ void handle(LspServer &s, std::string &out, const std::string &method, const jso
         s.documents.clear();
         answer(nullptr);
     } else if (method == "initialized" || method == "$/cancelRequest" || method == "$/setTrace" ||
-               method == "textDocument/didSave" || method == "workspace/didChangeWorkspaceFolders") {
+               method == "workspace/didChangeWorkspaceFolders") {
+        answer(nullptr);
+    } else if (method == "textDocument/didSave") {
+        // A saved file may be a reference card file the open decks read:
+        // they are linted again.
+        for (auto &[uri, d] : s.documents) publish(s, out, *d);
         answer(nullptr);
     } else if (method == "workspace/didChangeConfiguration") {
         take_settings(s.settings, member(params, "settings"));
