@@ -45,7 +45,14 @@ seconds=${4:-36000}
 build=$(cd "$build" && pwd)
 mkdir -p "$out/findings"
 out=$(cd "$out" && pwd)
-workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2 lint=2 diff=1"}
+workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2 stream=2 lint=2 diff=1 lsp=2"}
+# The default runs every target: one that the list above does not name yet
+# gets a worker of its own.
+if [ -z "${KAL_FUZZ_WORKERS:-}" ]; then
+  for t in $kal_fuzz_targets; do
+    case " $workers " in *" $t="*) ;; *) workers="$workers $t=1" ;; esac
+  done
+fi
 
 pids=()
 for spec in $workers; do
