@@ -7,7 +7,10 @@
 # slower targets get more), a copy of its seed corpus and its logs under
 # OUT/TARGET, and runs until its workers have executed RUNS inputs in all
 # (default 10,000,000) or SECONDS have passed (default 36,000).  Scratch
-# files go to TMPDIR, best a tmpfs.  Afterwards the script prints, per
+# files go to TMPDIR, best a tmpfs.  An input that runs longer than
+# KAL_FUZZ_TIMEOUT seconds (default 60) is a finding; libFuzzer measures it
+# on the clock, so on a machine busy with other work (or under nice) give it
+# more.  Afterwards the script prints, per
 # target, the executions and whatever a worker reported; it fails when any
 # worker found something (its input is then in OUT/findings/).
 set -uo pipefail
@@ -60,7 +63,7 @@ for spec in $workers; do
   mkdir -p "$out/$t/corpus"
   cp -n "$root/fuzz/corpus/$t/"* "$out/$t/corpus/"
   (cd "$out/$t" && exec "$build/fuzz/fuzz_$t" -jobs="$n" -workers="$n" -runs=$(((runs + n - 1) / n)) \
-    -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$t")" -timeout=60 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$t")" -timeout="${KAL_FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/findings/$t-" corpus > driver.log 2>&1) &
   pids+=($!)
 done
