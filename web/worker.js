@@ -267,7 +267,7 @@ const handlers = {
       M.FS.chdir('/');
       if (!check.ok) {
         dropKey(M, path);
-        check.error = words(check.error);
+        check.error = words(check.error) + (check.reason ? ': ' + words(check.reason) : '');
         return check;
       }
     }
@@ -382,9 +382,10 @@ const handlers = {
     const refDir = request.reference ? mount(M, request.reference, 'M_X.IND') : '';
     try {
       M.FS.chdir(dir);
-      const scrambled = M.ccall('kal_web_is_scrambled', 'number', ['string', 'string'], [name, state.keyFile]);
+      const kind = takeJson(M, M.ccall('kal_web_source_check', 'number', ['string', 'string', 'number'],
+        [name, state.keyFile, 1]));
       M.FS.chdir('/');
-      if (scrambled) return { ok: false, scrambled: true };
+      if (kind.status === 1) return { ok: false, scrambled: true, reason: words(kind.reason) };
       if (request.preview) {
         if (file.size > lintLimit) return { ok: true, tooLarge: true, lintLimit };
         progress('Looking at the deck', 0, 1);
