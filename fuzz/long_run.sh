@@ -10,9 +10,9 @@
 # files go to TMPDIR, best a tmpfs.  An input that runs longer than
 # KAL_FUZZ_TIMEOUT seconds (default 60) is a finding; libFuzzer measures it
 # on the clock, so on a machine busy with other work (or under nice) give it
-# more.  Afterwards the script prints, per
-# target, the executions and whatever a worker reported; it fails when any
-# worker found something (its input is then in OUT/findings/).
+# more.  Afterwards the script prints, per target, the executions and
+# whatever a worker reported; it fails when any worker found something (its
+# input is then in OUT/findings/).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/fuzz/targets.sh"
