@@ -14,6 +14,7 @@ if [[ ! -x $build/tools/kal/kal ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAL_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" >/dev/null
+build=$(cd "$build" && pwd)
 kal=$build/tools/kal/kal
 export KAL_KEY_FILE=$root/data/kal.key
 unset KAL_INSTALL_DIR KAL_NO_SYNC

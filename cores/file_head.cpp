@@ -17,6 +17,8 @@ namespace kal_tool {
 
 namespace {
 
+constexpr std::uint64_t kStreamLimit = std::uint64_t{1} << 30;
+
 bool printable(unsigned char c) { return c >= 32 && c <= 127; }
 
 // Note the bytes of [from, from + count) of `bytes` that are not printable,
@@ -124,13 +126,25 @@ std::optional<FileHead> read_file_head(const std::string &path, std::string &err
     // The records: whole 320-byte images after the key block.  A byte below
     // 32 cannot come from the encoder (0 would even cut the record short
     // for a reader that treats it as a string).
+    // From a source that is no regular file (a device, a pipe) the records
+    // are read only after a valid key block and only up to 1 GiB (the most
+    // the tool keeps of a stream, kSpoolLimit): a
+    // source that never ends (/dev/zero) is not read forever.
     std::uint64_t bad = 0, first_record = 0, first_column = 0;
     std::vector<unsigned char> chunk(KAL_RECORD_SIZE * 256);
     std::uint64_t pending = 0;  // bytes of a started record carried over
-    while (head.complete_head) {
+    std::error_code regular_ec;
+    const bool stream = !std::filesystem::is_regular_file(path, regular_ec);
+    const bool scan = head.complete_head && (!stream || head.permutation_valid);
+    while (scan) {
         const std::size_t n = std::fread(chunk.data() + pending, 1, chunk.size() - pending, file);
         if (n == 0) break;
         head.size += n;
+        if (stream && head.size > kStreamLimit) {
+            std::fclose(file);
+            error = "cannot read '" + path + "': it gives more than 1 GiB, more than a command keeps of a stream";
+            return std::nullopt;
+        }
         const std::uint64_t have = pending + n;
         const std::uint64_t whole = have / KAL_RECORD_SIZE;
         // Count first, without a branch a byte (the compiler vectorizes

@@ -44,6 +44,32 @@ void finish(Result &res) {
 
 }  // namespace
 
+std::optional<LayoutGuess> guess_layout(std::string_view deck) {
+    // The starts of the first six lines, as the deck's lines run.
+    std::string_view lines[6];
+    std::size_t count = 0, at = 0;
+    while (count < 6 && at <= deck.size()) {
+        const std::size_t end = deck.find('\n', at);
+        lines[count++] = deck.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+        if (at == deck.size()) break;
+    }
+    const auto begins = [&](std::size_t l, std::string_view prefix) {
+        if (l > count || lines[l - 1].size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = lines[l - 1][i];
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (begins(1, "ZP1")) return LayoutGuess{Layout::zun, "line 1 begins \"ZP1\""};
+    if (begins(2, "T 1") && begins(6, "T 5")) return LayoutGuess{Layout::lor, "lines 2 to 6 hold the title cards T 1 to T 5"};
+    if (begins(2, "T 1") && begins(5, "T 4"))
+        return LayoutGuess{Layout::dav, "lines 2 to 5 hold the title cards T 1 to T 4 and no T 5 follows"};
+    return std::nullopt;
+}
+
 const char *severity_name(Severity severity) {
     switch (severity) {
         case Severity::error: return "error";

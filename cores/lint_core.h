@@ -115,6 +115,15 @@ public:
     std::size_t whole_line(std::size_t i) const { return whole_[i]; }
     // The line the card's text was read from; 0 for a card the import makes.
     std::size_t source_line(std::size_t i) const { return from_[i]; }
+    // Room for `cards` cards of `bytes` characters in all, taken at once
+    // rather than by doubling (which holds the old and the new block at once).
+    void reserve(std::size_t bytes, std::size_t cards) {
+        arena_.reserve(bytes);
+        ends_.reserve(cards);
+        lines_.reserve(cards);
+        whole_.reserve(cards);
+        from_.reserve(cards);
+    }
     void add(std::string_view text, std::size_t line, std::size_t whole_line, std::size_t source_line) {
         arena_.append(text);
         ends_.push_back(arena_.size());
@@ -137,6 +146,17 @@ struct Result {
     // with its text, no card added (no findings).
     bool unchanged() const { return findings.empty(); }
 };
+
+// The layout a deck's content says it has, from its first six lines: zun
+// when line 1 begins "ZP1", lor when lines 2 to 6 begin with the title
+// cards T 1 to T 5, dav when lines 2 to 5 begin T 1 to T 4 and line 6 no
+// T 5 (letter case aside); nothing when it says none.  `why` gives the
+// reason ("line 1 begins \"ZP1\"").  `deck` may be the head of a deck.
+struct LayoutGuess {
+    Layout layout = Layout::dav;
+    std::string why;
+};
+std::optional<LayoutGuess> guess_layout(std::string_view deck);
 
 // Predict the import of `input` and explain every change it makes.
 Result lint_deck(const Input &input);

@@ -181,6 +181,11 @@ struct Model {
         } else {
             deck = input.deck;
         }
+        // The line starts and the predicted cards (about one a line) take
+        // their memory at once, not by doubling.
+        const auto newlines = static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '\n'));
+        starts.reserve(newlines + 1);
+        res.cards.reserve(deck.size(), newlines + 16);
         for (std::size_t i = 0; i < deck.size();) {
             starts.push_back(i);
             const void *nl = std::memchr(deck.data() + i, '\n', deck.size() - i);
@@ -589,21 +594,10 @@ struct Model {
                 "read as " + layout_name(in.layout) + " (kal import refuses a --layout that contradicts the "
                 "extension)");
         }
-        std::optional<Layout> looks;
-        std::string why;
-        if (line_begins(1, "ZP1")) {
-            looks = Layout::zun;
-            why = "line 1 begins \"ZP1\"";
-        } else if (line_begins(2, "T 1") && line_begins(6, "T 5")) {
-            looks = Layout::lor;
-            why = "lines 2 to 6 hold the title cards T 1 to T 5";
-        } else if (line_begins(2, "T 1") && line_begins(5, "T 4")) {
-            looks = Layout::dav;
-            why = "lines 2 to 5 hold the title cards T 1 to T 4 and no T 5 follows";
-        }
-        if (looks && *looks != in.layout) {
+        const std::optional<LayoutGuess> looks = guess_layout(deck);
+        if (looks && looks->layout != in.layout) {
             add(a, 1, 1, kind::layout,
-                std::string("the deck looks like the ") + layout_name(*looks) + " layout (" + why +
+                std::string("the deck looks like the ") + layout_name(looks->layout) + " layout (" + looks->why +
                     "), but the import reads it as " + layout_name(in.layout));
         }
     }

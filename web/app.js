@@ -942,7 +942,7 @@
       const result = await ask('import', { file, reference, target, preview, layout, scope }, progress);
       if (result.scrambled) {
         $('import-result').hidden = true;
-        return { error: file.name + ' is a scrambled project file, not a card deck: open it under "Scrambled ' +
+        return { error: file.name + ' is not imported: ' + result.reason + '. Open it under "Scrambled ' +
           'project file" to see or convert its cards.' };
       }
       if (!result.ok) {

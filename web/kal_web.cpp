@@ -30,6 +30,12 @@
 #include "cores/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
+// The library's rules for every face (the plan of a conversion, the reason
+// of a failure), where the library has them.
+#if __has_include("kal/plan.h")
+#include "kal/plan.h"
+#define KAL_WEB_PLAN 1
+#endif
 #include "cores/lint_core.h"
 
 namespace {
@@ -104,6 +110,9 @@ std::string error_result(const kal_error &error) {
     json_bool(out, "ok", false);
     json_field(out, "code", static_cast<unsigned long long>(error.code));
     json_field(out, "error", std::string(error.message));
+#ifdef KAL_WEB_PLAN
+    if (error.reason[0] != '\0') json_field(out, "reason", std::string(error.reason));
+#endif
     return out + "}";
 }
 
@@ -730,6 +739,16 @@ EMSCRIPTEN_KEEPALIVE int kal_web_edit_keep(web_edit *edit, double origin_number)
                        ? kal_writer_record(edit->writer, kal_reader_record(edit->reader), &edit->error)
                        : kal_writer_card(edit->writer, card, KAL_CARD_SIZE, &edit->error);
     if (rc != KAL_OK) {
+        // A record that moves is encoded anew from its card, which the
+        // format may not store (a damaged record, another key text).
+        if (rc == KAL_ERR_CARD) {
+            const std::string why = edit->error.message;
+            std::snprintf(edit->error.message, sizeof edit->error.message,
+                          "record %llu cannot move to place %llu, its card decodes to what no card holds (%s); "
+                          "change or delete it, or keep the cards before it in their places",
+                          static_cast<unsigned long long>(origin + 1),
+                          static_cast<unsigned long long>(edit->written + 1), why.c_str());
+        }
         edit->failed = true;
         return -1;
     }
@@ -787,20 +806,48 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_edit_end(web_edit *edit, int commit) {
     return result;
 }
 
-// 1 when the file at `path` is a scrambled project file, as an import
-// must not read it: the library's reader takes it (a whole head, a valid
-// permutation) and its head holds no line end, as a card file's first 40,320
-// bytes do.  0 otherwise, also when it cannot be read.
-EMSCRIPTEN_KEEPALIVE int kal_web_is_scrambled(const char *path, const char *key_file) {
-    const kal_options options = options_for(key_file, "");
-    kal_error error{};
-    kal_card_reader *reader = kal_reader_open(path, &options, &error);
-    if (reader == nullptr) return 0;
-    const unsigned char *head = kal_reader_head(reader);
-    bool line_end = false;
-    for (std::size_t i = 0; i < KAL_HEAD_SIZE && !line_end; ++i) line_end = head[i] == '\n' || head[i] == '\r';
-    kal_reader_close(reader);
-    return line_end ? 0 : 1;
+// What the file at `path` is, for a conversion in `direction` (1: an
+// import, which reads a card file; 2: an export, which reads a scrambled
+// file): {"status":S,"reason":"..."}, S 0 when it may be read so, 1 for a
+// scrambled project file given as a card file, 2 for a card file given as a
+// scrambled one; the library's plan check where it has one, else what its
+// reader takes (a whole head, a valid permutation, no line end in it).
+EMSCRIPTEN_KEEPALIVE char *kal_web_source_check(const char *path, const char *key_file, int direction) {
+    return guarded([&] {
+        int status = 0;
+        std::string reason;
+#ifdef KAL_WEB_PLAN
+        kal_plan plan{};
+        kal_error error{};
+        if (kal_plan_check(path, nullptr, direction == 1 ? KAL_DIRECTION_IMPORT : KAL_DIRECTION_EXPORT, 0, &plan,
+                           &error) == KAL_OK &&
+            (plan.status == KAL_PLAN_SOURCE_SCRAMBLED || plan.status == KAL_PLAN_SOURCE_CARDS)) {
+            status = plan.status == KAL_PLAN_SOURCE_SCRAMBLED ? 1 : 2;
+            reason = plan.reason;
+        }
+        (void)key_file;
+#else
+        if (direction == 1) {
+            const kal_options options = options_for(key_file, "");
+            kal_error error{};
+            if (kal_card_reader *reader = kal_reader_open(path, &options, &error)) {
+                const unsigned char *head = kal_reader_head(reader);
+                bool line_end = false;
+                for (std::size_t i = 0; i < KAL_HEAD_SIZE && !line_end; ++i)
+                    line_end = head[i] == '\n' || head[i] == '\r';
+                kal_reader_close(reader);
+                if (!line_end) {
+                    status = 1;
+                    reason = "'" + std::string(path) + "' is a scrambled project file, not a card file";
+                }
+            }
+        }
+#endif
+        std::string out = "{";
+        json_field(out, "status", static_cast<unsigned long long>(status));
+        json_field(out, "reason", reason);
+        return out + "}";
+    });
 }
 
 // Put the settings of the calls of kal.h into the module's environment, as

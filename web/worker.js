@@ -187,7 +187,11 @@ function watchReads(M) {
     if (position >= file.size || length === 0) return 0;
     let window = node.kalWindow;
     if (!window || position < window.start || position >= window.end) {
-      const end = Math.min(file.size, position + Math.max(length, readWindow));
+      // A read that goes on where the last window ended takes a large one;
+      // a read elsewhere (a file looked at in places) only what it asks for
+      // and a little more.
+      const onward = !window || position === window.end;
+      const end = Math.min(file.size, position + Math.max(length, onward ? readWindow : 65536));
       window = node.kalWindow = {
         start: position, end, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(position, end))),
       };
@@ -267,7 +271,7 @@ const handlers = {
       M.FS.chdir('/');
       if (!check.ok) {
         dropKey(M, path);
-        check.error = words(check.error);
+        check.error = words(check.error) + (check.reason ? ': ' + words(check.reason) : '');
         return check;
       }
     }
@@ -382,9 +386,10 @@ const handlers = {
     const refDir = request.reference ? mount(M, request.reference, 'M_X.IND') : '';
     try {
       M.FS.chdir(dir);
-      const scrambled = M.ccall('kal_web_is_scrambled', 'number', ['string', 'string'], [name, state.keyFile]);
+      const kind = takeJson(M, M.ccall('kal_web_source_check', 'number', ['string', 'string', 'number'],
+        [name, state.keyFile, 1]));
       M.FS.chdir('/');
-      if (scrambled) return { ok: false, scrambled: true };
+      if (kind.status === 1) return { ok: false, scrambled: true, reason: words(kind.reason) };
       if (request.preview) {
         if (file.size > lintLimit) return { ok: true, tooLarge: true, lintLimit };
         progress('Looking at the deck', 0, 1);

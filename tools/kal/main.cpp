@@ -39,6 +39,8 @@ const CommandSpec kCommands[] = {
      true},
     {"merge-file", "three-way merge of scrambled project files, card by card (git's merge driver)", Settings::all,
      define_merge_file},
+    {"git-setup", "set up git's diff and merge drivers for project files in this repository", Settings::none,
+     define_git_setup},
     {"info", "describe scrambled project files", Settings::all, define_info},
     {"verify", "check the structure of scrambled project files", Settings::all, define_verify},
     {"unpack", "scrambled project file -> its cards, one a line, exactly", Settings::all, define_unpack},

@@ -404,12 +404,12 @@ describe('a card deck', () => {
     for (const how of ['choose', 'drop']) {
       if (how === 'choose') await choose(page, '#deck-input', named);
       else await drop(page, '#deck-drop', named);
-      assert.equal(await errorOf(page, 'import'), 'ge2.enc is a scrambled project file, not a card deck: open it ' +
-        'under "Scrambled project file" to see or convert its cards.', how);
+      assert.equal(await errorOf(page, 'import'), 'ge2.enc is not imported: \'ge2.enc\' is a scrambled project file, ' +
+        'not a card file. Open it under "Scrambled project file" to see or convert its cards.', how);
       assert.ok(await page.isHidden('#import-result'), how);
       await page.click('#import-button');
       await settled(page);
-      assert.match(await errorOf(page, 'import'), /is a scrambled project file, not a card deck/, how);
+      assert.match(await errorOf(page, 'import'), /is a scrambled project file, not a card file/, how);
       assert.equal(await page.textContent('#import-message .download'), '', how);
     }
     assert.deepEqual(page.kalErrors, []);
@@ -697,7 +697,7 @@ describe('the page\'s own state', () => {
     fs.copyFileSync(samples[0], enc);
     await choose(page, '#scrambled-input', enc);
     await drop(page, '#deck-drop', enc);
-    assert.match(await errorOf(page, 'import'), /^ge2\.enc is a scrambled project file, not a card deck/);
+    assert.match(await errorOf(page, 'import'), /^ge2\.enc is not imported: 'ge2\.enc' is a scrambled project file/);
     await page.selectOption('#export-layout', 'ee3');
     const got = await download(page, '#export-button');
     const want = workFile('native-ee.enc');
@@ -844,6 +844,17 @@ describe('changing cards in the page', () => {
     const want = nativeCards(damaged);
     want[8] = 'C     ONE CHANGED CARD';
     assert.deepEqual(nativeCards(got.path), want);
+
+    // A card inserted before the damaged record moves it: its card is
+    // encoded at its new position (written when asked, the opening broken).
+    await selectCard(0);
+    await edit('#card-insert-after', 'C     INSERTED');
+    want.splice(1, 0, 'C     INSERTED');
+    const yes = (dialog) => dialog.accept();
+    page.on('dialog', yes);
+    const moved = await download(page, '#edit-download');
+    page.off('dialog', yes);
+    assert.deepEqual(nativeCards(moved.path), want);
   });
 
   it('refuses a text no card can hold, with the reason beside the field, and changes nothing', async () => {
@@ -968,8 +979,11 @@ describe('the key text', () => {
       const bad = workFile(name);
       fs.writeFileSync(bad, 'too short\n');
       await choose(page, '#key-input', bad);
-      assert.equal(await errorOf(page, 'key'), `The key file ${name} cannot be used: Cannot open file '${name}'. ` +
-        'The key text in use stays that of own.key.');
+      // With the library's reason where it gives one.
+      const why = await errorOf(page, 'key');
+      assert.match(why, new RegExp(`^The key file ${name} cannot be used: Cannot open file '${name}'` +
+        `(: Key file has 9 bytes before its line end, needs at least 320)?\\. ` +
+        'The key text in use stays that of own\\.key\\.$'), why);
       assert.match(await page.textContent('#key-status'), /own\.key/, 'the good key stays in use');
     }
 

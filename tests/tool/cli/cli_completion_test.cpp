@@ -70,7 +70,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         Set offered;
     };
     const Case cases[] = {
-        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "unpack", "pack", "edit", "rekey", "keygen", "lint", "lsp", "help"}},
+        {{""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "git-setup", "info", "verify", "unpack", "pack", "edit", "rekey", "keygen", "lint", "lsp", "help"}},
         {{"ex"}, {"export"}},
         {{"--key-file", "k", "ve"}, {"verify"}},
         {{"--ver"}, {"--version"}},
@@ -88,7 +88,7 @@ TEST(CliCompletion, BashCompletesCommandsOptionsValuesAndFiles) {
         {{"lint", "--layout", ""}, {"dav", "lor", "zun"}},
         {{"lint", "--part", ""}, {"project", "all", "area"}},
         {{"lint", "de"}, {"deck.lor", "deck.zun"}},
-        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify", "unpack", "pack", "edit", "rekey", "keygen", "lint", "lsp", "help"}},
+        {{"help", ""}, {"import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "git-setup", "info", "verify", "unpack", "pack", "edit", "rekey", "keygen", "lint", "lsp", "help"}},
         {{"diff", "--color="}, {"auto", "always", "never"}},
         {{"diff", "--st"}, {"--stat"}},
         {{"merge-file", "--la"}, {"--label"}},
@@ -137,7 +137,7 @@ TEST(CliCompletion, BashOffersWhatTheHelpLists) {
     const std::regex option_line("^  (-[a-z]),(--[a-z-]+)|^  (--[a-z-]+)");
     const std::regex layouts("--layout LAYOUT:\\{([a-z,]+)\\}");
     for (const std::string command :
-         {"", "import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "info", "verify",
+         {"", "import", "export", "rescramble", "call", "dump", "diff", "textconv", "merge-file", "git-setup", "info", "verify",
           "unpack", "pack", "edit", "rekey", "keygen", "lint", "lsp", "help"}) {
         std::vector<std::string> help_args;
         if (!command.empty()) help_args.push_back(command);

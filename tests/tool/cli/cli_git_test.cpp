@@ -1,8 +1,12 @@
 // kal textconv and kal merge-file as git's diff and merge drivers, with the
 // real git in a temporary repository: git diff and git log -p print card
 // changes, two edits to different cards merge into a valid file that keeps
-// the current side's key material, and a conflict leaves the file as it was,
-// writes the markers beside it and fails the merge.  Skipped without git.
+// the current side's key material, a conflict is left in the file with
+// marker cards for kal edit and git's own commands, and a fresh clone
+// without the drivers reads the files as binary until kal git-setup.
+// Skipped without git.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -176,9 +180,15 @@ TEST(CliGit, EditsToDifferentCardsMergeCleanly) {
     EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}).out, "merge\n");
 }
 
-TEST(CliGit, AConflictKeepsTheFileAndWritesTheMarkersBesideIt) {
+// A conflict is left where git users look for it: in the file itself, the
+// merged deck with marker cards around the two sides, which verify fails and
+// edit shows; resolved with edit and git add, or aborted with git merge
+// --abort, nothing is left behind.
+TEST(CliGit, AConflictIsLeftInTheFileForGitsOwnCommands) {
     if (!have_git()) GTEST_SKIP() << "git is not installed";
     Repo repo;
+    // The sample decks of the workspace are no part of the repository.
+    write_file(repo.file(".git/info/exclude"), "M_X.IND\ndeck.lor\ndeck.zun\nge2.dav\nresolve\n");
     const std::vector<std::string> base = repo.cards("p.enc");
     repo.git({"checkout", "-q", "-b", "other"});
     repo.commit_edit({{Edit::set, 6, "R     THEIR RATES"}}, "other");
@@ -187,20 +197,116 @@ TEST(CliGit, AConflictKeepsTheFileAndWritesTheMarkersBesideIt) {
     const std::string ours = read_file(repo.file("p.enc"));
     const Outcome merge = repo.git({"merge", "-m", "merge", "other"}, 1);
     EXPECT_NE(merge.out.find("CONFLICT (content): Merge conflict in p.enc"), std::string::npos) << merge.out;
-    EXPECT_NE(merge.err.find("kal: p.enc: 1 conflict; 'p.enc' is left as it was, the merged cards with conflict "
-                             "markers are in 'p.enc.conflict.txt'"),
+    EXPECT_NE(merge.err.find("kal: p.enc: 1 conflict; the merged cards with conflict markers are in 'p.enc' itself: "
+                             "'kal edit p.enc' to resolve them, then 'git add p.enc'"),
               std::string::npos)
         << merge.err;
-    EXPECT_EQ(read_file(repo.file("p.enc")), ours);
-    EXPECT_EQ(kal(repo.path(), {"verify", "p.enc"}).status, 0);
     EXPECT_NE(repo.git({"status", "--porcelain"}).out.find("UU p.enc"), std::string::npos);
-
     std::vector<std::string> expected = base;
     expected[1] = "T 1   OURS ALONE";
     expected[6] = "=======";
     expected.insert(expected.begin() + 6, {"<<<<<<< p.enc (current)", "R     OUR RATES"});
     expected.insert(expected.begin() + 9, {"R     THEIR RATES", ">>>>>>> p.enc (other)"});
-    EXPECT_EQ(split_lines(kal_cli::read_file(repo.file("p.enc.conflict.txt"))), expected);
+    EXPECT_EQ(repo.cards("p.enc"), expected);
+    // The head is the current side's: its key material stays.
+    EXPECT_TRUE(read_file(repo.file("p.enc")).substr(0, 40320) == ours.substr(0, 40320));
+    const Outcome verify = kal(repo.path(), {"verify", "p.enc"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("3 cards are conflict markers of an unresolved merge (first: card 7)"), std::string::npos)
+        << verify.out;
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}).out, "UU p.enc\n");
+
+    // Resolved as printed: kal edit (keeping ours), git add, git commit.
+    // (The Windows tool runs no shell script as its editor: there the cards
+    // are packed back, the other way the documentation gives.)
+    expected = base;
+    expected[1] = "T 1   OURS ALONE";
+    expected[6] = "R     OUR RATES";
+    if (kal_cli::tool_is_windows()) {
+        write_file(repo.file("resolve"), kal_test::lines(expected));
+        const Outcome packed = kal(repo.path(), {"pack", "--force", "--like", "p.enc", "resolve", "p.enc"}, repo.env);
+        EXPECT_EQ(packed.status, 0) << packed.err;
+    } else {
+        write_file(repo.file("resolve"), "#!/bin/sh\nsed -i '/^<<<<<<< /d; /^=======$/,/^>>>>>>> /d' \"$1\"\n");
+        RunOptions edit = repo.env;
+        edit.env.push_back("EDITOR=sh " + repo.file("resolve"));
+        edit.env.push_back("TMPDIR=" + repo.path());
+        const Outcome resolved = kal(repo.path(), {"edit", "p.enc"}, edit);
+        EXPECT_EQ(resolved.status, 0) << resolved.err;
+    }
+    EXPECT_EQ(repo.cards("p.enc"), expected);
+    repo.git({"add", "p.enc"});
+    repo.git({"commit", "-q", "--no-edit"});
+    EXPECT_EQ(kal(repo.path(), {"verify", "p.enc"}).status, 0);
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}).out, "");
+
+    // Aborted: the file as it was, nothing else left.
+    repo.git({"reset", "-q", "--hard", "HEAD~1"});
+    repo.git({"merge", "-m", "merge", "other"}, 1);
+    repo.git({"merge", "--abort"});
+    EXPECT_EQ(read_file(repo.file("p.enc")), ours);
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}).out, "");
+}
+
+// What a clone gets without the drivers, and kal git-setup: the committed
+// .gitattributes line keeps git from reading the files as text (no text
+// merge writes markers into the bytes, no diff prints them), and after
+// kal git-setup in the clone the drivers take over; --check says which part
+// is missing.
+TEST(CliGit, AFreshCloneWithoutTheDriversAndGitSetup) {
+    if (!have_git()) GTEST_SKIP() << "git is not installed";
+    KAL_CLI_POSIX_ONLY("git runs the drivers as 'kal' from PATH, which the Windows tool is not");
+    Repo repo;
+    // The tool on PATH, as kal git-setup names it.
+    RunOptions env = repo.env;
+    env.env.push_back("PATH=" + std::filesystem::path(kal_cli::kal_path()).parent_path().string() + ":" +
+                      std::getenv("PATH"));
+    const auto setup = [&](const std::string &dir, const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"git-setup"};
+        all.insert(all.end(), args.begin(), args.end());
+        return kal(dir, all, env);
+    };
+    const Outcome made = setup(repo.path(), {});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(read_file(repo.file(".gitattributes")), "*.enc binary\n");  // the unsafe line replaced
+    repo.git({"commit", "-q", "-am", "attributes"});
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.commit_edit({{Edit::set, 6, "R     THEIR RATES"}}, "other");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit_edit({{Edit::set, 6, "R     OUR RATES"}}, "current");
+
+    // A clone: config and info/attributes do not travel.
+    const std::string clone = repo.file("clone");
+    repo.git({"clone", "-q", repo.path(), clone});
+    const auto git = [&](const std::vector<std::string> &args) { return spawn(clone, "git", args, env); };
+    git({"checkout", "-q", "other"});
+    git({"checkout", "-q", "main"});
+    const Outcome check = setup(clone, {"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("kal: Not set: git config diff.kal.textconv 'kal textconv'"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("run 'kal git-setup' in the repository"), std::string::npos) << check.err;
+    const Outcome diff = git({"diff", "other", "main", "--", "p.enc"});
+    EXPECT_NE(diff.out.find("Binary files"), std::string::npos) << diff.out;
+    const std::string mine = read_file(clone + "/p.enc");
+    const Outcome text_merge = git({"merge", "-m", "merge", "other"});
+    EXPECT_EQ(text_merge.status, 1);
+    EXPECT_EQ(read_file(clone + "/p.enc"), mine);  // one side kept whole, no markers in its bytes
+    EXPECT_EQ(kal(clone, {"verify", "p.enc"}).status, 0);
+    git({"merge", "--abort"});
+
+    // Set up in the clone: git's diff and merge go through kal.
+    const Outcome done = setup(clone, {});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(setup(clone, {"--check"}).status, 0);
+    EXPECT_EQ(read_file(clone + "/.gitattributes"), "*.enc binary\n");  // nothing to commit
+    const Outcome card_diff = git({"diff", "other", "main", "--", "p.enc"});
+    EXPECT_NE(card_diff.out.find("+R     OUR RATES"), std::string::npos) << card_diff.out;
+    const Outcome card_merge = git({"merge", "-m", "merge", "other"});
+    EXPECT_EQ(card_merge.status, 1);
+    EXPECT_NE(card_merge.err.find("kal: p.enc: 1 conflict"), std::string::npos) << card_merge.err;
+    // Setting up twice changes nothing.
+    EXPECT_EQ(setup(clone, {}).status, 0);
+    EXPECT_EQ(split_lines(read_file(clone + "/.git/info/attributes")).size(), 1u);
 }
 
 TEST(CliGit, MergeFileOnItsOwn) {
@@ -210,16 +316,17 @@ TEST(CliGit, MergeFileOnItsOwn) {
     write_edited(w.file("base.enc"), w.file("theirs.enc"), {{Edit::set, 3, "THEIRS"}});
     const std::string mine = read_file(w.file("mine.enc"));
 
-    // Two conflicting merges: the second card file does not replace the first.
-    for (const char *name : {"mine.enc.conflict.txt", "mine.enc.conflict-2.txt"}) {
-        const Outcome run = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "mine.enc",
-                                           "base.enc", "theirs.enc"});
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find(std::string("are in '") + name + "'"), std::string::npos) << run.err;
-        const std::string text = kal_cli::read_file(w.file(name));
-        EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
-        EXPECT_EQ(read_file(w.file("mine.enc")), mine);
-    }
+    // A conflict is written into CURRENT itself, as a text merge writes it;
+    // no file beside it, so no two merges can take each other's.
+    const Outcome run = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "mine.enc",
+                                       "base.enc", "theirs.enc"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "kal: mine.enc: 1 conflict; the merged cards with conflict markers are in 'mine.enc' itself: "
+                       "'kal edit mine.enc' to resolve them\n");
+    const std::string text = kal(w.path(), {"unpack", "mine.enc"}).out;
+    EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
+    EXPECT_EQ(w.entries().size(), 7u);  // the samples, base, mine, theirs: nothing beside them
+    write_file(w.file("mine.enc"), mine);
     // A side that only the other changed: taken, with the current key material.
     const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});
     EXPECT_EQ(clean.status, 0) << clean.err;

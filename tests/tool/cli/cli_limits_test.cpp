@@ -1,4 +1,6 @@
-// Every command under a sweep of memory limits (ulimit -v): it works, or it
+// Sources that never end stop every command with a message (a stated limit
+// or the first thing that cannot be), and every command under a sweep of
+// memory limits (ulimit -v): it works, or it
 // ends with "Out of memory" and exit status 3, never on a signal (an abort
 // from an exception no one caught, a thread left running), and either way it
 // leaves nothing behind: the folder and $TMPDIR hold what they held, plus
@@ -107,6 +109,49 @@ TEST(CliLimits, EveryCommandWorksOrIsOutOfMemory) {
             }
             if (!c.target.empty() && c.target != "m.enc") std::remove(w.file(c.target).c_str());
         }
+    }
+}
+
+// A source that never ends (/dev/zero) stops each command that reads it with
+// a message saying why, at once or at a stated limit, and leaves nothing in
+// the folder or in $TMPDIR.  (Run under timeout(1) so that a command that
+// hangs fails the test instead of hanging it.)
+TEST(CliLimits, EndlessSourcesStopWithAReason) {
+    KAL_CLI_POSIX_ONLY("/dev/zero");
+    Workspace w;
+    w.scrambled("a.enc", "deck.lor", "-lor");
+    TempDir tmp;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // part of standard error
+    };
+    const std::string more = "'/dev/zero': it gives more than 1 GiB, more than a command keeps of a stream";
+    const Case cases[] = {
+        {{"info", "/dev/zero"}, 1, "Cannot decode the cards of '/dev/zero'"},
+        {{"verify", "/dev/zero"}, 1, ""},
+        {{"dump", "/dev/zero"}, 1, "Cannot open file '/dev/zero'"},
+        {{"textconv", "/dev/zero"}, 1, more},
+        {{"diff", "/dev/zero", "a.enc"}, 2, more},
+        {{"lint", "/dev/zero"}, 2, more},
+        {{"merge-file", "a.enc", "a.enc", "/dev/zero"}, 2, more},
+        {{"pack", "/dev/zero", "out.enc"}, 1, "Line 1, column 1: a NUL byte (byte 0)"},
+    };
+    const std::vector<std::string> before = w.entries();
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"300", kal_cli::kal_path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions o;
+        o.env = {"TMPDIR=" + tmp.path()};
+        const Outcome run = kal_cli::spawn(w.path(), "timeout", args, o);
+        ASSERT_NE(run.status, 124) << shown(c.args) << ": still reading after 300 s";
+        EXPECT_EQ(run.status, c.status) << shown(c.args) << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << shown(c.args) << "\n" << run.err;
+        if (c.args[0] == "verify") {
+            EXPECT_NE(run.out.find("/dev/zero: FAILED"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(w.entries(), before) << shown(c.args);
+        EXPECT_TRUE(tmp.entries().empty()) << shown(c.args);
     }
 }
 

@@ -148,6 +148,21 @@ TEST(CliMessages, DefaultKeyFileIsNamed) {
     EXPECT_EQ(lines[1], "kal: Default key file: No such file or directory (--key-file or KAL_KEY_FILE names another)");
 }
 
+// Records asked for past the end of a file are said to be missing, not
+// printed as nothing with success.
+TEST(CliMessages, RecordsPastTheEnd) {
+    Workspace w;
+    w.scrambled("s.enc");
+    const std::size_t count = kal_cli::read_file(w.file("s.enc")).size() / 320 - 126;  // records after the head
+    const Outcome past = kal(w.path(), {"dump", "--records", "60-70", "s.enc"});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(past.err, "kal: No record 60-70: 's.enc' has " + std::to_string(count) + " records\n");
+    const Outcome last = kal(w.path(), {"dump", "--records", std::to_string(count) + "-70", "s.enc"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(kal_test::split_lines(last.out).size(), 1u);
+}
+
 TEST(CliMessages, ParseErrorsInTheToolsWords) {
     Workspace w;
     w.scrambled("s.enc");
@@ -270,7 +285,7 @@ TEST(CliMessages, UsageAndHelp) {
     ASSERT_GE(lines.size(), 3u) << bare.err;
     EXPECT_EQ(lines[0], "kal: No command given");
     EXPECT_EQ(lines[1].rfind("Usage: kal ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "Commands: import, export, rescramble, call, dump, diff, textconv, merge-file, info, verify, unpack, pack, edit, rekey, keygen, lint, lsp, help");
+    EXPECT_EQ(lines[2], "Commands: import, export, rescramble, call, dump, diff, textconv, merge-file, git-setup, info, verify, unpack, pack, edit, rekey, keygen, lint, lsp, help");
     EXPECT_LE(lines.size(), 5u) << "a short usage, not the whole help";
     EXPECT_EQ(kal(dir.path(), {"-q"}).status, 2) << "options alone are no command either";
 

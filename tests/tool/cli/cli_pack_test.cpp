@@ -344,9 +344,16 @@ TEST_F(CliPack, TargetRules) {
         {{"pack", "a.enc", "b.enc"}, 1,
          "kal: 'a.enc' is a scrambled project file, not card lines; 'kal unpack' gives its cards"},
         {{"pack", "a.cards"}, 2, "kal: Pack: CARDS and OUT are required (- is standard input or output)"},
-        {{"pack", "absent.cards", "b.enc"}, 1, "kal: Cannot open file 'absent.cards'"},
+        {{"pack", "absent.cards", "b.enc"}, 1, "kal: Cannot open file 'absent.cards': No such file or directory"},
         {{"pack", "a.cards", "b.enc", "--like", "absent.enc"}, 1, "kal: Cannot open file 'absent.enc'"},
-        {{"unpack", "a.enc", "exists.enc"}, 1, "kal: Target 'exists.enc' already exists; --force replaces it"},
+        // Card lines are not written under the name of a scrambled project file.
+        {{"unpack", "a.enc", "exists.enc"}, 2,
+         "kal: Unpack: 'exists.enc' names a scrambled project file, and unpack writes card lines; name the cards "
+         "file otherwise (deck.cards), or --force writes them there"},
+        {{"unpack", "a.enc", "new.enc"}, 2,
+         "kal: Unpack: 'new.enc' names a scrambled project file, and unpack writes card lines; name the cards "
+         "file otherwise (deck.cards), or --force writes them there"},
+        {{"unpack", "a.enc", "a.cards"}, 1, "kal: Target 'a.cards' already exists; --force replaces it"},
         {{"unpack", "a.enc", "a.enc", "--force"}, 2,
          "kal: Unpack: 'a.enc' is a scrambled project file; cards would replace it. Several files are unpacked "
          "with --output-dir DIR"},
@@ -363,6 +370,7 @@ TEST_F(CliPack, TargetRules) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(read_file(w.file("exists.enc")), "keep me");
+    EXPECT_FALSE(file_exists(w.file("new.enc")));
     EXPECT_FALSE(file_exists(w.file("b.enc")));
 
     // "-" writes standard output, but no scrambled bytes to a terminal.

@@ -87,6 +87,53 @@ TEST(CliConvert, LayoutsAndPartsMapToTheirFlags) {
 
 // Standard output redirected to a regular file must receive the cards; a
 // target of /dev/stdout would have had that file replaced behind the fd.
+// A deck that looks like another layout than the one import takes (from the
+// extension, the default, or --layout) is refused, naming the layout it
+// looks like; --layout with --force imports it so, with a warning.
+TEST(CliConvert, ImportRefusesADeckOfAnotherLayout) {
+    Workspace w;
+    kal_test::write_file(w.file("z.lor"), kal_test::read_file(w.file("deck.zun")));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool from_stdin;
+        int status;
+        std::string message;  // the start of standard error ("" for none)
+    };
+    const Case cases[] = {
+        {"zun on standard input, the default dav", {"import", "-", "x.enc"}, true, 1,
+         "kal: Not imported: standard input looks like the zun layout (line 1 begins \"ZP1\"), not dav (the default); "
+         "--layout zun reads it so; --layout dav --force imports it as dav\n"},
+        {"zun named .lor", {"import", "z.lor", "x.enc"}, false, 1,
+         "kal: Not imported: 'z.lor' looks like the zun layout (line 1 begins \"ZP1\"), not lor (its extension); "
+         "a name ending in .zun reads it so; --layout lor --force imports it as lor\n"},
+        {"--layout without --force", {"import", "--layout", "dav", "-", "x.enc"}, true, 1,
+         "kal: Not imported: standard input looks like the zun layout (line 1 begins \"ZP1\"), not dav (--layout dav)"},
+        {"--layout with --force", {"import", "--layout", "lor", "--force", "z.lor", "x.enc"}, false, 0,
+         "kal: Warning: 'z.lor' looks like the zun layout (line 1 begins \"ZP1\"), not lor (--layout lor); imported as "
+         "lor as --layout and --force ask\n"},
+        {"zun as zun", {"import", "--layout", "zun", "-", "x.enc"}, true, 0, ""},
+        {"the sample decks", {"import", "--output-dir", "out", "ge2.dav", "deck.lor"}, false, 0, "kal: 2 of 2 files converted\n"},
+        {"the zun sample deck", {"import", "deck.zun", "x.enc"}, false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(w.file("x.enc").c_str());
+        kal_cli::RunOptions o;
+        if (c.from_stdin) o.input = kal_test::read_file(w.file("deck.zun"));
+        const Outcome run = kal(w.path(), c.args, o);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err.compare(0, c.message.size(), c.message), 0) << run.err;
+        }
+        if (c.args[1] != "--output-dir") {
+            EXPECT_EQ(file_exists(w.file("x.enc")), c.status == 0);
+        }
+    }
+}
+
 TEST(CliConvert, DashExportsToStandardOutput) {
     Workspace w;
     w.scrambled("s.enc");

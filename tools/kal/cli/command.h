@@ -49,6 +49,7 @@ CommandRun define_dump(CLI::App &command, CommonOptions &common);
 CommandRun define_diff(CLI::App &command, CommonOptions &common);
 CommandRun define_textconv(CLI::App &command, CommonOptions &common);
 CommandRun define_merge_file(CLI::App &command, CommonOptions &common);
+CommandRun define_git_setup(CLI::App &command, CommonOptions &common);
 CommandRun define_info(CLI::App &command, CommonOptions &common);
 CommandRun define_verify(CLI::App &command, CommonOptions &common);
 CommandRun define_unpack(CLI::App &command, CommonOptions &common);

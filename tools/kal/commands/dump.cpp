@@ -158,6 +158,12 @@ int cmd_dump(const DumpOptions &options) {
     DecodeFailure failure;
     const auto cards = decode_cards_of(options.file, failure);
     if (!cards) return kExitFailed;
+    // Records asked for that the file does not have are no empty answer.
+    if (!options.records.empty() && first > cards->size()) {
+        report("No record " + options.records + ": '" + options.file + "' has " + std::to_string(cards->size()) +
+               (cards->size() == 1 ? " record" : " records"));
+        return kExitFailed;
+    }
     if (options.ruler) {
         std::size_t longest = 0;
         for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {

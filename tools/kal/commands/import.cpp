@@ -1,13 +1,17 @@
 // `kal import`: card files (dav, lor, zun) into new scrambled project files,
 // through kal_imp as the host calls it; the layout from the source's
 // extension, the target named after the source unless given.
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cores/lint_core.h"
 #include "cores/text.h"
 #include "kal/kal.h"
+#include "os/tool_os.h"
 #include "run/conversion.h"
 #include "run/explain.h"
 #include "run/files.h"
@@ -29,6 +33,39 @@ int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const std::string fallback = layout_name(d.flag2);
     const auto layout_of = [&](const std::string &source) {
         return pick_layout("import", options.layout, import_layout_of(source), source, fallback);
+    };
+
+    // A deck that looks like another layout than the one taken is not
+    // imported in silence: the layout it looks like is named, and only an
+    // explicit --layout with --force imports it so.
+    plan.precheck = [&](const Job &job, const std::string &path) {
+        // A pipe read here would be read no more by the import.
+        if (!os_file_info(path).regular) return true;
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return true;  // the conversion reports it
+        std::string head(4096, '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), file));
+        std::fclose(file);
+        const std::optional<kal_lint::LayoutGuess> looks = kal_lint::guess_layout(head);
+        if (!looks || kal_lint::layout_name(looks->layout) == job.layout) return true;
+        const std::string taken = !options.layout.empty()             ? "--layout " + job.layout
+                                  : !import_layout_of(job.source).empty() ? "its extension"
+                                                                          : "the default";
+        const std::string what = (is_dash(job.source) ? std::string("standard input") : "'" + job.source + "'") +
+                                 " looks like the " +
+                                 kal_lint::layout_name(looks->layout) + " layout (" + looks->why + "), not " +
+                                 job.layout + " (" + taken + ")";
+        if (!options.layout.empty() && options.force) {
+            report("Warning: " + what + "; imported as " + job.layout + " as --layout and --force ask");
+            return true;
+        }
+        const std::string looks_name = kal_lint::layout_name(looks->layout);
+        const std::string read_so = taken == "its extension"
+                                        ? "a name ending in ." + looks_name + " reads it so"
+                                        : "--layout " + looks_name + " reads it so";
+        report("Not imported: " + what + "; " + read_so + "; --layout " + job.layout + " --force imports it as " +
+               job.layout);
+        return false;
     };
 
     if (!options.output_dir.empty()) {

@@ -59,22 +59,22 @@ std::optional<Layout> layout_from(const std::string &name) {
     return std::nullopt;
 }
 
-kal_layout library_layout(Layout layout) {
+// The flags of kal_imp for a layout and a part.
+const char *import_layout_flag(Layout layout) {
     switch (layout) {
-        case Layout::dav: return KAL_LAYOUT_DAV;
-        case Layout::lor: return KAL_LAYOUT_LOR;
-        case Layout::zun: return KAL_LAYOUT_ZUN;
+        case Layout::dav: return "-dav";
+        case Layout::lor: return "-lor";
+        case Layout::zun: return "-zun";
     }
-    return KAL_LAYOUT_DAV;
+    return "-dav";
 }
-
-kal_scope library_scope(Part part) {
+const char *import_scope_flag(Part part) {
     switch (part) {
-        case Part::project: return KAL_SCOPE_PROJECT;
-        case Part::all: return KAL_SCOPE_ALL;
-        case Part::area: return KAL_SCOPE_AREA;
+        case Part::project: return "-std";
+        case Part::all: return "-w";
+        case Part::area: return "-p";
     }
-    return KAL_SCOPE_PROJECT;
+    return "-std";
 }
 
 
@@ -208,20 +208,49 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     input.named_layout = layout_from(named);
     out.result = kal_lint::lint_deck(input);
 
-    // The real import, into memory, with the same reference folder.
-    kal_options settings{};
-    settings.install_dir = ref.dir.c_str();
-    kal_error error{};
-    kal_deck *imported =
-        kal_deck_import(deck.path.c_str(), library_layout(out.layout), library_scope(out.part), &settings, &error);
-    if (imported == nullptr) {
-        out.error = "Cannot import '" + name + "' to check the prediction: " + error.message;
+    // The real import, with the same reference folder (KAL_INSTALL_DIR, as
+    // find_reference read it), into an unnamed spool that is then read back
+    // record by record: the comparison holds one imported card at a time,
+    // whatever the deck's size.  The library's message of a failed import is
+    // the lint's error, said once.
+    const Spool imported;
+    if (!imported.ok()) {
+        if (imported.folder_failed()) note_trouble();
+        out.error = imported.error();
         return out;
     }
-    kal_lint::lint_compare(out.result, kal_deck_count(imported), [imported](std::size_t i) {
-        return std::string_view(kal_deck_card(imported, i, nullptr), KAL_CARD_SIZE);
+    capture_output(true);
+    const int rc = kal_imp(import_scope_flag(out.part), import_layout_flag(out.layout), "-de", deck.path.c_str(),
+                           imported.path().c_str());
+    capture_output(false);
+    std::string said = take_captured_output();
+    if (rc != 0) {
+        said = said.substr(0, said.find('\n'));
+        if (said.rfind("kal: ", 0) == 0) said.erase(0, 5);
+        out.error = "Cannot import '" + name + "' to check the prediction: " + said;
+        return out;
+    }
+    kal_error error{};
+    const std::unique_ptr<kal_card_reader, void (*)(kal_card_reader *)> reader(
+        kal_reader_open(imported.path().c_str(), nullptr, &error), kal_reader_close);
+    if (!reader) {
+        out.error = "Cannot read the import of '" + name + "' back to check the prediction: " + error.message;
+        return out;
+    }
+    const std::uint64_t size = imported.size();
+    const std::size_t count =
+        size > KAL_FIRST_RECORD_AT ? static_cast<std::size_t>((size - KAL_FIRST_RECORD_AT) / KAL_RECORD_SIZE) : 0;
+    bool read_failed = false;
+    // The comparison asks for the cards in order, each once.
+    kal_lint::lint_compare(out.result, count, [&](std::size_t) {
+        const char *card = nullptr;
+        if (kal_reader_next(reader.get(), &card, nullptr, &error) != 1) {
+            read_failed = true;
+            return std::string_view();
+        }
+        return std::string_view(card, KAL_CARD_SIZE);
     });
-    kal_deck_free(imported);
+    if (read_failed) out.error = "Cannot read the import of '" + name + "' back to check the prediction: " + error.message;
     return out;
 }
 

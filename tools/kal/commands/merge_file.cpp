@@ -1,9 +1,9 @@
 // `kal merge-file CURRENT BASE OTHER [PATH]`: git's merge driver for
 // scrambled project files (merge=kal, docs/git.md), a three-way merge card
-// by card (cores/card_merge.h).  A clean merge rewrites CURRENT through the
-// deck API keeping its key material (its unchanged cards keep their bytes);
-// a conflict leaves CURRENT as it was and writes the merged cards with
-// conflict markers to a card file beside it.
+// by card (cores/card_merge.h).  CURRENT is rewritten in one pass through
+// the card reader and writer keeping its key material (a card at its own
+// place keeps its bytes); a conflict is left in it as a text merge leaves
+// one, the merged cards with marker cards around the two sides.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,38 +44,20 @@ std::string label_card(const char *marker, const std::string &label) {
     return card;
 }
 
-// The first of NAME.conflict.txt, NAME.conflict-2.txt, ... that does not
-// exist: a card file of an earlier merge is never replaced.
-std::string free_conflict_name(const std::string &name) {
-    std::string candidate = name + ".conflict.txt";
-    for (int n = 2; os_file_info(candidate).exists || os_is_descriptor_path(candidate); ++n) {
-        candidate = name + ".conflict-" + std::to_string(n) + ".txt";
-    }
-    return candidate;
+// A path as one shell word, for a command printed to be run as it stands.
+std::string shell_word(const std::string &value) {
+    bool plain = !value.empty();
+    for (const char c : value)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("-_./:@%+,").find(c) != std::string_view::npos);
+    if (plain) return value;
+    std::string out = "'";
+    for (const char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
-// Write `cards` one a line to `path`, through a deck and the library's lor
-// export of the whole deck (which writes each card as it is): the file is
-// put in place only when it is whole.
-bool write_card_file(const std::vector<std::string_view> &cards, const std::string &path, std::string &why) {
-    kal_error error{};
-    const DeckPtr deck(kal_deck_new(nullptr, &error));
-    if (!deck) {
-        why = error.message;
-        return false;
-    }
-    for (const std::string_view card : cards) {
-        if (kal_deck_insert(deck.get(), kal_deck_count(deck.get()), card.data(), card.size(), &error) != KAL_OK) {
-            why = error.message;
-            return false;
-        }
-    }
-    const SignalGuard guard(path);
-    if (kal_deck_export(deck.get(), path.c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &error) != KAL_OK) {
-        why = error.message;
-        return false;
-    }
-    return true;
+std::string count_of(std::size_t n, const char *what, const char *plural) {
+    return std::to_string(n) + " " + (n == 1 ? what : plural);
 }
 
 int cmd_merge_file(const MergeOptions &options) {
@@ -83,11 +65,9 @@ int cmd_merge_file(const MergeOptions &options) {
     for (const std::string *name : {&options.current, &options.base, &options.other}) {
         if (*name == "-") return usage_error("merge-file: the three files are named files, not standard input");
     }
-    // OTHER as a deck too, so that a card taken from it keeps all its 320
-    // characters (bytes 128..255 at its end included), not its trimmed view.
-    CardSourceOptions with_deck;
-    with_deck.need_deck = true;
-    const CardSourceOptions plain;
+    // The trimmed views of the three sides are compared; the cards written
+    // are read again, all 320 characters of each, as the merge is written.
+    const CardSourceOptions plain, with_deck;
     CardSource current, base, other;
     CardSourceError error_c, error_b, error_o;
     bool ok_c = false, ok_b = false, ok_o = false;
@@ -114,89 +94,131 @@ int cmd_merge_file(const MergeOptions &options) {
         taken += r.kind == MergeRegion::Kind::other ? 1 : 0;
     }
 
-    if (conflicts == 0) {
-        // OTHER's changes into CURRENT's deck, from the last so that the
-        // positions of the earlier ones stay as computed.
-        kal_deck *deck = current.deck.get();
-        kal_error error{};
-        const auto whole = [&other](std::size_t index) {
-            if (!other.deck) return other.cards[index];
-            return std::string_view(kal_deck_card(other.deck.get(), index, nullptr), KAL_CARD_SIZE);
-        };
-        for (auto r = regions.rbegin(); r != regions.rend(); ++r) {
-            if (r->kind != MergeRegion::Kind::other) continue;
-            const std::size_t common = r->current_count < r->other_count ? r->current_count : r->other_count;
-            int rc = KAL_OK;
-            for (std::size_t k = 0; k < common && rc == KAL_OK; ++k) {
-                const std::string_view card = whole(r->other_first + k);
-                rc = kal_deck_set(deck, r->current_first + k, card.data(), card.size(), &error);
-            }
-            for (std::size_t k = common; k < r->other_count && rc == KAL_OK; ++k) {
-                const std::string_view card = whole(r->other_first + k);
-                rc = kal_deck_insert(deck, r->current_first + k, card.data(), card.size(), &error);
-            }
-            for (std::size_t k = common; k < r->current_count && rc == KAL_OK; ++k) {
-                rc = kal_deck_erase(deck, r->current_first + common, &error);
-            }
-            if (rc != KAL_OK) {
-                report(deck_message(error, "Cannot merge a card of '" + options.other + "' into '" +
-                                               options.current + "'"));
-                return kExitUsage;
-            }
-        }
-        if (taken != 0) {
-            const SignalGuard guard(options.current);
-            if (kal_deck_write(deck, options.current.c_str(), 0, &error) != KAL_OK) {
-                report(deck_message(error, "Cannot write the merged cards to '" + options.current + "'"));
-                return kExitUsage;
-            }
-        }
-        return kExitOk;
-    }
+    if (conflicts == 0 && taken == 0) return kExitOk;  // CURRENT is the merge
 
-    // Conflicts: the merged cards with markers, CURRENT left as it was.
-    // Under git the two names are temporary files: PATH says more.
+    // The merged deck as pieces: a card of CURRENT or OTHER, or a marker
+    // card of a conflict.
+    struct Piece {
+        const CardSource *side;  // null for a marker
+        std::size_t index;       // the card of `side`, or the marker (0 open, 1 middle, 2 close)
+    };
     const auto label = [&](std::size_t k, const std::string &file, const char *side) {
         if (options.labels.size() > k) return options.labels[k];
         return options.path.empty() ? file : options.path + " (" + side + ")";
     };
-    const std::string current_label = label(0, options.current, "current"), other_label = label(2, options.other, "other");
-    const std::string open = label_card("<<<<<<<", current_label), close = label_card(">>>>>>>", other_label);
-    std::vector<std::string_view> merged;
+    const std::string markers[3] = {label_card("<<<<<<<", label(0, options.current, "current")), "=======",
+                                    label_card(">>>>>>>", label(2, options.other, "other"))};
+    std::vector<Piece> merged;
     merged.reserve(current.cards.size() + 4 * conflicts);
     std::size_t at = 0;  // the next card of CURRENT
+    const auto put = [&merged](const CardSource &side, std::size_t first, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) merged.push_back({&side, first + k});
+    };
     for (const MergeRegion &r : regions) {
-        for (; at < r.current_first; ++at) merged.push_back(current.cards[at]);
-        const auto put = [&merged](const CardSource &side, std::size_t first, std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k) merged.push_back(side.cards[first + k]);
-        };
+        put(current, at, r.current_first - at);
         if (r.kind == MergeRegion::Kind::other) {
             put(other, r.other_first, r.other_count);
         } else if (r.kind == MergeRegion::Kind::conflict) {
-            merged.push_back(open);
+            merged.push_back({nullptr, 0});
             put(current, r.current_first, r.current_count);
-            merged.push_back("=======");
+            merged.push_back({nullptr, 1});
             put(other, r.other_first, r.other_count);
-            merged.push_back(close);
+            merged.push_back({nullptr, 2});
         } else {
             put(current, r.current_first, r.current_count);
         }
         at = r.current_first + r.current_count;
     }
-    for (; at < current.cards.size(); ++at) merged.push_back(current.cards[at]);
+    put(current, at, current.cards.size() - at);
+
+    // CURRENT rewritten in one pass, keeping its key material: a card of
+    // CURRENT at its own position keeps its record's bytes, every other card
+    // is encoded at its place with all its 320 characters.  A conflict is
+    // left in the file itself, as a text merge leaves it: the marker cards
+    // stand around the two sides, and verify, pack and edit refuse to pass
+    // them until they are resolved.
+    kal_error error{};
+    struct ReaderClose {
+        void operator()(kal_card_reader *r) const { kal_reader_close(r); }
+    };
+    struct WriterAbort {
+        void operator()(kal_card_writer *w) const { kal_writer_abort(w); }
+    };
+    // The cards a piece takes, all 320 characters (bytes 128..255 at a
+    // card's end included), by one reader per side that only moves forward:
+    // the pieces of each side come in the side's order.  A card of CURRENT
+    // at its own position keeps its record's bytes.
+    struct Cursor {
+        std::unique_ptr<kal_card_reader, ReaderClose> reader;
+        std::size_t next = 0;  // the index of the card the reader gives next
+        const char *card = nullptr;
+        bool ended = false;
+    };
+    Cursor cursors[2];
+    const std::string *names[2] = {&options.current, &options.other};
+    const CardSource *sides[2] = {&current, &other};
+    for (int k = 0; k < 2; ++k) {
+        if (sides[k]->kind != CardSourceKind::scrambled) continue;
+        cursors[k].reader.reset(kal_reader_open(names[k]->c_str(), nullptr, &error));
+        if (!cursors[k].reader) {
+            report(deck_message(error, "Cannot read '" + *names[k] + "'"));
+            return kExitUsage;
+        }
+    }
+    // Card `index` of a side under its cursor; false when it cannot be read.
+    const auto seek = [&](int k, std::size_t index) {
+        Cursor &c = cursors[k];
+        while (c.next <= index) {
+            if (kal_reader_next(c.reader.get(), &c.card, nullptr, &error) != 1) return false;
+            ++c.next;
+        }
+        return true;
+    };
+    const SignalGuard guard(options.current);
+    std::unique_ptr<kal_card_writer, WriterAbort> writer(
+        kal_writer_create(options.current.c_str(), kal_reader_head(cursors[0].reader.get()), nullptr, &error));
+    const auto failed = [&](const std::string &doing) {
+        report(deck_message(error, doing + " '" + options.current + "'"));
+        return kExitUsage;
+    };
+    if (!writer) return failed("Cannot write the merged cards to");
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const Piece &p = merged[i];
+        int rc;
+        if (p.side == nullptr) {
+            rc = kal_writer_card(writer.get(), markers[p.index].data(), markers[p.index].size(), &error);
+        } else {
+            const int k = p.side == &current ? 0 : 1;
+            if (cursors[k].reader) {
+                if (!seek(k, p.index)) return failed("Cannot read the cards of");
+                rc = k == 0 && p.index == i ? kal_writer_record(writer.get(), kal_reader_record(cursors[0].reader.get()), &error)
+                                            : kal_writer_card(writer.get(), cursors[k].card, KAL_CARD_SIZE, &error);
+            } else {
+                const std::string_view card =
+                    p.side->deck ? std::string_view(kal_deck_card(p.side->deck.get(), p.index, nullptr), KAL_CARD_SIZE)
+                                 : p.side->cards[p.index];
+                rc = kal_writer_card(writer.get(), card.data(), card.size(), &error);
+            }
+        }
+        if (rc != KAL_OK) return failed("Cannot write the merged cards to");
+    }
+    // The cut-off record at CURRENT's end stays at the end.
+    int got;
+    while ((got = kal_reader_next(cursors[0].reader.get(), nullptr, nullptr, &error)) == 1) {
+    }
+    std::size_t tail_size = 0;
+    const char *tail = got == 0 ? kal_reader_tail(cursors[0].reader.get(), &tail_size) : nullptr;
+    if (got < 0 || kal_writer_tail(writer.get(), tail, tail_size, &error) != KAL_OK) return failed("Cannot read");
+    if (kal_writer_commit(writer.release(), &error) != KAL_OK) return failed("Cannot write the merged cards to");
+    if (conflicts == 0) return kExitOk;
 
     // Under git, CURRENT is a temporary file and PATH the file in the work
-    // tree, which holds CURRENT's cards once git reports the conflict.
+    // tree, which git fills with CURRENT as the merge leaves it.
     const std::string shown = options.path.empty() ? options.current : options.path;
-    const std::string target = free_conflict_name(shown);
-    std::string why;
-    if (!write_card_file(merged, target, why)) {
-        report("Cannot write the conflicts to '" + target + "': " + why);
-        return kExitUsage;
-    }
-    report_verbatim(shown + ": " + count_of(conflicts, "conflict", "conflicts") + "; '" + shown +
-                    "' is left as it was, the merged cards with conflict markers are in '" + target +
-                    "' (resolve them there, then 'kal pack " + target + " " + shown + " --like " + shown + "')");
+    const std::string word = shell_word(shown);
+    report_verbatim(shown + ": " + count_of(conflicts, "conflict", "conflicts") + "; the merged cards with " +
+                    "conflict markers are in '" + shown + "' itself: 'kal edit " + word + "' to resolve them" +
+                    (options.path.empty() ? std::string() : ", then 'git add " + word + "'"));
     return kExitFailed;
 }
 
@@ -208,16 +230,15 @@ CommandRun define_merge_file(CLI::App &command, CommonOptions &) {
     command.add_option("BASE", options->base, "the common ancestor (git's %O)")->required()->type_name("");
     command.add_option("OTHER", options->other, "the other side (git's %B)")->required()->type_name("");
     command.add_option("PATH", options->path,
-                       "the file's name in the work tree (git's %P): names the conflict file and the messages")
+                       "the file's name in the work tree (git's %P): names the markers and the messages")
         ->type_name("");
     command.add_option("-L,--label", options->labels,
                        "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
         ->type_name("NAME");
     command.footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
-                   "Conflicts: CURRENT is left as it was, the merged cards with <<<<<<< ======= >>>>>>> markers\n"
-                   "go to PATH.conflict.txt (or CURRENT.conflict.txt) beside it; exit status 1. Trouble: 2.\n"
-                   "Setup: '*.enc merge=kal' in .gitattributes and\n"
-                   "  git config merge.kal.driver \"kal merge-file %A %O %B %P\"\n"
+                   "Conflicts: CURRENT holds the merged cards with <<<<<<< ======= >>>>>>> marker cards, which\n"
+                   "'kal edit' resolves and verify refuses; exit status 1. Trouble: 2.\n"
+                   "Setup: 'kal git-setup' in the repository.\n"
                    "Example: kal merge-file mine.enc base.enc theirs.enc");
     return [options] { return cmd_merge_file(*options); };
 }

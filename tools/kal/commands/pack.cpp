@@ -2,6 +2,8 @@
 // exactly, streamed through the library's card writer.  --like keeps another
 // file's head and every record whose card is unchanged at its position,
 // which makes `unpack | pack --like` give the file back byte for byte.
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -57,7 +59,8 @@ int cmd_pack(const PackOptions &options) {
     }
     std::FILE *in = open_cards(cards);
     if (in == nullptr) {
-        report("Cannot open file '" + cards + "'");
+        const int why = errno;
+        report("Cannot open file '" + cards + "'" + (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
         return kExitFailed;
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(is_dash(cards) ? nullptr : in, std::fclose);

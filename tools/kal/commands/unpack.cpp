@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cores/text.h"
 #include "kal/deck.h"
 #include "kal/format.h"
 #include "os/tool_os.h"
@@ -92,6 +93,13 @@ int cmd_unpack(const UnpackOptions &options, const CommonOptions &common) {
         if (files.size() == 2 && os_file_info(target).regular && looks_scrambled(read_head(target, KAL_FIRST_RECORD_AT))) {
             return usage_error("unpack: '" + target + "' is a scrambled project file; cards would replace it. "
                                "Several files are unpacked with --output-dir DIR");
+        }
+        // A name of a scrambled project file for card lines is a slip (two
+        // project files given): the lines would pass for one.
+        if (files.size() == 2 && !options.force && !is_dash(target) && target.size() > 4 &&
+            ascii_lower(target.substr(target.size() - 4)) == ".enc") {
+            return usage_error("unpack: '" + target + "' names a scrambled project file, and unpack writes card "
+                               "lines; name the cards file otherwise (deck.cards), or --force writes them there");
         }
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
         return unpack_one(files[0], target, options.force) == Result::done ? kExitOk : kExitFailed;

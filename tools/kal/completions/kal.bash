@@ -4,7 +4,7 @@
 # loads it on first use; it also works sourced into a plain bash.
 
 # The commands, in the order of the help.
-_kal_commands='import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help'
+_kal_commands='import export rescramble call dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint lsp help'
 
 # The options of a kal command ("" for kal itself).
 _kal_options() {
@@ -18,6 +18,7 @@ _kal_options() {
         diff) echo '-h --help -U --unified --color --stat -q --brief --layout --part --key-file --install-dir' ;;
         textconv) echo '-h --help --key-file --install-dir -q --quiet' ;;
         merge-file) echo '-h --help -L --label --key-file --install-dir -q --quiet' ;;
+        git-setup) echo '-h --help --check' ;;
         info) echo '-h --help --json --key-file --install-dir -q --quiet' ;;
         verify) echo '-h --help --json --key-file --install-dir -q --quiet' ;;
         unpack) echo '-h --help --output-dir -f --force --key-file --install-dir -q --quiet' ;;

@@ -67,6 +67,7 @@ complete -c kal -n 'not __kal_command' -a dump -d 'print the decoded cards of a 
 complete -c kal -n 'not __kal_command' -a diff -d 'compare the cards of two files (scrambled or card files)'
 complete -c kal -n 'not __kal_command' -a textconv -d 'the cards of a scrambled project file for git\'s diff driver'
 complete -c kal -n 'not __kal_command' -a merge-file -d 'three-way merge of scrambled project files, card by card (git\'s merge driver)'
+complete -c kal -n 'not __kal_command' -a git-setup -d 'set up git\'s diff and merge drivers for project files in this repository'
 complete -c kal -n 'not __kal_command' -a info -d 'describe scrambled project files'
 complete -c kal -n 'not __kal_command' -a verify -d 'check the structure of scrambled project files'
 complete -c kal -n 'not __kal_command' -a unpack -d 'scrambled project file -> its cards, one a line, exactly'
@@ -77,7 +78,7 @@ complete -c kal -n 'not __kal_command' -a keygen -d 'a new key text for a site, 
 complete -c kal -n 'not __kal_command' -a lint -d 'what \'kal import\' would silently change in card files'
 complete -c kal -n 'not __kal_command' -a lsp -d 'a language server for card decks, for editors (over standard input and output)'
 complete -c kal -n 'not __kal_command' -a help -d 'print the help of kal, or of one command'
-complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file info verify unpack pack edit rekey keygen lint lsp help'
+complete -c kal -n '__kal_command_is help' -a 'import export rescramble call dump diff textconv merge-file git-setup info verify unpack pack edit rekey keygen lint lsp help'
 
 # The options of kal itself.
 complete -c kal -n 'not __kal_command' -s h -l help -d 'Print this help message and exit'
@@ -169,6 +170,11 @@ complete -c kal -n '__kal_command_is merge-file' -l key-file -r -F -d 'key text 
 complete -c kal -n '__kal_command_is merge-file' -l install-dir -x -a '(__fish_complete_directories)' -d 'directory holding the reference cards M_X.IND (sets KAL_INSTALL_DIR)'
 complete -c kal -n '__kal_command_is merge-file' -s q -l quiet -d 'no progress or summary lines (errors still show)'
 complete -c kal -n '__kal_command_is merge-file' -F
+
+# git-setup.
+complete -c kal -n '__kal_command_is git-setup' -s h -l help -d 'Print this help message and exit'
+complete -c kal -n '__kal_command_is git-setup' -l check -d 'say what is missing and change nothing'
+complete -c kal -n '__kal_command_is git-setup' -F
 
 # info.
 complete -c kal -n '__kal_command_is info' -s h -l help -d 'Print this help message and exit'

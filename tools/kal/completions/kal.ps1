@@ -16,6 +16,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'diff' = 'compare the cards of two files (scrambled or card files)'
         'textconv' = 'the cards of a scrambled project file for git''s diff driver'
         'merge-file' = 'three-way merge of scrambled project files, card by card (git''s merge driver)'
+        'git-setup' = 'set up git''s diff and merge drivers for project files in this repository'
         'info' = 'describe scrambled project files'
         'verify' = 'check the structure of scrambled project files'
         'unpack' = 'scrambled project file -> its cards, one a line, exactly'
@@ -37,6 +38,7 @@ Register-ArgumentCompleter -Native -CommandName 'kal', 'kal.exe' -ScriptBlock {
         'diff' = @('-h', '--help', '-U', '--unified', '--color', '--stat', '-q', '--brief', '--layout', '--part', '--key-file', '--install-dir')
         'textconv' = @('-h', '--help', '--key-file', '--install-dir', '-q', '--quiet')
         'merge-file' = @('-h', '--help', '-L', '--label', '--key-file', '--install-dir', '-q', '--quiet')
+        'git-setup' = @('-h', '--help', '--check')
         'info' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
         'verify' = @('-h', '--help', '--json', '--key-file', '--install-dir', '-q', '--quiet')
         'unpack' = @('-h', '--help', '--output-dir', '-f', '--force', '--key-file', '--install-dir', '-q', '--quiet')

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kal_tool {
 
@@ -124,6 +125,7 @@ public:
     bool ok() const { return !path_.empty(); }
     int fd() const { return fd_; }  // POSIX: the open descriptor; -1 on Windows
     const std::string &path() const { return path_; }
+    const std::string &dir() const { return dir_; }  // the temporary folder
     const std::string &error() const { return error_; }
     // True when the failure was the temporary folder's (the spool could not
     // be created there, or not written): trouble of the tool's own, not of
@@ -288,6 +290,12 @@ bool os_entropy(unsigned char *out, std::size_t n);
 // (`replace` removes it first) or cannot be written; nothing is left of a
 // failed write.
 bool os_write_secret(const std::string &path, const std::string &bytes, bool replace, std::string &error);
+
+// Run the program argv[0] (found on PATH) with the arguments argv[1...],
+// none of them read by a shell, and wait for it: its exit status, or -1 when
+// it could not be started or did not exit.  With `out`, its standard output
+// is collected there; its standard error is the tool's.
+int os_run_program(const std::vector<std::string> &argv, std::string *out = nullptr);
 
 // True when the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8,
 // the encoding an editor then reads and writes.  Windows: false (the text

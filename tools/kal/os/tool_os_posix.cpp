@@ -902,6 +902,40 @@ bool os_write_secret(const std::string &path, const std::string &bytes, bool rep
     return true;
 }
 
+int os_run_program(const std::vector<std::string> &argv, std::string *out) {
+    int pipe_fds[2] = {-1, -1};
+    if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (out != nullptr) (void)::dup2(pipe_fds[1], 1);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (out != nullptr) ::close(pipe_fds[1]);
+    if (pid < 0) {
+        if (out != nullptr) ::close(pipe_fds[0]);
+        return -1;
+    }
+    if (out != nullptr) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out->append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipe_fds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool os_text_is_utf8() {
     // The locale as the environment gives it, read without setting it for
     // the process (the tool's own output stays in the C locale).

@@ -863,6 +863,7 @@ FileLock::~FileLock() = default;
 
 bool os_text_is_utf8() { return false; }
 
+
 bool os_entropy(unsigned char *out, std::size_t n) {
     for (std::size_t i = 0; i < n; i += 4) {
         unsigned value = 0;
@@ -1053,6 +1054,40 @@ bool os_read_answer(std::string &line) {
         }
         line.push_back(c);
     }
+}
+
+int os_run_program(const std::vector<std::string> &argv, std::string *out) {
+    std::string line;
+    for (const std::string &a : argv) line += (line.empty() ? "" : " ") + quoted_argument(a);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (out != nullptr && !CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
+    if (read_end != nullptr) SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out != nullptr ? write_end : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    if (write_end != nullptr) CloseHandle(write_end);
+    if (!started) {
+        if (read_end != nullptr) CloseHandle(read_end);
+        return -1;
+    }
+    if (read_end != nullptr) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) out->append(buffer, n);
+        CloseHandle(read_end);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool got = GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return got ? static_cast<int>(code) : -1;
 }
 
 }  // namespace kal_tool

@@ -254,6 +254,7 @@ Result run_job(const Plan &plan, const Job &job) {
         target = target_spool->path();
     }
 
+    if (plan.precheck && !plan.precheck(job, source.path)) return Result::failed;
     const Result result = call_library(plan, job, source.path, target);
     if (result != Result::converted) return result;
     // Counted before the copy: the spool is what went to standard output.

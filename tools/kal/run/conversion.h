@@ -49,6 +49,12 @@ using Conversion = std::function<int(const std::string &layout, const std::strin
 // What kind of file a command writes and reads.
 enum class Command { import, exp, rescramble };
 
+// One conversion: the names as the user gave them ("-" for standard input
+// and output) and the layout it converts with.
+struct Job {
+    std::string source, target, layout;
+};
+
 // One command's settings for all its conversions.
 struct Plan {
     Command command = Command::import;
@@ -59,12 +65,9 @@ struct Plan {
     bool quiet = false;
     bool verbose = false;   // --verbose: say what each conversion did
     unsigned jobs = 1;      // --jobs: conversions of a batch at once
-};
-
-// One conversion: the names as the user gave them ("-" for standard input
-// and output) and the layout it converts with.
-struct Job {
-    std::string source, target, layout;
+    // A check of the source (its path as the library reads it) before the
+    // conversion; false, after a report, refuses the job.
+    std::function<bool(const Job &job, const std::string &path)> precheck;
 };
 
 // The settings every conversion of a command shares.
