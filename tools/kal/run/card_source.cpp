@@ -53,7 +53,7 @@ void view_deck(CardSource &out) {
 // One card a line: each line without its line end (a carriage return
 // before the newline goes with it), trimmed as a stored card would be.
 // The capacity of a piece of a scrambled file's cards.
-constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 
 // The cards one card's text gives as lines: itself, or more when it decodes
 // to a line end (as a card file of the cards holds them, and view_lines
