@@ -7,9 +7,12 @@
 # slower targets get more), a copy of its seed corpus and its logs under
 # OUT/TARGET, and runs until its workers have executed RUNS inputs in all
 # (default 10,000,000) or SECONDS have passed (default 36,000).  Scratch
-# files go to TMPDIR, best a tmpfs.  Afterwards the script prints, per
-# target, the executions and whatever a worker reported; it fails when any
-# worker found something (its input is then in OUT/findings/).
+# files go to TMPDIR, best a tmpfs.  An input that runs longer than
+# KAL_FUZZ_TIMEOUT seconds (default 60) is a finding; libFuzzer measures it
+# on the clock, so on a machine busy with other work (or under nice) give it
+# more.  Afterwards the script prints, per target, the executions and
+# whatever a worker reported; it fails when any worker found something (its
+# input is then in OUT/findings/).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/fuzz/targets.sh"
@@ -45,7 +48,14 @@ seconds=${4:-36000}
 build=$(cd "$build" && pwd)
 mkdir -p "$out/findings"
 out=$(cd "$out" && pwd)
-workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2 lint=2 diff=1"}
+workers=${KAL_FUZZ_WORKERS:-"scrambled=3 scrambled_struct=5 import=4 codec=1 deck=2 stream=2 lint=2 diff=1 lsp=2"}
+# The default runs every target: one that the list above does not name yet
+# gets a worker of its own.
+if [ -z "${KAL_FUZZ_WORKERS:-}" ]; then
+  for t in $kal_fuzz_targets; do
+    case " $workers " in *" $t="*) ;; *) workers="$workers $t=1" ;; esac
+  done
+fi
 
 pids=()
 for spec in $workers; do
@@ -53,7 +63,7 @@ for spec in $workers; do
   mkdir -p "$out/$t/corpus"
   cp -n "$root/fuzz/corpus/$t/"* "$out/$t/corpus/"
   (cd "$out/$t" && exec "$build/fuzz/fuzz_$t" -jobs="$n" -workers="$n" -runs=$(((runs + n - 1) / n)) \
-    -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$t")" -timeout=60 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="$(kal_fuzz_max_len "$t")" -timeout="${KAL_FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/findings/$t-" corpus > driver.log 2>&1) &
   pids+=($!)
 done

@@ -187,7 +187,11 @@ function watchReads(M) {
     if (position >= file.size || length === 0) return 0;
     let window = node.kalWindow;
     if (!window || position < window.start || position >= window.end) {
-      const end = Math.min(file.size, position + Math.max(length, readWindow));
+      // A read that goes on where the last window ended takes a large one;
+      // a read elsewhere (a file looked at in places) only what it asks for
+      // and a little more.
+      const onward = !window || position === window.end;
+      const end = Math.min(file.size, position + Math.max(length, onward ? readWindow : 65536));
       window = node.kalWindow = {
         start: position, end, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(position, end))),
       };

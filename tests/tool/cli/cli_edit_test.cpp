@@ -546,3 +546,35 @@ TEST_F(CliEdit, CharactersInTheUsersEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal, a risky result is written when the user answers y, and
+// refused (its text kept) on any other answer.
+TEST_F(CliEdit, RiskyResultsAreConfirmedOnTheTerminal) {
+    KAL_CLI_POSIX_ONLY("a pseudo-terminal as standard input");
+    for (const char *answer : {"y\n", "n\n", "\n"}) {
+        SCOPED_TRACE(answer);
+        write_file(w.file("deck.enc"), before);
+        RunOptions o;
+        o.env = {"EDITOR=" + editor("ed", "sed -i '1d' \"$1\"", {}), "TMPDIR=" + tmp.path()};
+        o.unset = {"VISUAL"};
+        o.input = answer;
+        o.stdin_terminal = true;
+        const Outcome run = kal(w.path(), {"edit", "deck.enc"}, o);
+        EXPECT_NE(run.err.find("kal: card 1 is no project header card: the exports skip card 1 as the header card; "
+                               "write it anyway? [y/N] "),
+                  std::string::npos)
+            << run.err;
+        if (answer[0] == 'y') {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(decode_file(w.file("deck.enc")).size(), cards.size() - 1);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("kal: Not written: card 1 is no project header card"), std::string::npos) << run.err;
+            EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
+        }
+    }
+}
+
+}  // namespace

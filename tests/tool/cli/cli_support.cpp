@@ -89,10 +89,27 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
         EXPECT_EQ(unlockpt(master), 0);
         slave_name = ptsname(master);
     }
+    // A terminal to type the input into: it waits in the terminal's line
+    // buffer until the tool reads it.
+    int typed = -1;
+    std::string typed_name;
+    if (options.stdin_terminal) {
+        typed = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(typed, 0);
+        EXPECT_EQ(grantpt(typed), 0);
+        EXPECT_EQ(unlockpt(typed), 0);
+        typed_name = ptsname(typed);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        if (options.no_input) {
+        if (options.stdin_terminal) {
+            const int slave = open(typed_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0) _exit(127);
+            dup2(slave, 0);
+            close(slave);
+            close(typed);
+        } else if (options.no_input) {
             close(0);
         } else {
             dup2(in, 0);
@@ -124,10 +141,14 @@ Outcome spawn(const std::string &dir, const std::string &program, const std::vec
         _exit(127);
     }
     close(in);
+    if (typed >= 0) {
+        EXPECT_EQ(write(typed, options.input.data(), options.input.size()), static_cast<ssize_t>(options.input.size()));
+    }
     Outcome run;
     if (master >= 0) run.out = drain_terminal(master);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (typed >= 0) close(typed);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (master < 0) {

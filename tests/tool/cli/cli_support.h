@@ -26,6 +26,7 @@ struct RunOptions {
     std::vector<std::string> env;      // NAME=VALUE settings added to the environment
     std::vector<std::string> unset;    // variables removed from the environment
     bool stdout_terminal = false;      // standard output is a pseudo-terminal (output then read from it)
+    bool stdin_terminal = false;       // standard input is a pseudo-terminal, `input` typed into it (spawn, kal)
     bool stdout_pipe = false;          // start(): standard output is a pipe the test reads (Child::out)
     std::string stdout_path;           // standard output opened for writing on this path (e.g. /dev/full)
     bool stdout_closed = false;        // start(): standard output closed

@@ -52,6 +52,25 @@ void view_deck(CardSource &out) {
 
 // One card a line: each line without its line end (a carriage return
 // before the newline goes with it), trimmed as a stored card would be.
+// The capacity of a piece of a scrambled file's cards.
+constexpr std::size_t kPieceSize = std::size_t{1} << 16;
+
+// The cards one card's text gives as lines: itself, or more when it decodes
+// to a line end (as a card file of the cards holds them, and view_lines
+// takes them).
+void view_card_lines(CardSource &out, std::string_view text) {
+    for (std::size_t at = 0;;) {
+        std::size_t end = text.find('\n', at);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.cards.push_back(trimmed_card(line));
+        if (last) return;
+        at = end + 1;
+    }
+}
+
 void view_lines(CardSource &out) {
     const std::string_view text = out.text;
     std::size_t at = 0;
@@ -153,8 +172,14 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
             const char *card = nullptr;
             std::size_t length = 0;
             while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) {
-                out.text.append(card, length);
-                out.text += '\n';
+                if (out.pieces.empty() || out.pieces.back().size() + length > out.pieces.back().capacity()) {
+                    out.pieces.emplace_back();
+                    out.pieces.back().reserve(length > kPieceSize ? length : kPieceSize);
+                }
+                std::string &piece = out.pieces.back();
+                const std::size_t at = piece.size();
+                piece.append(card, length);  // within its capacity: nothing viewed moves
+                view_card_lines(out, std::string_view(piece.data() + at, length));
             }
             const int why = errno;
             kal_reader_close(reader);
@@ -166,7 +191,6 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
             error.trouble = e.code == KAL_ERR_MEMORY;
             return false;
         }
-        view_lines(out);
         return true;
     }
     if (has_key_block(head)) {

@@ -55,6 +55,9 @@ struct CardSource {
     // view its trimmed cards, so it must not change while they are used.
     DeckPtr deck;
     std::string text;  // the bytes of a file taken one card a line
+    // A scrambled file's cards, one a line, in pieces of a fixed capacity
+    // that never move once written, so that the cards below can view them.
+    std::vector<std::string> pieces;
     std::vector<std::string_view> cards;
     std::unique_ptr<Spool> spool;  // the copy of standard input or of a pipe
 
