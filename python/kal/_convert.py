@@ -233,14 +233,13 @@ def rescramble(source: PathLike, target: Optional[PathLike] = None, layout: Resc
         raw_target = raw_source
     else:
         raw_target = encode_path(target)
-        same = raw_target == raw_source or _same_file(raw_source, raw_target)
-        if in_place and not same:
+        if in_place and not (raw_target == raw_source or _same_file(raw_source, raw_target)):
             raise _errors.ArgumentError(
                 "Invalid argument: in_place=True rewrites the source; the target names another file")
-        if same and not in_place:
-            raise _errors.RefusedError(
-                f"'{decode(raw_source)}' and '{decode(raw_target)}' are the same file; writing the"
-                " target would destroy the source (in_place=True rewrites it on purpose)", 3)
+    # The library's plan: no card file read as a scrambled one, and the
+    # source itself only when asked for.
+    check_plan(raw_source, raw_target, _lib.KAL_DIRECTION_RESCRAMBLE,
+               _lib.KAL_PLAN_REPLACE | (_lib.KAL_PLAN_SAME_ALLOWED if in_place else 0))
     records_in = _records(raw_source)
     opts = options(key_file)
     error = _lib.KalError()

@@ -551,7 +551,7 @@ class Deck(MutableSequence[str]):
             handle = lib.kal_deck_copy(self._live(), ctypes.byref(error))
             if not handle:
                 raise _errors.from_error(error)
-            return self._adopt(handle, self._key_file)
+            return self._adopt(handle, self._key_file, self._source)
 
     def __copy__(self) -> "Deck":
         return self.copy()

@@ -83,3 +83,17 @@ def test_rescramble_in_place_and_path_types(tmp_path, project):
         kal.rescramble(project)
     kal.import_deck(str(EXAMPLES / "deck.zun"), str(tmp_path / "z.enc"), layout="ZUN", part="all")
     assert len(kal.Deck.read(tmp_path / "z.enc")) > 0
+
+
+def test_rescramble_of_a_card_file_and_exports_of_copies_are_refused(tmp_path, project):
+    cards = tmp_path / "deck.lor"
+    cards.write_bytes((EXAMPLES / "deck.lor").read_bytes())
+    with pytest.raises(kal.RefusedError):
+        kal.rescramble(cards, tmp_path / "r.enc")
+    assert not (tmp_path / "r.enc").exists()
+    # A copy holds the cards of the file its original was read from.
+    data = project.read_bytes()
+    for copy in (kal.Deck.read(project).copy(), kal.Deck.read(project).copy().copy()):
+        with pytest.raises(kal.RefusedError, match="same file"):
+            copy.export(project)
+    assert project.read_bytes() == data
