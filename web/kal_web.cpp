@@ -30,12 +30,9 @@
 #include "cores/file_head.h"
 #include "kal/deck.h"
 #include "kal/format.h"
-// The library's rules for every face (the plan of a conversion, the reason
-// of a failure), where the library has them.
-#if __has_include("kal/plan.h")
+// The library's rules for every face: the plan of a conversion, the reason
+// of a failure.
 #include "kal/plan.h"
-#define KAL_WEB_PLAN 1
-#endif
 #include "cores/lint_core.h"
 
 namespace {
@@ -110,9 +107,7 @@ std::string error_result(const kal_error &error) {
     json_bool(out, "ok", false);
     json_field(out, "code", static_cast<unsigned long long>(error.code));
     json_field(out, "error", std::string(error.message));
-#ifdef KAL_WEB_PLAN
     if (error.reason[0] != '\0') json_field(out, "reason", std::string(error.reason));
-#endif
     return out + "}";
 }
 
@@ -810,13 +805,12 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_edit_end(web_edit *edit, int commit) {
 // import, which reads a card file; 2: an export, which reads a scrambled
 // file): {"status":S,"reason":"..."}, S 0 when it may be read so, 1 for a
 // scrambled project file given as a card file, 2 for a card file given as a
-// scrambled one; the library's plan check where it has one, else what its
-// reader takes (a whole head, a valid permutation, no line end in it).
+// scrambled one, as the library's plan check finds it.  `key_file` is not
+// needed for it (the check reads no record).
 EMSCRIPTEN_KEEPALIVE char *kal_web_source_check(const char *path, const char *key_file, int direction) {
     return guarded([&] {
         int status = 0;
         std::string reason;
-#ifdef KAL_WEB_PLAN
         kal_plan plan{};
         kal_error error{};
         if (kal_plan_check(path, nullptr, direction == 1 ? KAL_DIRECTION_IMPORT : KAL_DIRECTION_EXPORT, 0, &plan,
@@ -826,23 +820,6 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_source_check(const char *path, const char *ke
             reason = plan.reason;
         }
         (void)key_file;
-#else
-        if (direction == 1) {
-            const kal_options options = options_for(key_file, "");
-            kal_error error{};
-            if (kal_card_reader *reader = kal_reader_open(path, &options, &error)) {
-                const unsigned char *head = kal_reader_head(reader);
-                bool line_end = false;
-                for (std::size_t i = 0; i < KAL_HEAD_SIZE && !line_end; ++i)
-                    line_end = head[i] == '\n' || head[i] == '\r';
-                kal_reader_close(reader);
-                if (!line_end) {
-                    status = 1;
-                    reason = "'" + std::string(path) + "' is a scrambled project file, not a card file";
-                }
-            }
-        }
-#endif
         std::string out = "{";
         json_field(out, "status", static_cast<unsigned long long>(status));
         json_field(out, "reason", reason);
