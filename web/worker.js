@@ -306,11 +306,11 @@ const handlers = {
       throw error;
     }
     info.problems = (info.problems || [info.error]).map(words);
-    // A card deck given as a scrambled file: a line end in what would be
-    // its head, which no scrambled file has.
+    // A card deck given as a scrambled file, as the library's plan check finds it.
     if (info.problems.length > 0) {
-      const head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 40320)));
-      info.looksLikeDeck = head.includes(10) || head.includes(13);
+      const kind = takeJson(M, M.ccall('kal_web_source_check', 'number', ['string', 'string', 'number'],
+        [name, state.keyFile, 2]));
+      info.looksLikeDeck = kind.status === 2;
     }
     const cards = [];
     const scan = info.scan || 0;
