@@ -277,6 +277,18 @@ bool os_run_workers(std::size_t count, unsigned workers, const std::function<std
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<Worker> pool;
+    // Two jobs in hand for each child, so that it never waits for the next;
+    // its first two as soon as it is there, so that it starts on them while
+    // the next children are made.
+    std::size_t next = 0;
+    const auto give = [&](Worker &w) {
+        while (next < count && w.given.size() < 2) {
+            const std::uint64_t job = next;
+            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
+            w.given.push_back(next++);
+        }
+        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
+    };
     for (unsigned w = 0; w < workers && w < count; ++w) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
@@ -301,20 +313,11 @@ bool os_run_workers(std::size_t count, unsigned workers, const std::function<std
         worker.pid = pid;
         worker.fd = pair[0];
         pool.push_back(std::move(worker));
+        give(pool.back());
     }
     if (pool.empty()) return false;
 
-    // Two jobs in hand for each child, so that it never waits for the next.
-    std::size_t next = 0, open = pool.size();
-    const auto give = [&](Worker &w) {
-        while (next < count && w.given.size() < 2) {
-            const std::uint64_t job = next;
-            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
-            w.given.push_back(next++);
-        }
-        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
-    };
-    for (Worker &w : pool) give(w);
+    std::size_t open = pool.size();
     std::vector<struct pollfd> fds;
     while (open > 0) {
         fds.clear();
