@@ -275,6 +275,25 @@ TEST(CliDump, RulerAboveTheCardsAlignedWithNumbers) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].find("10"), lines[2].find("     2  ") + 8 + 8);
     EXPECT_EQ(lines[1][8 + 9], '|');
+
+    // In a scrambled file the width also comes from the cards shown only,
+    // whichever way round the longest one lies.
+    const Outcome packed = kal(w.path(), {"pack", "--force", "--like", "s.enc", "c.txt", "p.enc"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const struct {
+        const char *records, *out;
+    } ranges[] = {
+        {"1", "AB\n"},
+        {"2-", nullptr},
+    };
+    for (const auto &r : ranges) {
+        const Outcome got = kal(w.path(), {"dump", "--ruler", "--records", r.records, "p.enc"});
+        ASSERT_EQ(got.status, 0) << r.records << ": " << got.err;
+        EXPECT_EQ(got.out, r.out != nullptr ? numbers + "\n" + ticks + "\n" + r.out
+                                            : numbers + "        90       100\n" + ticks + "----+----|----+----|\n" +
+                                                  std::string(95, 'Z') + "\n")
+            << r.records;
+    }
 }
 
 TEST(CliDump, ACardFileShowsWhatAnImportStores) {

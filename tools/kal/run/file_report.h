@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cores/file_head.h"
@@ -15,9 +17,10 @@
 
 namespace kal_tool {
 
-// The cards of `path` (decode_cards), with the library's messages meanwhile
-// about `path` (the private card file beside it stays unnamed).
-std::optional<std::vector<std::string>> decode_cards_of(const std::string &path, DecodeFailure &failure);
+// The cards of `path` one at a time (for_each_card), with the library's
+// messages meanwhile about `path`.
+bool for_each_card_of(const std::string &path, DecodeFailure &failure,
+                      const std::function<void(std::string_view)> &each);
 
 // What info and verify learn of one file.
 struct FileInfo {
@@ -30,7 +33,7 @@ struct FileInfo {
     std::string decode_error;  // why the cards were not decoded ("" when they were)
     std::size_t project_cards = 0, area_cards = 0;
     std::map<std::string, std::size_t> kinds;  // card kind -> count
-    std::vector<std::string> card_findings;    // what the decoded cards show (decoded_findings)
+    std::vector<std::string> card_findings;    // what the decoded cards show (DecodedTally)
 };
 
 FileInfo inspect(const std::string &path);
