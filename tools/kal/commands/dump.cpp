@@ -156,7 +156,17 @@ int cmd_dump(const DumpOptions &options) {
     if (dump_through_loader(options)) return dump_loaded(options, first, last);
     // The head is read first: the warnings name what `kal verify` would.
     std::string error;
-    const auto head = read_file_head(options.file, error);
+    ReadAgain source;
+    if (!read_again(options.file, source, error)) {
+        report(error);
+        return kExitFailed;
+    }
+    const auto head = read_file_head(source.path, error);
+    // The library would name a pipe's copy; the reason is told here.
+    if (source.spool && head && !undecodable(*head).empty()) {
+        report("Cannot decode the cards of '" + options.file + "': " + undecodable(*head));
+        return kExitFailed;
+    }
     const auto print_card = [&options](std::size_t n, std::string_view card) {
         if (options.number) std::printf("%6zu  ", n);
         std::fwrite(card.data(), 1, card.size(), stdout);
@@ -169,10 +179,10 @@ int cmd_dump(const DumpOptions &options) {
     DecodeFailure failure;
     DecodedTally tally;
     std::size_t count = 0;
-    const bool twice = options.ruler && os_file_info(options.file).regular;
+    const bool twice = options.ruler && os_file_info(source.path).regular;
     std::size_t longest = 0;
     std::vector<std::string> held;
-    const bool read = for_each_card_of(options.file, failure, [&](std::string_view card) {
+    const bool read = for_each_card_of(source.path, failure, [&](std::string_view card) {
         tally.add(card);
         ++count;
         if (count < first || count > last) return;
@@ -194,7 +204,7 @@ int cmd_dump(const DumpOptions &options) {
         print_ruler(ruler_width(longest), options.number);
         if (twice) {
             std::size_t n = 0;
-            const bool again = for_each_card_of(options.file, failure, [&](std::string_view card) {
+            const bool again = for_each_card_of(source.path, failure, [&](std::string_view card) {
                 ++n;
                 if (n >= first && n <= last) print_card(n, card);
             });

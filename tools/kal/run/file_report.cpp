@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "cores/json_text.h"
 #include "cores/text.h"
@@ -49,23 +50,37 @@ bool for_each_card_of(const std::string &path, DecodeFailure &failure,
 }
 
 
+std::string undecodable(const FileHead &head) {
+    if (!head.complete_head) {
+        return "not a scrambled project file (" + with_commas(head.size) + " bytes; one has at least " +
+               with_commas(KAL_FIRST_RECORD_AT) + ")";
+    }
+    if (!head.permutation_valid) return "the key block holds no valid permutation";
+    return "";
+}
+
+bool read_again(const std::string &name, ReadAgain &out, std::string &error) {
+    out.path = name;
+    std::error_code ec;
+    if (!std::filesystem::is_fifo(name, ec)) return true;
+    out.spool = std::make_unique<Spool>();
+    if (!out.spool->ok() || !out.spool->fill_from_file(name)) {
+        error = out.spool->error();
+        return false;
+    }
+    out.path = out.spool->path();
+    return true;
+}
+
 FileInfo inspect(const std::string &path) {
     FileInfo info;
     info.file = path;
-    auto head = read_file_head(path, info.error);
+    if (!read_again(path, info.source, info.error)) return info;
+    auto head = read_file_head(info.source.path, info.error);
     if (!head) return info;
     info.head = *head;
-    // The library refuses a file without a whole key block or permutation;
-    // there is nothing to decode then.
-    if (!info.head.complete_head) {
-        info.decode_error = "not a scrambled project file (" + with_commas(info.head.size) +
-                            " bytes; one has at least " + with_commas(KAL_FIRST_RECORD_AT) + ")";
-        return info;
-    }
-    if (!info.head.permutation_valid) {
-        info.decode_error = "the key block holds no valid permutation";
-        return info;
-    }
+    info.decode_error = undecodable(info.head);
+    if (!info.decode_error.empty()) return info;
     info.asked_library = true;
     DecodeFailure failure;
     // Counted as they come; a file the library stops reading part way
@@ -74,7 +89,7 @@ FileInfo inspect(const std::string &path) {
     std::array<std::size_t, kNoKind + 1> kinds{};
     DecodedTally tally;
     bool area = false;
-    const bool read = for_each_card_of(path, failure, [&](std::string_view card) {
+    const bool read = for_each_card_of(info.source.path, failure, [&](std::string_view card) {
         const int kind = card_kind(card);
         area = area || kind == 'U';
         ++(area ? area_cards : project_cards);

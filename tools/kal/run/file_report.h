@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,27 @@ namespace kal_tool {
 bool for_each_card_of(const std::string &path, DecodeFailure &failure,
                       const std::function<void(std::string_view)> &each);
 
+// A file that info, verify and dump read more than once (its head, then
+// its cards): the file itself, or for a pipe, which gives its bytes only
+// once (a named pipe, or the /dev/fd/N a shell gives for a command's
+// output), a copy of it in a spool that stands in for it.
+struct ReadAgain {
+    std::string path;              // what to read: the file, or the spool
+    std::unique_ptr<Spool> spool;  // the copy of a pipe
+};
+
+// Fill `out` for the file `name`; false when the copy of a pipe failed,
+// with `error` saying why.
+bool read_again(const std::string &name, ReadAgain &out, std::string &error);
+
+// Why the library refuses to decode a file with this head (it has no
+// whole key block or permutation), or "" when it does not.
+std::string undecodable(const FileHead &head);
+
 // What info and verify learn of one file.
 struct FileInfo {
     std::string file;
+    ReadAgain source;  // where its bytes were read
     std::string error;  // the file could not be read at all
     FileHead head;
     bool decoded = false;      // the library delivered the cards
