@@ -41,6 +41,7 @@ void Model::dav_u01(Buf &l) {
     l.b[80] = '\n';
     l.b[81] = '\0';
     l.org[80] = l.org[81] = -1;
+    l.org_hi = std::max<std::size_t>(l.org_hi, 82);
 }
 
 void Model::note_missing_line(std::size_t c, std::size_t number, const std::string &what) {

@@ -78,23 +78,23 @@ inline std::string fold_crlf(std::string_view bytes) {
 // inner newlines as blanks, the last newline dropped, at most 320
 // characters, each byte below 32 as that byte + 96 (as the codec gives it
 // back), trailing blanks off.  `length` receives the characters encoded.
-inline std::string card_text(const char *b, std::size_t *length = nullptr) {
+inline void card_text_to(const char *b, std::string &text, std::size_t *length = nullptr) {
     const std::size_t n = std::strlen(b);
     std::size_t m = n < kMaxCardText ? n : kMaxCardText;
     if (m == n && m > 0 && b[m - 1] == '\n') --m;
     if (m > kCard) m = kCard;
-    std::string text(b, m);
+    text.assign(b, m);
     for (char &c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            c = ' ';
-        } else if (u < 32) {
-            c = static_cast<char>(u + 96);
-        }
+        if (u < 32) c = c == '\n' ? ' ' : static_cast<char>(u + 96);
     }
     if (length != nullptr) *length = m;
     const std::size_t last = text.find_last_not_of(' ');
     text.resize(last == std::string::npos ? 0 : last + 1);
+}
+inline std::string card_text(const char *b, std::size_t *length = nullptr) {
+    std::string text;
+    card_text_to(b, text, length);
     return text;
 }
 
@@ -340,6 +340,7 @@ private:
 struct Buf {
     char b[kBuf] = {};
     long long org[kBuf] = {};
+    std::size_t org_hi = kBuf;  // org[i] is -1 from here on
     long long nul = -1;  // the first NUL byte of its piece, or -1
     Piece piece;
     bool got = false;  // the last read gave a line
@@ -415,14 +416,27 @@ public:
 
     // A line that ended, with its text as written.
     void line(std::size_t number, std::string_view text, bool too_long) {
-        recent_.push_back({number, std::string(too_long ? std::string_view() : text), too_long});
+        if (recent_count_ == recent_.size()) {
+            // Full: the ring doubles, its lines in order from the start.
+            std::vector<RecentLine> bigger(std::max<std::size_t>(8, 2 * recent_.size()));
+            for (std::size_t i = 0; i < recent_count_; ++i) bigger[i] = std::move(recent(i));
+            recent_ = std::move(bigger);
+            recent_first_ = 0;
+        }
+        RecentLine &r = recent_[(recent_first_ + recent_count_++) % recent_.size()];
+        r.number = number;
+        r.text.assign(too_long ? std::string_view() : text);
+        r.too_long = too_long;
     }
 
     // A card the model wrote: `text` without trailing blanks; `anchor` when
     // it is line `line_of_text` as written.
-    void card(std::size_t index, std::string text, std::size_t line, std::size_t source_line, bool anchor,
+    void card(std::size_t index, std::string_view text, std::size_t line, std::size_t source_line, bool anchor,
               std::size_t anchor_line) {
-        batch_.push_back({index, std::move(text), line, source_line, anchor ? anchor_line : 0, false});
+        // An anchor's text is not needed.
+        const std::size_t at = batch_text_.size();
+        if (!anchor) batch_text_.append(text);
+        batch_.push_back({index, at, anchor ? 0 : text.size(), line, source_line, anchor ? anchor_line : 0, false});
     }
 
     // A finding of the model.
@@ -454,14 +468,15 @@ public:
     // after the next, since the card read from it may follow the next read
     // (a Q card written after the card that follows it is read).
     void settle(std::size_t reader_line) {
-        std::stable_sort(card_findings_.begin(), card_findings_.end(),
-                         [](const auto &x, const auto &y) { return x.first < y.first; });
+        if (card_findings_.size() > 1)
+            std::stable_sort(card_findings_.begin(), card_findings_.end(),
+                             [](const auto &x, const auto &y) { return x.first < y.first; });
         std::size_t f = 0;
         for (BatchCard &bc : batch_) {
             if (bc.anchor_line != 0) {
                 commit_lines_before(bc.anchor_line);
                 // The anchor's own line and findings go with it.
-                if (!recent_.empty() && recent_.front().number == bc.anchor_line) recent_.pop_front();
+                if (recent_count_ > 0 && recent(0).number == bc.anchor_line) pop_recent();
                 drop_line_findings(bc.anchor_line);
                 while (f < card_findings_.size() && card_findings_[f].first <= bc.index) ++f;
                 close(bc.anchor_line, bc.index);
@@ -477,6 +492,7 @@ public:
         for (; f < card_findings_.size(); ++f) s_.pending.push_back(std::move(card_findings_[f].second));
         card_findings_.clear();
         batch_.clear();
+        batch_text_.clear();
         commit_lines_before(reader_line > 0 ? reader_line - 1 : 0);
     }
 
@@ -503,10 +519,15 @@ private:
     };
     struct BatchCard {
         std::size_t index;
-        std::string text;
+        std::size_t text_at, text_size;  // in batch_text_
         std::size_t line, source_line, anchor_line;
         bool named;
     };
+    RecentLine &recent(std::size_t i) { return recent_[(recent_first_ + i) % recent_.size()]; }
+    void pop_recent() {
+        recent_first_ = (recent_first_ + 1) % recent_.size();
+        --recent_count_;
+    }
     // A line or card of a stretch not yet paired with its card or line:
     // its digest and, while they take less than kHeldText, its text (in
     // Stretch::texts, one after the other).
@@ -578,8 +599,8 @@ private:
     }
 
     void commit_lines_before(std::size_t l) {
-        while (!recent_.empty() && recent_.front().number < l) {
-            RecentLine &r = recent_.front();
+        while (recent_count_ > 0 && recent(0).number < l) {
+            RecentLine &r = recent(0);
             if (r.number >= s_.l0) {
                 flag(r.number);
                 ++s_.lines;
@@ -587,7 +608,7 @@ private:
             }
             next_line_ = r.number + 1;
             route_line_findings(r.number);
-            recent_.pop_front();
+            pop_recent();
         }
     }
     void route_line_findings(std::size_t l) {
@@ -609,6 +630,7 @@ private:
 
     void add_card(const BatchCard &bc) {
         Stretch &s = s_;
+        const std::string_view text = std::string_view(batch_text_).substr(bc.text_at, bc.text_size);
         const bool from_here = bc.source_line != 0 && bc.source_line >= s.l0;
         const bool explained = bc.named || (from_here && (flag(bc.source_line) & kNamed) != 0);
         if (bc.named && from_here) flag(bc.source_line) |= kByCard;
@@ -616,57 +638,70 @@ private:
             s.card_unexplained = true;
             s.first_card = bc.index;
             s.first_card_line = bc.line;
-            s.first_card_text = std::string(trimmed(bc.text));
+            s.first_card_text = std::string(trimmed(text));
         }
         ++s.cards;
-        const std::string_view t = trimmed(bc.text);
+        const std::string_view t = trimmed(text);
         pair(false, digest(t), t);
     }
 
     // The stretch ends before line l1 and card c1.
     void close(std::size_t l1, std::size_t c1) {
         Stretch &s = s_;
-        const bool as_written = s.as_written && s.unpaired.empty() && l1 - s.l0 == c1 - s.c0;
-        if (!as_written) {
-            for (Entry &e : s.pending) kept.push_back(std::move(e));
-            std::size_t first_line = 0;
-            for (std::size_t l = s.l0; l < l1 && first_line == 0; ++l) {
-                const std::size_t i = l - s.l0;
-                if (i >= s.flags.size() || s.flags[i] == 0) first_line = l;
-            }
-            if (s.card_unexplained || first_line != 0) {
-                Entry e;
-                e.phase = 1;
-                e.seq = stretches_;
-                e.f.kind = kind::unexplained;
-                e.f.column = 1;
-                if (s.card_unexplained) {
-                    e.f.line = s.first_card_line;
-                    e.clamp = true;
-                    e.f.message = "the import writes card " + std::to_string(s.first_card + 1) +
-                                  " in a way the lint cannot name";
-                    e.f.becomes = s.first_card_text;
-                    e.f.card = s.first_card + 1;
-                } else {
-                    e.f.line = first_line;
-                    e.f.message = "the import changes line " + std::to_string(first_line) + " in a way the lint cannot name";
-                }
-                kept.push_back(std::move(e));
-            }
-        }
+        const bool empty = l1 == s.l0 && c1 == s.c0;  // two anchors in a row
+        if (!empty) close_changed(l1, c1);
         ++stretches_;
-        Stretch next;
-        next.l0 = l1 + 1;
-        next.c0 = c1 + 1;
         // The flags of the lines after the anchor move to the next stretch.
         const std::size_t drop = std::min(s.flags.size(), l1 + 1 - s.l0);
-        next.flags.assign(s.flags.begin() + static_cast<std::ptrdiff_t>(drop), s.flags.end());
-        s_ = std::move(next);
+        s.flags.erase(s.flags.begin(), s.flags.begin() + static_cast<std::ptrdiff_t>(drop));
+        s.l0 = l1 + 1;
+        s.c0 = c1 + 1;
+        if (empty && s.pending.empty()) return;
+        s.lines = s.cards = 0;
+        s.as_written = true;
+        s.unpaired.clear();
+        s.unpaired_lines = false;
+        s.texts.clear();
+        s.texts_at = 0;
+        s.pending.clear();
+        s.card_unexplained = false;
+        s.first_card = s.first_card_line = 0;
+        s.first_card_text.clear();
+    }
+    void close_changed(std::size_t l1, std::size_t c1) {
+        Stretch &s = s_;
+        const bool as_written = s.as_written && s.unpaired.empty() && l1 - s.l0 == c1 - s.c0;
+        if (as_written) return;
+        for (Entry &e : s.pending) kept.push_back(std::move(e));
+        std::size_t first_line = 0;
+        for (std::size_t l = s.l0; l < l1 && first_line == 0; ++l) {
+            const std::size_t i = l - s.l0;
+            if (i >= s.flags.size() || s.flags[i] == 0) first_line = l;
+        }
+        if (!s.card_unexplained && first_line == 0) return;
+        Entry e;
+        e.phase = 1;
+        e.seq = stretches_;
+        e.f.kind = kind::unexplained;
+        e.f.column = 1;
+        if (s.card_unexplained) {
+            e.f.line = s.first_card_line;
+            e.clamp = true;
+            e.f.message = "the import writes card " + std::to_string(s.first_card + 1) + " in a way the lint cannot name";
+            e.f.becomes = s.first_card_text;
+            e.f.card = s.first_card + 1;
+        } else {
+            e.f.line = first_line;
+            e.f.message = "the import changes line " + std::to_string(first_line) + " in a way the lint cannot name";
+        }
+        kept.push_back(std::move(e));
     }
 
     Stretch s_;
-    std::deque<RecentLine> recent_;     // lines ended, not yet in a stretch
+    std::vector<RecentLine> recent_;    // lines ended, not yet in a stretch: a ring
+    std::size_t recent_first_ = 0, recent_count_ = 0;
     std::vector<BatchCard> batch_;      // cards since the last settle
+    std::string batch_text_;            // their texts
     std::vector<std::pair<std::size_t, Entry>> card_findings_;  // by their first card
     std::vector<std::pair<std::size_t, Entry>> line_findings_;  // by their line, not yet in a stretch
     std::size_t next_line_ = 1;         // the first line not yet in a stretch
@@ -683,8 +718,13 @@ struct Comparer {
     std::vector<Entry> found;
 
     void card(std::size_t index, std::string_view mine, std::size_t line, std::string_view real) {
+        static constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
         bool equal = real.size() >= mine.size() && real.substr(0, mine.size()) == mine;
-        for (std::size_t j = mine.size(); equal && j < real.size(); ++j) equal = real[j] == ' ';
+        for (std::size_t j = mine.size(); equal && j < real.size(); j += sizeof kBlanks)
+            equal = std::memcmp(real.data() + j, kBlanks, std::min(sizeof kBlanks, real.size() - j)) == 0;
         if (equal) return;
         if (++differ > kMaxShownDifferences) return;
         const std::string_view shown = trimmed(real);
@@ -814,10 +854,11 @@ struct Model {
         align.settle(scan.line());
         std::memset(buf.b, ' ', static_cast<std::size_t>(width));
         buf.b[width] = '\0';
-        std::fill(buf.org, buf.org + kBuf, -1LL);
         buf.nul = -1;
         Piece &p = buf.piece;
         const std::size_t take = scan.next(width, buf.b, p);
+        if (buf.org_hi > take) std::fill(buf.org + take, buf.org + buf.org_hi, -1LL);
+        buf.org_hi = take;
         if (take == 0) {
             // scan.next copied nothing; the prefill stands.
             buf.b[0] = ' ';
@@ -848,7 +889,10 @@ struct Model {
         align.no_more_cards();
         char b[kBuf];
         Piece p;
-        while (scan.next(kLineWidth, b, p) != 0) line_ended();
+        while (scan.next(kLineWidth, b, p) != 0) {
+            line_ended();
+            align.settle(scan.line());
+        }
         ended = true;
     }
 
@@ -882,15 +926,24 @@ struct Model {
     // characters it carries from the deck.
     std::size_t put(const char *b, const long long *org, std::size_t at_line, std::size_t whole, const Buf *from) {
         std::size_t m = 0;
-        std::string text = card_text(b, &m);
+        std::string &text = last_card;
+        card_text_to(b, text, &m);
         const std::size_t index = cards++;
         const std::size_t source_line = from != nullptr && from->got ? from->piece.line : 0;
         res.cards.add(text, at_line, whole, source_line);
         if (imported != nullptr && index < imported->count) compare.card(index, text, at_line, imported->next());
-        const bool anchor = whole != 0 && !from->whole_too_long && from->whole_text == trimmed(text);
-        last_card = text;
-        align.card(index, std::move(text), at_line, source_line, anchor, whole);
+        const bool anchor = whole != 0 && from != nullptr && !from->whole_too_long && from->whole_text == trimmed(text);
+        align.card(index, text, at_line, source_line, anchor, whole);
         if (org == nullptr) return index;
+        // Printable characters alone, no NUL: nothing to say.
+        if (from == nullptr || from->nul < 0) {
+            bool plain = true;
+            for (std::size_t j = 0; j < m; ++j) {
+                const auto c = static_cast<unsigned char>(b[j]);
+                plain &= c >= 32 && c < 127;
+            }
+            if (plain) return index;
+        }
         Attach a;
         a.c0 = static_cast<long long>(index);
         a.c1 = a.c0 + 1;
