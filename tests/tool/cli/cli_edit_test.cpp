@@ -600,7 +600,9 @@ TEST_F(CliEdit, WrittenFileIsTheDeckWithTheEditsApplied) {
         ASSERT_EQ(kal_deck_write(deck, w.file("deck.enc").c_str(), 0, &error), KAL_OK) << error.message;
         kal_deck_free(deck);
     }
-    const std::string start = read_file(w.file("deck.enc"));
+    // And record 12 holds a byte below 32, which no encode writes.
+    std::string start = read_file(w.file("deck.enc"));
+    start[KAL_FIRST_RECORD_AT + 11 * KAL_RECORD_SIZE + 5] = '\x03';
     ASSERT_EQ(start.substr(start.size() - 4), "tail");
     struct Op {
         enum { set, insert, erase } what;
