@@ -147,10 +147,8 @@ struct Search {
 
 }  // namespace
 
-namespace {
-
-// A 64-bit hash of a card, eight bytes at a time.
-std::uint64_t hash_card(std::string_view card) {
+// Eight bytes at a time.
+std::uint64_t card_hash(std::string_view card) {
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
     std::uint64_t h = card.size() * k;
     std::size_t i = 0;
@@ -166,8 +164,6 @@ std::uint64_t hash_card(std::string_view card) {
     h ^= h >> 32;
     return h * 0xBF58476D1CE4E5B9ULL ^ (h >> 31);
 }
-
-}  // namespace
 
 void CardNumbers::grow() {
     slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
@@ -187,7 +183,7 @@ NumberedCards CardNumbers::number(const std::vector<std::string_view> &cards) {
     // The hashes first, then the probes with the slots a few cards ahead
     // already asked of memory: the table is far larger than any cache.
     std::vector<std::uint64_t> hashes(cards.size());
-    for (std::size_t i = 0; i < cards.size(); ++i) hashes[i] = hash_card(cards[i]);
+    for (std::size_t i = 0; i < cards.size(); ++i) hashes[i] = card_hash(cards[i]);
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < cards.size(); ++i) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -231,11 +227,12 @@ std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &
     for (std::size_t i = head; i < n - tail; ++i) in_a[a[i]] = 1;
     for (std::size_t j = head; j < m - tail; ++j) in_b[b[j]] = 1;
     NumberedCards fa, fb;
-    std::vector<std::size_t> where_a, where_b;
+    std::vector<std::uint32_t> where_a, where_b;  // decks below 2^32 cards, as CardNumber
+
     for (std::size_t i = head; i < n - tail; ++i) {
         if (in_b[a[i]] != 0) {
             fa.push_back(a[i]);
-            where_a.push_back(i);
+            where_a.push_back(static_cast<std::uint32_t>(i));
         } else {
             deleted[i] = 1;
         }
@@ -243,7 +240,7 @@ std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &
     for (std::size_t j = head; j < m - tail; ++j) {
         if (in_a[b[j]] != 0) {
             fb.push_back(b[j]);
-            where_b.push_back(j);
+            where_b.push_back(static_cast<std::uint32_t>(j));
         } else {
             inserted[j] = 1;
         }
@@ -291,6 +288,46 @@ std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &
             break;
         }
         changes.push_back(c);
+    }
+    return changes;
+}
+
+std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::size_t head = 0;
+    while (head < n && head < m && a[head] == b[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
+    const std::size_t na = n - head - tail, nb = m - head - tail;
+
+    // The cards between the equal ends numbered by their hashes: a card's
+    // number is the place of the first card with its hash among those of A
+    // and then B.  The table holds that place + 1 (0: empty), at most half
+    // full, and goes before the search.
+    NumberedCards xa(na), xb(nb);
+    {
+        std::size_t size = 1024;
+        while (size < 2 * (na + nb)) size *= 2;
+        std::vector<std::uint32_t> slots(size, 0);
+        const std::size_t mask = size - 1;
+        const auto hash_at = [&](std::size_t k) { return k < na ? a[head + k] : b[head + k - na]; };
+        const auto number = [&](std::size_t k) {
+            const std::uint64_t hash = hash_at(k);
+            for (std::size_t at = (hash ^ hash >> 32) & mask;; at = (at + 1) & mask) {
+                if (slots[at] == 0) {
+                    slots[at] = static_cast<std::uint32_t>(k + 1);
+                    return static_cast<CardNumber>(k);
+                }
+                if (hash_at(slots[at] - 1) == hash) return static_cast<CardNumber>(slots[at] - 1);
+            }
+        };
+        for (std::size_t k = 0; k < na; ++k) xa[k] = number(k);
+        for (std::size_t k = 0; k < nb; ++k) xb[k] = number(na + k);
+    }
+    std::vector<Change> changes = diff_sequences(xa, xb);
+    for (Change &c : changes) {
+        c.a_first += head;
+        c.b_first += head;
     }
     return changes;
 }

@@ -50,6 +50,22 @@ struct Change {
 // Between two changes (and around them) the cards are equal, one for one.
 std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &b);
 
+// A 64-bit hash of a card's text (equal texts, equal hashes).
+std::uint64_t card_hash(std::string_view card);
+
+// The cards of a sequence as their hashes, for a caller that does not keep
+// their texts.
+using CardHashes = std::vector<std::uint64_t>;
+
+// The changes that turn `a` into `b`, comparing cards by their hashes: two
+// cards with equal hashes are taken as equal, so the caller compares the
+// texts of the cards the changes leave paired (two different cards can
+// share a hash).  Without such a pair the changes are those diff_sequences
+// gives for the cards themselves.  Beyond the two sequences it holds 4 bytes
+// a card for the cards between the equal ends (the table that numbers them
+// while it does, and no more once the search runs) besides the search's own.
+std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b);
+
 // The steps of the middle-snake search after which the furthest point
 // reached stands in for the snake.
 inline constexpr std::ptrdiff_t kDiffStepLimit = 512;

@@ -30,9 +30,19 @@ bool joins(const Change &c, std::size_t end, bool empty_at_end) {
 
 std::vector<MergeRegion> merge_sequences(const NumberedCards &base, const NumberedCards &current,
                                          const NumberedCards &other) {
+    return merge_changes(diff_sequences(base, current), diff_sequences(base, other),
+                         [&](std::size_t c, std::size_t o, std::size_t count) {
+                             return std::equal(current.begin() + static_cast<std::ptrdiff_t>(c),
+                                               current.begin() + static_cast<std::ptrdiff_t>(c + count),
+                                               other.begin() + static_cast<std::ptrdiff_t>(o));
+                         });
+}
+
+std::vector<MergeRegion> merge_changes(std::vector<Change> current_changes, std::vector<Change> other_changes,
+                                       const SameCards &same) {
     Side sides[2];
-    sides[0].changes = diff_sequences(base, current);
-    sides[1].changes = diff_sequences(base, other);
+    sides[0].changes = std::move(current_changes);
+    sides[1].changes = std::move(other_changes);
     std::vector<MergeRegion> regions;
     while (sides[0].more() || sides[1].more()) {
         // The group starts with the change that starts first in BASE.
@@ -83,11 +93,8 @@ std::vector<MergeRegion> merge_sequences(const NumberedCards &base, const Number
         } else if (!touched[0]) {
             r.kind = MergeRegion::Kind::other;
         } else {
-            const bool same = r.current_count == r.other_count &&
-                              std::equal(current.begin() + static_cast<std::ptrdiff_t>(r.current_first),
-                                         current.begin() + static_cast<std::ptrdiff_t>(r.current_first + r.current_count),
-                                         other.begin() + static_cast<std::ptrdiff_t>(r.other_first));
-            r.kind = same ? MergeRegion::Kind::both : MergeRegion::Kind::conflict;
+            const bool equal = r.current_count == r.other_count && same(r.current_first, r.other_first, r.current_count);
+            r.kind = equal ? MergeRegion::Kind::both : MergeRegion::Kind::conflict;
         }
         regions.push_back(r);
     }

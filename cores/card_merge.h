@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "cores/card_diff.h"
@@ -33,5 +34,13 @@ struct MergeRegion {
 // sequences hold the same cards.
 std::vector<MergeRegion> merge_sequences(const NumberedCards &base, const NumberedCards &current,
                                          const NumberedCards &other);
+
+// The same from the changes each side made to BASE (diff_sequences or
+// diff_hashes of BASE and that side); `same(current_first, other_first,
+// count)` tells whether those cards of CURRENT and OTHER are equal, for a
+// stretch both sides changed.
+using SameCards = std::function<bool(std::size_t, std::size_t, std::size_t)>;
+std::vector<MergeRegion> merge_changes(std::vector<Change> current_changes, std::vector<Change> other_changes,
+                                       const SameCards &same);
 
 }  // namespace kal_tool

@@ -231,10 +231,4 @@ std::vector<std::string> DecodedTally::findings(const FileHead &head) const {
     return findings;
 }
 
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards) {
-    DecodedTally tally;
-    for (const std::string &card : cards) tally.add(card);
-    return tally.findings(head);
-}
-
 }  // namespace kal_tool

@@ -38,13 +38,11 @@ struct FileHead {
 // the file cannot be opened or read (`error` then says why).
 std::optional<FileHead> read_file_head(const std::string &path, std::string &error);
 
-// What the decoded cards of a file show beyond its head: records the
-// library did not deliver, and records that decode to control characters
-// (a wrong key text or a damaged record).
-std::vector<std::string> decoded_findings(const FileHead &head, const std::vector<std::string> &cards);
-
-// The same findings of cards that come one at a time, so that a file of any
-// size is checked without holding its cards: add() each card in order (as
+// What the decoded cards of a file show beyond its head, taken one card at
+// a time so that a file of any size is checked without holding its cards:
+// records the library did not deliver, records that decode to control
+// characters (a wrong key text or a damaged record), a misplaced title and
+// the markers of an unresolved merge.  add() each card in order (as
 // decoded, or its trimmed view), then findings().
 class DecodedTally {
 public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,33 @@ TEST(CardDiff, RandomEditsGiveAValidShortestScript) {
         const std::size_t kept = check_script(a, b, changes);
         ASSERT_EQ(kept, lcs_length(a, b)) << "round " << round;
     }
+}
+
+// Compared by hashes, the changes are those of the numbered cards, also
+// with equal ends to set aside, cards that repeat and sides that are empty.
+TEST(CardDiff, HashesGiveTheChangesOfTheCards) {
+    std::mt19937 rng(20270102);
+    const auto hashes = [](const Seq &s) {
+        kal_tool::CardHashes out;
+        for (const kal_tool::CardNumber x : s) out.push_back(kal_tool::card_hash("card " + std::to_string(x)));
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t alphabet = 2 + rng() % 40, n = rng() % 150;
+        Seq a(n);
+        for (auto &x : a) x = static_cast<kal_tool::CardNumber>(rng() % alphabet);
+        const Seq b = round % 10 == 0 ? Seq() : edited(a, rng, static_cast<int>(rng() % 8), alphabet);
+        const std::vector<Change> want = diff_sequences(a, b), got = kal_tool::diff_hashes(hashes(a), hashes(b));
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].a_first, want[k].a_first) << round << " " << k;
+            EXPECT_EQ(got[k].a_count, want[k].a_count) << round << " " << k;
+            EXPECT_EQ(got[k].b_first, want[k].b_first) << round << " " << k;
+            EXPECT_EQ(got[k].b_count, want[k].b_count) << round << " " << k;
+        }
+    }
+    EXPECT_NE(kal_tool::card_hash("A"), kal_tool::card_hash("A "));
+    EXPECT_NE(kal_tool::card_hash(""), kal_tool::card_hash(std::string(1, '\0')));
 }
 
 TEST(CardDiff, PastTheStepBoundTheScriptStaysCorrectAndQuick) {

@@ -99,6 +99,72 @@ TEST(CliDiff, UnifiedOutputForEachKindOfChange) {
     }
 }
 
+// Scrambled files on either side give the output of their cards, whatever
+// the way they are compared: changes at both ends and in the middle, cards
+// that repeat, a card equal but for its trailing blanks, a side with no
+// cards (git's /dev/null for a file added or deleted), a card file beside a
+// scrambled one.
+TEST(CliDiff, ScrambledSidesGiveTheOutputOfTheirCards) {
+    Workspace w;
+    // 40 cards, every fifth one the same blank-led card; B changes the
+    // first and the last, deletes one, keeps one but for trailing blanks and
+    // inserts one after it.
+    std::string a, b;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string card = i % 5 == 0 ? std::string(" SAME") : "C" + std::to_string(i);
+        a += card + "\n";
+        if (i == 1 || i == 40) b += "X" + std::to_string(i) + "\n";
+        if (i == 32) b += card + "   \nNEW\n";
+        if (i != 1 && i != 40 && i != 32 && i != 20) b += card + "\n";
+    }
+    write_file(w.file("a.txt"), a);
+    write_file(w.file("b.txt"), b);
+    ASSERT_EQ(kal(w.path(), {"pack", "a.txt", "a.enc"}).status, 0);
+    ASSERT_EQ(kal(w.path(), {"pack", "b.txt", "b.enc"}).status, 0);
+    ASSERT_EQ(kal(w.path(), {"pack", "a.txt", "a2.enc"}).status, 0);
+    const std::string hunks =
+        "@@ -1,4 +1,4 @@\n-C1\n+X1\n C2\n C3\n C4\n"
+        "@@ -17,7 +17,6 @@\n C17\n C18\n C19\n- SAME\n C21\n C22\n C23\n"
+        "@@ -30,6 +29,7 @@\n  SAME\n C31\n C32\n+NEW\n C33\n C34\n  SAME\n"
+        "@@ -37,4 +37,4 @@\n C37\n C38\n C39\n- SAME\n+X40\n";
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"a.enc", "b.enc"}, 1, "--- a.enc\n+++ b.enc\n" + hunks},
+        {{"a.enc", "b.txt"}, 1, "--- a.enc\n+++ b.txt\n" + hunks},
+        {{"a.txt", "b.enc"}, 1, "--- a.txt\n+++ b.enc\n" + hunks},
+        {{"-U", "1", "a.enc", "b.enc"}, 1,
+         "--- a.enc\n+++ b.enc\n@@ -1,2 +1,2 @@\n-C1\n+X1\n C2\n@@ -19,3 +19,2 @@\n C19\n- SAME\n C21\n"
+         "@@ -32,2 +31,3 @@\n C32\n+NEW\n C33\n@@ -39,2 +39,2 @@\n C39\n- SAME\n+X40\n"},
+        {{"--stat", "a.enc", "b.enc"}, 1,
+         "a.enc -> b.enc: 2 cards changed, 1 inserted, 1 deleted (40 cards -> 40 cards)\n"},
+        {{"-q", "a.enc", "b.enc"}, 1, "Cards of a.enc and b.enc differ\n"},
+        {{"a.enc", "a2.enc"}, 0, ""},
+        {{"-q", "a.enc", "a.txt"}, 0, ""},
+        {{"--stat", "a2.enc", "a.enc"}, 0, ""},
+        {{"-U", "0", "/dev/null", "a.enc"}, 1, "--- /dev/null\n+++ a.enc\n@@ -0,0 +1,40 @@\n" + [&] {
+             std::string added;
+             for (std::size_t at = 0; at < a.size();) {
+                 const std::size_t end = a.find('\n', at);
+                 added += "+" + a.substr(at, end + 1 - at);
+                 at = end + 1;
+             }
+             return added;
+         }()},
+        {{"--stat", "b.enc", "/dev/null"}, 1, "b.enc -> /dev/null: 0 cards changed, 0 inserted, 40 deleted (40 cards -> 0 cards)\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"diff"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_EQ(run.err, "") << c.args.back();
+    }
+}
+
 TEST(CliDiff, ColourOnATerminalUnlessNoColor) {
     KAL_CLI_POSIX_ONLY("a pseudo-terminal; Wine draws a console of its own on it");
     Workspace w;
@@ -209,6 +275,25 @@ TEST(CliDump, RulerAboveTheCardsAlignedWithNumbers) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].find("10"), lines[2].find("     2  ") + 8 + 8);
     EXPECT_EQ(lines[1][8 + 9], '|');
+
+    // In a scrambled file the width also comes from the cards shown only,
+    // whichever way round the longest one lies.
+    const Outcome packed = kal(w.path(), {"pack", "--force", "--like", "s.enc", "c.txt", "p.enc"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const struct {
+        const char *records, *out;
+    } ranges[] = {
+        {"1", "AB\n"},
+        {"2-", nullptr},
+    };
+    for (const auto &r : ranges) {
+        const Outcome got = kal(w.path(), {"dump", "--ruler", "--records", r.records, "p.enc"});
+        ASSERT_EQ(got.status, 0) << r.records << ": " << got.err;
+        EXPECT_EQ(got.out, r.out != nullptr ? numbers + "\n" + ticks + "\n" + r.out
+                                            : numbers + "        90       100\n" + ticks + "----+----|----+----|\n" +
+                                                  std::string(95, 'Z') + "\n")
+            << r.records;
+    }
 }
 
 TEST(CliDump, ACardFileShowsWhatAnImportStores) {

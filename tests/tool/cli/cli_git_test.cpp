@@ -309,6 +309,53 @@ TEST(CliGit, AFreshCloneWithoutTheDriversAndGitSetup) {
     EXPECT_EQ(split_lines(read_file(clone + "/.git/info/attributes")).size(), 1u);
 }
 
+// The merged cards of merge-file, pinned on small decks: changes of one
+// side, of the other, the same change on both sides and, in the second
+// merge, a conflict; the conflict's sides between their markers.
+TEST(CliGit, MergeFileGivesTheMergedCards) {
+    Workspace w;
+    const auto deck = [&](const std::string &name, const std::vector<std::string> &cards) {
+        std::string text;
+        for (const std::string &card : cards) text += card + "\n";
+        write_file(w.file(name + ".txt"), text);
+        ASSERT_EQ(kal(w.path(), {"pack", "-f", name + ".txt", name + ".enc"}).status, 0);
+    };
+    std::vector<std::string> base;
+    for (int i = 1; i <= 30; ++i) base.push_back(i % 7 == 0 ? "REPEATED" : "B" + std::to_string(i));
+    std::vector<std::string> current = base, other = base;
+    current[2] = other[2] = "BOTH3";      // the same change on both sides
+    current[27] = other[27] = "BOTH28";
+    current.insert(current.begin() + 20, "CURRENT NEW");
+    current.erase(current.begin() + 9);   // B10
+    other[14] = "OTHER15";
+    other.push_back("OTHER END");
+    other.insert(other.begin(), "OTHER START");
+    deck("base", base);
+    deck("current", current);
+    deck("other", other);
+    const Outcome clean = kal(w.path(), {"merge-file", "current.enc", "base.enc", "other.enc"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(kal(w.path(), {"unpack", "current.enc"}).out,
+              "OTHER START\nB1\nB2\nBOTH3\nB4\nB5\nB6\nREPEATED\nB8\nB9\nB11\nB12\nB13\nREPEATED\nOTHER15\n"
+              "B16\nB17\nB18\nB19\nB20\nCURRENT NEW\nREPEATED\nB22\nB23\nB24\nB25\nB26\nB27\nBOTH28\n"
+              "B29\nB30\nOTHER END\n");
+
+    // OTHER changes the card CURRENT deleted: a conflict, the rest merged.
+    current.insert(current.begin() + 12, "CURRENT 2");
+    other[10] = "OTHER10";
+    deck("current", current);
+    deck("other", other);
+    const Outcome conflict = kal(w.path(), {"merge-file", "current.enc", "base.enc", "other.enc", "p.enc"});
+    EXPECT_EQ(conflict.status, 1) << conflict.err;
+    EXPECT_EQ(conflict.err, "kal: p.enc: 1 conflict; the merged cards with conflict markers are in 'p.enc' itself: "
+                            "'kal edit p.enc' to resolve them, then 'git add p.enc'\n");
+    EXPECT_EQ(kal(w.path(), {"unpack", "current.enc"}).out,
+              "OTHER START\nB1\nB2\nBOTH3\nB4\nB5\nB6\nREPEATED\nB8\nB9\n<<<<<<< p.enc (current)\n=======\n"
+              "OTHER10\n>>>>>>> p.enc (other)\nB11\nB12\nB13\nCURRENT 2\nREPEATED\nOTHER15\nB16\nB17\nB18\nB19\n"
+              "B20\nCURRENT NEW\nREPEATED\nB22\nB23\nB24\nB25\nB26\nB27\nBOTH28\nB29\nB30\nOTHER END\n");
+}
+
 TEST(CliGit, MergeFileOnItsOwn) {
     Workspace w;
     ASSERT_EQ(kal_imp("-w", "-dav", "-de", w.file("ge2.dav").c_str(), w.file("base.enc").c_str()), 0);

@@ -433,6 +433,48 @@ TEST(CliInspect, VerifyFindsDamage) {
     EXPECT_EQ(many.out.rfind("good.enc: ok", 0), 0u);
 }
 
+// dump, info and verify read a file's head and then its cards; a pipe gives
+// its bytes once, and is read as the same bytes in a file would be.
+TEST(CliInspect, APipeReadsAsTheSameBytesInAFile) {
+    KAL_CLI_POSIX_ONLY("named pipes");
+    Workspace w;
+    const std::string good = read_file(w.scrambled("s.enc"));
+    std::string damaged = good;
+    damaged[40320 + 320 + 17] = '\0';
+    const struct {
+        std::string bytes;
+        std::vector<std::string> args;
+    } cases[] = {
+        {good, {"dump", "--ruler", "--number"}}, {good, {"info", "--json"}}, {good, {"verify"}},
+        {damaged, {"verify"}}, {damaged, {"dump", "--records", "2-3"}}, {good.substr(0, 1000), {"dump"}},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = c.args[0] + " " + std::to_string(c.bytes.size());
+        write_file(w.file("file.enc"), c.bytes);
+        std::vector<std::string> on_file = c.args, on_pipe = c.args;
+        on_file.push_back("file.enc");
+        on_pipe.push_back("pipe.enc");
+        const Outcome file = kal(w.path(), on_file);
+        std::filesystem::remove(w.file("pipe.enc"));
+        ASSERT_EQ(mkfifo(w.file("pipe.enc").c_str(), 0600), 0);
+        kal_cli::Child child = kal_cli::start(w.path(), on_pipe);
+        const int fd = open(w.file("pipe.enc").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        close(fd);
+        const Outcome pipe = kal_cli::finish(child);
+        EXPECT_EQ(pipe.status, file.status) << shown << ": " << pipe.err;
+        const auto named = [](std::string text, const std::string &from) {
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), "FILE");
+            return text;
+        };
+        EXPECT_EQ(named(pipe.out, "pipe.enc"), named(file.out, "file.enc")) << shown;
+        if (c.bytes.size() >= 40320) {
+            EXPECT_EQ(named(pipe.err, "pipe.enc"), named(file.err, "file.enc")) << shown;
+        }
+    }
+}
+
 TEST(CliUsage, ErrorsExitTwoWithThePrefix) {
     Workspace w;
     const std::vector<std::vector<std::string>> cases = {

@@ -4,6 +4,12 @@
 // counts (--stat) or as a verdict alone (--brief).  Key material plays no
 // part: two scrambled files with the same cards are equal.  Exit status as
 // diff's: 0 equal, 1 different, 2 trouble.
+//
+// The cards are held as their hashes (8 bytes a card) and compared by them;
+// the files are then read again side by side along the changes found, the
+// texts of each pair of cards left equal compared and the hunks' cards
+// printed.  Two different cards that share a hash are found there, and the
+// comparison is then made again on the cards held in memory.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +20,7 @@
 #include "cores/card_diff.h"
 #include "cores/text.h"
 #include "run/card_source.h"
+#include "run/card_stream.h"
 #include "run/key_check.h"
 #include "run/side_by_side.h"
 
@@ -93,11 +100,194 @@ void print_unified(const CardSource &a, const CardSource &b, const std::vector<C
     }
 }
 
+// The counts of --stat.
+void print_stat(const std::string &a, const std::string &b, std::size_t n, std::size_t m,
+                const std::vector<Change> &changes) {
+    std::size_t changed = 0, inserted = 0, deleted = 0;
+    for (const Change &c : changes) {
+        const std::size_t paired = c.a_count < c.b_count ? c.a_count : c.b_count;
+        changed += paired;
+        inserted += c.b_count - paired;
+        deleted += c.a_count - paired;
+    }
+    std::printf("%s -> %s: %s, %s, %s (%s -> %s)\n", a.c_str(), b.c_str(),
+                count_of(changed, "card changed", "cards changed").c_str(),
+                count_of(inserted, "inserted", "inserted").c_str(), count_of(deleted, "deleted", "deleted").c_str(),
+                count_of(n, "card", "cards").c_str(), count_of(m, "card", "cards").c_str());
+}
+
+// The verdict or the counts, once the changes are known; nothing when there
+// are none.
+void print_summary(const DiffOptions &options, const std::string &a, const std::string &b, std::size_t n,
+                   std::size_t m, const std::vector<Change> &changes) {
+    if (changes.empty()) return;
+    if (options.brief) {
+        std::printf("Cards of %s and %s differ\n", a.c_str(), b.c_str());
+    } else if (options.stat) {
+        print_stat(a, b, n, m, changes);
+    }
+}
+
+// The comparison of two sides held in memory with their texts: the way of
+// a pair of files in which two different cards share a hash.
+int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, const Colors &colors) {
+    CardSource a, b;
+    CardSourceError error_a, error_b;
+    bool ok_a = false, ok_b = false;
+    run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
+                      [&] { ok_b = load_cards(options.b, load, b, error_b); }});
+    for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
+        if (e != nullptr) report_card_source_error(*e);
+    }
+    if (!ok_a || !ok_b) return kExitUsage;
+    CardNumbers numbers;
+    const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
+    const std::vector<Change> changes = diff_sequences(na, nb);
+    if (changes.empty()) return kExitOk;
+    if (options.brief || options.stat) {
+        print_summary(options, a.name, b.name, a.cards.size(), b.cards.size(), changes);
+    } else {
+        print_unified(a, b, changes, options.context, colors);
+    }
+    return flush_stdout() ? kExitFailed : kExitUsage;
+}
+
+// A hunk of the unified output: changes `first` to `last` with the context
+// around them, cards [a_from, a_to) of A and [b_from, b_to) of B.
+struct Hunk {
+    std::size_t first, last, a_from, a_to, b_from, b_to;
+};
+
+std::vector<Hunk> hunks_of(const std::vector<Change> &changes, std::size_t n, std::size_t context) {
+    std::vector<Hunk> hunks;
+    for (std::size_t first = 0; first < changes.size();) {
+        std::size_t last = first;
+        while (last + 1 < changes.size() &&
+               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
+            ++last;
+        }
+        const Change &c0 = changes[first], &ck = changes[last];
+        const std::size_t before = c0.a_first < context ? c0.a_first : context;
+        const std::size_t a_end0 = ck.a_first + ck.a_count;
+        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
+        hunks.push_back({first, last, c0.a_first - before, a_end0 + after, c0.b_first - before,
+                         ck.b_first + ck.b_count + after});
+        first = last + 1;
+    }
+    return hunks;
+}
+
+// Where the unified output goes while the files are read again: kept in
+// `text` while it stays within kHeld (standard output takes it once every
+// pair of cards has been compared), or with `direct` written to standard
+// output a piece at a time.
+struct Printer {
+    static constexpr std::size_t kHeld = std::size_t{8} << 20, kPiece = std::size_t{64} << 10;
+    explicit Printer(const Colors &c, bool to_stdout = false) : colors(c), direct(to_stdout) {}
+    const Colors &colors;
+    bool direct = false;
+    bool overflow = false;  // more than kHeld: printed again afterwards
+    std::string text;
+
+    void put(const char *color, char mark, std::string_view card) {
+        text += color;
+        text += mark;
+        text += card;
+        if (*color != '\0') text += colors.reset;
+        text += '\n';
+        settle();
+    }
+    void settle() {
+        if (direct && text.size() >= kPiece) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            text.clear();
+        } else if (!direct && text.size() > kHeld) {
+            overflow = true;
+            std::string().swap(text);
+        }
+    }
+    bool on() const { return !overflow; }
+};
+
+enum class Walk { equal, unequal, failed };
+
+// Read A and B again side by side along `changes`, comparing the texts of
+// every pair of cards the changes leave equal (unequal: two different cards
+// share a hash, or a file changed since it was read), and with `printer`
+// printing the unified hunks as print_unified does.
+Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Change> &changes, std::size_t context,
+                Printer *printer) {
+    CardStream sa(a, true), sb(b, true);
+    const std::size_t n = a.count(), m = b.count();
+    const std::vector<Hunk> hunks = printer != nullptr ? hunks_of(changes, n, context) : std::vector<Hunk>();
+    std::size_t i = 0, h = 0;
+    bool open = false;  // the header of hunks[h] is printed
+    std::string_view ta, tb;
+    const auto lost = [&] { return sa.failed() || sb.failed() ? Walk::failed : Walk::unequal; };
+    const auto header = [&] {
+        if (open || h >= hunks.size() || i != hunks[h].a_from) return;
+        open = true;
+        const Hunk &k = hunks[h];
+        printer->text += printer->colors.hunk;
+        printer->text += "@@ -" + range(k.a_from, k.a_to - k.a_from) + " +" + range(k.b_from, k.b_to - k.b_from) + " @@";
+        printer->text += printer->colors.reset;
+        printer->text += '\n';
+    };
+    const auto printing = [&] { return printer != nullptr && printer->on(); };
+    if (printing()) {
+        printer->text += std::string(printer->colors.header) + "--- " + a.name + printer->colors.reset + "\n";
+        printer->text += std::string(printer->colors.header) + "+++ " + b.name + printer->colors.reset + "\n";
+    }
+    for (std::size_t k = 0; k <= changes.size(); ++k) {
+        const Change c = k < changes.size() ? changes[k] : Change{n, 0, m, 0};
+        for (; i < c.a_first; ++i) {
+            if (!sa.next(ta) || !sb.next(tb)) return lost();
+            if (ta != tb) return Walk::unequal;
+            if (!printing()) continue;
+            header();
+            if (!open) continue;
+            printer->put("", ' ', ta);
+            if (k > hunks[h].last && i + 1 == hunks[h].a_to) open = false, ++h;
+        }
+        if (k == changes.size()) break;
+        if (printing()) header();
+        for (std::size_t x = 0; x < c.a_count; ++x) {
+            if (!sa.next(ta)) return lost();
+            if (printing()) printer->put(printer->colors.removed, '-', ta);
+        }
+        for (std::size_t y = 0; y < c.b_count; ++y) {
+            if (!sb.next(tb)) return lost();
+            if (printing()) printer->put(printer->colors.added, '+', tb);
+        }
+        i += c.a_count;
+        if (printing() && open && k == hunks[h].last && i == hunks[h].a_to) open = false, ++h;
+    }
+    if (sa.next(ta) || sb.next(tb)) return Walk::unequal;  // a file grew since it was read
+    return sa.failed() || sb.failed() ? Walk::failed : Walk::equal;
+}
+
+// The library's reason a file could not be read again.
+void report_walk_failure(const CardSource &a, const CardSource &b) {
+    for (const CardSource *side : {&a, &b}) {
+        CardStream probe(*side, false);
+        std::string_view card;
+        while (probe.next(card)) {
+        }
+        if (probe.failed()) {
+            report_library_message(probe.error());
+            report("Cannot decode the cards of " + shown_name(side->name));
+            return;
+        }
+    }
+    report("Cannot read " + shown_name(a.name) + " or " + shown_name(b.name) + " again");
+}
+
 int cmd_diff(const DiffOptions &options) {
     if (options.a == "-" && options.b == "-") return usage_error("diff: only one side can be standard input (-)");
     CardSourceOptions load;
     load.layout = options.layout;
     load.part = options.part;
+    load.hashes_only = true;
     const Colors colors = colors_for(options.color);
 
     // Both sides are read at once: decoding is most of the work.
@@ -113,27 +303,40 @@ int cmd_diff(const DiffOptions &options) {
 
     for (const CardSource *side : {&a, &b})
         if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);
-    CardNumbers numbers;
-    const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
-    const std::vector<Change> changes = diff_sequences(na, nb);
-    if (changes.empty()) return kExitOk;
+    const std::vector<Change> changes = diff_hashes(a.hashes, b.hashes);
+    std::vector<std::uint64_t>().swap(a.hashes);  // the cards are counted from here on
+    std::vector<std::uint64_t>().swap(b.hashes);
 
-    if (options.brief) {
-        std::printf("Cards of %s and %s differ\n", a.name.c_str(), b.name.c_str());
-    } else if (options.stat) {
-        std::size_t changed = 0, inserted = 0, deleted = 0;
-        for (const Change &c : changes) {
-            const std::size_t paired = c.a_count < c.b_count ? c.a_count : c.b_count;
-            changed += paired;
-            inserted += c.b_count - paired;
-            deleted += c.a_count - paired;
+    const bool unified = !options.brief && !options.stat && !changes.empty();
+    Printer printer(colors);
+    const auto on_error = [&](Walk walked) {
+        if (walked == Walk::failed) {
+            report_walk_failure(a, b);
+            return kExitUsage;
         }
-        std::printf("%s -> %s: %s, %s, %s (%s -> %s)\n", a.name.c_str(), b.name.c_str(),
-                    count_of(changed, "card changed", "cards changed").c_str(),
-                    count_of(inserted, "inserted", "inserted").c_str(), count_of(deleted, "deleted", "deleted").c_str(),
-                    count_of(a.cards.size(), "card", "cards").c_str(), count_of(b.cards.size(), "card", "cards").c_str());
+        CardSourceOptions texts = load;  // two cards share a hash: compared again by their texts
+        texts.hashes_only = false;
+        return diff_in_memory(options, texts, colors);
+    };
+    const Walk walked = walk_cards(a, b, changes, options.context, unified ? &printer : nullptr);
+    if (walked != Walk::equal) return on_error(walked);
+    if (changes.empty()) return kExitOk;
+    if (!unified) {
+        print_summary(options, a.name, b.name, a.count(), b.count(), changes);
+    } else if (!printer.overflow) {
+        std::fwrite(printer.text.data(), 1, printer.text.size(), stdout);
     } else {
-        print_unified(a, b, changes, options.context, colors);
+        // Too long to hold: every pair is known equal, the output is printed
+        // as the files are read once more.
+        Printer direct(colors, true);
+        const Walk again = walk_cards(a, b, changes, options.context, &direct);
+        std::fwrite(direct.text.data(), 1, direct.text.size(), stdout);
+        if (again == Walk::failed) return on_error(again);
+        if (again != Walk::equal) {
+            report("Cannot compare " + shown_name(a.name) + " and " + shown_name(b.name) +
+                   ": a file changed while it was read");
+            return kExitUsage;
+        }
     }
     return flush_stdout() ? kExitFailed : kExitUsage;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/options.h"
@@ -154,34 +156,68 @@ int cmd_dump(const DumpOptions &options) {
     if (dump_through_loader(options)) return dump_loaded(options, first, last);
     // The head is read first: the warnings name what `kal verify` would.
     std::string error;
-    const auto head = read_file_head(options.file, error);
-    DecodeFailure failure;
-    const auto cards = decode_cards_of(options.file, failure);
-    if (!cards) return kExitFailed;
-    // Records asked for that the file does not have are no empty answer.
-    if (!options.records.empty() && first > cards->size()) {
-        report("No record " + options.records + ": '" + options.file + "' has " + std::to_string(cards->size()) +
-               (cards->size() == 1 ? " record" : " records"));
+    ReadAgain source;
+    if (!read_again(options.file, source, error)) {
+        report(error);
         return kExitFailed;
     }
-    if (options.ruler) {
-        std::size_t longest = 0;
-        for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
-            longest = (*cards)[n - 1].size() > longest ? (*cards)[n - 1].size() : longest;
-        }
-        print_ruler(ruler_width(longest), options.number);
+    const auto head = read_file_head(source.path, error);
+    // The library would name a pipe's copy; the reason is told here.
+    if (source.spool && head && !undecodable(*head).empty()) {
+        report("Cannot decode the cards of '" + options.file + "': " + undecodable(*head));
+        return kExitFailed;
     }
-    for (std::size_t n = first; n <= cards->size() && n <= last; ++n) {
-        const std::string &card = (*cards)[n - 1];
+    const auto print_card = [&options](std::size_t n, std::string_view card) {
         if (options.number) std::printf("%6zu  ", n);
         std::fwrite(card.data(), 1, card.size(), stdout);
         std::fputc('\n', stdout);
+    };
+    // The cards come one at a time from the library's reader; the findings
+    // are tallied as they pass.  The ruler's width is the longest card it
+    // stands over, so with a ruler the cards are read twice, or from a file
+    // that cannot be read again (a pipe, a device) those shown are held.
+    DecodeFailure failure;
+    DecodedTally tally;
+    std::size_t count = 0;
+    const bool twice = options.ruler && os_file_info(source.path).regular;
+    std::size_t longest = 0;
+    std::vector<std::string> held;
+    const bool read = for_each_card_of(source.path, failure, [&](std::string_view card) {
+        tally.add(card);
+        ++count;
+        if (count < first || count > last) return;
+        if (!options.ruler) {
+            print_card(count, card);
+        } else {
+            longest = card.size() > longest ? card.size() : longest;
+            if (!twice) held.emplace_back(card);
+        }
+    });
+    if (!read) return kExitFailed;
+    // Records asked for that the file does not have are no empty answer.
+    if (!options.records.empty() && first > count) {
+        report("No record " + options.records + ": '" + options.file + "' has " + std::to_string(count) +
+               (count == 1 ? " record" : " records"));
+        return kExitFailed;
+    }
+    if (options.ruler) {
+        print_ruler(ruler_width(longest), options.number);
+        if (twice) {
+            std::size_t n = 0;
+            const bool again = for_each_card_of(source.path, failure, [&](std::string_view card) {
+                ++n;
+                if (n >= first && n <= last) print_card(n, card);
+            });
+            if (!again) return kExitFailed;
+        } else {
+            for (std::size_t i = 0; i < held.size(); ++i) print_card(first + i, held[i]);
+        }
     }
     if (!flush_stdout()) return kExitFailed;
     if (head) {
         std::vector<std::string> findings;
         for (const Fault &fault : head->faults) findings.push_back(fault.what);
-        for (std::string &finding : decoded_findings(*head, *cards)) findings.push_back(std::move(finding));
+        for (std::string &finding : tally.findings(*head)) findings.push_back(std::move(finding));
         warn_damage(options.file, findings);
     }
     return kExitOk;

@@ -18,7 +18,7 @@ int cmd_info(const std::vector<std::string> &files, bool json) {
     if (json) std::printf("[\n");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileInfo info = inspect(files[i]);
-        if (info.decoded) warn_wrong_key(files[i]);
+        if (info.decoded) warn_wrong_key(info.source.path, files[i]);
         if (!info.error.empty()) {
             report(info.error);
             status = kExitFailed;

@@ -9,6 +9,7 @@
 
 #include "kal/format.h"
 #include "kal/kal.h"
+#include "cores/card_diff.h"
 #include "cores/text.h"
 #include "run/files.h"
 #include "run/session.h"
@@ -50,27 +51,22 @@ void view_deck(CardSource &out) {
     }
 }
 
-// One card a line: each line without its line end (a carriage return
-// before the newline goes with it), trimmed as a stored card would be.
 // The capacity of a piece of a scrambled file's cards.
 constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 
-// The cards one card's text gives as lines: itself, or more when it decodes
-// to a line end (as a card file of the cards holds them, and view_lines
-// takes them).
+// The cards one record's text gives (for_each_card_line).
 void view_card_lines(CardSource &out, std::string_view text) {
-    for (std::size_t at = 0;;) {
-        std::size_t end = text.find('\n', at);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.cards.push_back(trimmed_card(line));
-        if (last) return;
-        at = end + 1;
-    }
+    for_each_card_line(text, [&out](std::string_view card) { out.cards.push_back(card); });
 }
 
+// With hashes_only, the hashes of the cards kept.
+void hash_cards(CardSource &out) {
+    out.hashes.reserve(out.cards.size());
+    for (const std::string_view card : out.cards) out.hashes.push_back(card_hash(card));
+}
+
+// One card a line: each line without its line end (a carriage return
+// before the newline goes with it), trimmed as a stored card would be.
 void view_lines(CardSource &out) {
     const std::string_view text = out.text;
     std::size_t at = 0;
@@ -161,6 +157,37 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     }
 
     kal_error e{};
+    out.path = path;
+    if (has_key_block(head) && options.hashes_only) {
+        out.kind = CardSourceKind::scrambled;
+        out.hashes_only = true;
+        // The cards read in batches, each hashed and let go.
+        kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+        bool read = reader != nullptr;
+        if (read) {
+            constexpr std::size_t kBatch = 256;
+            std::vector<char> cards(kBatch * KAL_CARD_SIZE);
+            std::size_t lengths[kBatch];
+            for (std::size_t got = kBatch; read && got == kBatch;) {
+                read = kal_reader_cards(reader, kBatch, cards.data(), lengths, &got, &e) == KAL_OK;
+                for (std::size_t k = 0; k < got; ++k) {
+                    for_each_card_line(std::string_view(cards.data() + k * KAL_CARD_SIZE, lengths[k]),
+                                       [&out](std::string_view card) { out.hashes.push_back(card_hash(card)); });
+                }
+            }
+            const int why = errno;
+            kal_reader_close(reader);
+            errno = why;
+        }
+        out.hashed = out.hashes.size();
+        if (!read) {
+            report_library_message(e);
+            error.message = "Cannot decode the cards of " + shown_name(name);
+            error.trouble = e.code == KAL_ERR_MEMORY;
+            return false;
+        }
+        return true;
+    }
     if (has_key_block(head) && !options.need_deck) {
         out.kind = CardSourceKind::scrambled;
         // The library's card reader straight from the file, no temporary
@@ -202,6 +229,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
             return false;
         }
         view_deck(out);
+        if (options.hashes_only) hash_cards(out);
         return true;
     }
 
@@ -224,6 +252,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
             return false;
         }
         view_deck(out);
+        if (options.hashes_only) hash_cards(out);
         return true;
     }
 
@@ -234,6 +263,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
         return false;
     }
     view_lines(out);
+    if (options.hashes_only) hash_cards(out);
     return true;
 }
 

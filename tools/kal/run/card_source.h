@@ -36,6 +36,11 @@ struct CardSourceOptions {
     // lor export of the whole file into a spool, the same cards in a tenth of
     // the memory and a fraction of the time.
     bool need_deck = false;
+    // Only the hashes of a scrambled file's cards are kept (CardSource::
+    // hashes), 8 bytes a card, for a caller that reads the cards again
+    // (CardStream) where it needs their texts.  The cards of other files
+    // are kept as always, and hashed too.
+    bool hashes_only = false;
 };
 
 // What a file turned out to be.
@@ -60,6 +65,15 @@ struct CardSource {
     std::vector<std::string> pieces;
     std::vector<std::string_view> cards;
     std::unique_ptr<Spool> spool;  // the copy of standard input or of a pipe
+    // With CardSourceOptions::hashes_only: each card's card_hash, and the
+    // path the cards are read from again (the file, or the spool).
+    std::vector<std::uint64_t> hashes;
+    std::string path;
+    bool hashes_only = false;  // a scrambled file's cards are not in `cards`
+    std::size_t hashed = 0;    // then their number, which stays when the hashes go
+
+    // The number of cards.
+    std::size_t count() const { return hashes_only ? hashed : cards.size(); }
 
     CardSource() = default;
     // The views point into the object itself: it stays where it was loaded.
@@ -99,6 +113,24 @@ bool looks_like_cards(const std::string &head, std::uint64_t size);
 // The trimmed view of a card: without its trailing characters outside
 // 33..126, as the deck API and every export see a card.
 std::string_view trimmed_card(std::string_view card);
+
+// Call `take` with each card the decoded text of one record gives: itself,
+// or more when it decodes to a line end (as a card file of the cards holds
+// them, and a file of lines is taken), each without a carriage return before
+// the line end and trimmed.
+template <typename Take>
+void for_each_card_line(std::string_view text, Take &&take) {
+    for (std::size_t at = 0;;) {
+        std::size_t end = text.find('\n', at);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        take(trimmed_card(line));
+        if (last) return;
+        at = end + 1;
+    }
+}
 
 // Report a load error: trouble of the tool's own (exit status 3) or a plain
 // failure.

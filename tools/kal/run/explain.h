@@ -25,7 +25,7 @@ enum class Direction {
 // The call the library's messages belong to.  Each command's run says
 // which function it calls and which way (main() starts every run as a lor
 // export, which dump, info and verify decode through); ExplainedCall fills
-// in the files of each conversion of a batch, decode_cards_of() the file
+// in the files of each conversion of a batch, for_each_card_of() the file
 // being decoded.
 struct CallContext {
     std::string function;            // kal_imp, kal_exp or kal_export

@@ -1,8 +1,10 @@
 // What info and verify report of a scrambled project file (see file_report.h).
 #include "run/file_report.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "cores/json_text.h"
 #include "cores/text.h"
@@ -21,13 +23,13 @@ std::string join(const std::vector<std::string> &items, const char *separator) {
 
 namespace {
 
-// A card's kind: its first character upper-cased (ASCII only); "" for an
-// empty card.
-std::string card_kind(const std::string &card) {
-    if (card.empty()) return "";
-    char c = card[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return std::string(1, c);
+// A card's kind: its first character upper-cased (ASCII only), or
+// kNoKind for an empty card.
+constexpr int kNoKind = 256;
+int card_kind(std::string_view card) {
+    if (card.empty()) return kNoKind;
+    const auto c = static_cast<unsigned char>(card[0]);
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
 // How a kind is shown in the text form of info.
@@ -39,48 +41,74 @@ std::string kind_label(const std::string &kind) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> decode_cards_of(const std::string &path, DecodeFailure &failure) {
+bool for_each_card_of(const std::string &path, DecodeFailure &failure,
+                      const std::function<void(std::string_view)> &each) {
     CallContext &call = call_context();
     call.source = path;
     call.target.clear();
-    return decode_cards(path, failure);
+    return for_each_card(path, failure, each);
 }
 
+
+std::string undecodable(const FileHead &head) {
+    if (!head.complete_head) {
+        return "not a scrambled project file (" + with_commas(head.size) + " bytes; one has at least " +
+               with_commas(KAL_FIRST_RECORD_AT) + ")";
+    }
+    if (!head.permutation_valid) return "the key block holds no valid permutation";
+    return "";
+}
+
+bool read_again(const std::string &name, ReadAgain &out, std::string &error) {
+    out.path = name;
+    std::error_code ec;
+    if (!std::filesystem::is_fifo(name, ec)) return true;
+    out.spool = std::make_unique<Spool>();
+    if (!out.spool->ok() || !out.spool->fill_from_file(name)) {
+        error = out.spool->error();
+        return false;
+    }
+    out.path = out.spool->path();
+    return true;
+}
 
 FileInfo inspect(const std::string &path) {
     FileInfo info;
     info.file = path;
-    auto head = read_file_head(path, info.error);
+    if (!read_again(path, info.source, info.error)) return info;
+    auto head = read_file_head(info.source.path, info.error);
     if (!head) return info;
     info.head = *head;
-    // The library refuses a file without a whole key block or permutation;
-    // there is nothing to decode then.
-    if (!info.head.complete_head) {
-        info.decode_error = "not a scrambled project file (" + with_commas(info.head.size) +
-                            " bytes; one has at least " + with_commas(KAL_FIRST_RECORD_AT) + ")";
-        return info;
-    }
-    if (!info.head.permutation_valid) {
-        info.decode_error = "the key block holds no valid permutation";
-        return info;
-    }
+    info.decode_error = undecodable(info.head);
+    if (!info.decode_error.empty()) return info;
     info.asked_library = true;
     DecodeFailure failure;
-    const auto cards = decode_cards_of(path, failure);
-    if (!cards) {
+    // Counted as they come; a file the library stops reading part way
+    // shows none of them.
+    std::size_t project_cards = 0, area_cards = 0;
+    std::array<std::size_t, kNoKind + 1> kinds{};
+    DecodedTally tally;
+    bool area = false;
+    const bool read = for_each_card_of(info.source.path, failure, [&](std::string_view card) {
+        const int kind = card_kind(card);
+        area = area || kind == 'U';
+        ++(area ? area_cards : project_cards);
+        ++kinds[static_cast<std::size_t>(kind)];
+        tally.add(card);
+    });
+    if (!read) {
         info.trouble = failure.trouble;
         info.decode_error = failure.why;
         return info;
     }
     info.decoded = true;
-    bool area = false;
-    for (const std::string &card : *cards) {
-        const std::string kind = card_kind(card);
-        area = area || kind == "U";
-        ++(area ? info.area_cards : info.project_cards);
-        ++info.kinds[kind];
+    info.project_cards = project_cards;
+    info.area_cards = area_cards;
+    for (int kind = 0; kind <= kNoKind; ++kind) {
+        const std::size_t count = kinds[static_cast<std::size_t>(kind)];
+        if (count != 0) info.kinds[kind == kNoKind ? std::string() : std::string(1, static_cast<char>(kind))] = count;
     }
-    info.card_findings = decoded_findings(info.head, *cards);
+    info.card_findings = tally.findings(info.head);
     return info;
 }
 

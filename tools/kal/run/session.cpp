@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "kal/deck.h"
@@ -161,7 +162,8 @@ void end_progress() {
     std::fputc('\n', stderr);
 }
 
-std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure) {
+bool for_each_card(const std::string &path, DecodeFailure &failure,
+                   const std::function<void(std::string_view)> &each) {
     failure = {};
     // The library's card reader, straight from the file: every record in
     // file order, the area part included, each card as its trimmed view (as
@@ -169,24 +171,21 @@ std::optional<std::vector<std::string>> decode_cards(const std::string &path, De
     // library's message, reported as its message handler reports one.
     const std::size_t before = session.messages;
     kal_error e{};
-    std::vector<std::string> cards;
-    kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
+    const std::unique_ptr<kal_card_reader, void (*)(kal_card_reader *)> reader(
+        kal_reader_open(path.c_str(), nullptr, &e), kal_reader_close);
     int got = -1;
     if (reader != nullptr) {
         const char *card = nullptr;
         std::size_t length = 0;
-        while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) cards.emplace_back(card, length);
-        const int error = errno;
-        kal_reader_close(reader);
-        errno = error;
+        while ((got = kal_reader_next(reader.get(), &card, &length, &e)) == 1) each(std::string_view(card, length));
     }
     if (got < 0) {
         on_library_error(&e);
         failure.why = "the library cannot decode it";
         if (session.messages != before) failure.why += " (" + session.last_message + ")";
-        return std::nullopt;
+        return false;
     }
-    return cards;
+    return true;
 }
 
 void report_library_message(const kal_error &error) { on_library_error(&error); }

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kal/deck.h"
@@ -46,10 +48,12 @@ struct DecodeFailure {
     std::string why;  // in words for a finding: "the library cannot decode it (...)"
 };
 
-// The cards of the scrambled file `path`, all records in file order, each
-// as its trimmed view, from the library's card reader (no temporary file).
-// Nothing when that failed (reported; `failure` says why).
-std::optional<std::vector<std::string>> decode_cards(const std::string &path, DecodeFailure &failure);
+// Give `each` the cards of the scrambled file `path` as the library's card
+// reader decodes them (no temporary file, no card held): all records in
+// file order, each as its trimmed view.  False when the reader failed
+// (reported; `failure` says why), perhaps after some cards were given.
+bool for_each_card(const std::string &path, DecodeFailure &failure,
+                   const std::function<void(std::string_view)> &each);
 
 // The number of lines of the regular file `path` (a last line without its
 // newline counts); nothing for anything else (a pipe, a device) or when it

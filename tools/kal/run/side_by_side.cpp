@@ -26,6 +26,8 @@ bool room_for_threads() {
 }
 }  // namespace
 
+bool threads_allowed() { return room_for_threads(); }
+
 void run_side_by_side(const std::vector<std::function<void()>> &tasks) {
     // Everything that allocates comes before the first thread.
     std::vector<std::exception_ptr> errors(tasks.size());

@@ -16,4 +16,8 @@ namespace kal_tool {
 // once every task has ended, so no thread outlives the call.
 void run_side_by_side(const std::vector<std::function<void()>> &tasks);
 
+// False under an address-space limit too small to spare a thread's stack:
+// work that could go to a thread is then done in turn.
+bool threads_allowed();
+
 }  // namespace kal_tool

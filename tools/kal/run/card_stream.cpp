@@ -1,0 +1,110 @@
+// The cards of a loaded file read again (see card_stream.h).
+#include "run/card_stream.h"
+
+#include <system_error>
+
+#include "run/side_by_side.h"
+
+namespace kal_tool {
+
+CardStream::CardStream(const CardSource &source, bool ahead) : source_(source) {
+    if (!source.hashes_only) return;
+    reader_ = kal_reader_open(source.path.c_str(), nullptr, &error_);
+    if (reader_ == nullptr) {
+        failed_ = true;
+        return;
+    }
+    for (Batch &b : batches_) b.cards.resize(kBatch * KAL_CARD_SIZE);
+    if (ahead && threads_allowed()) {
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error &) {  // no thread to be had: the batches are read in turn
+        }
+    }
+}
+
+CardStream::~CardStream() {
+    if (thread_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    kal_reader_close(reader_);
+}
+
+void CardStream::fill(Batch &batch) {
+    batch.failed = kal_reader_cards(reader_, kBatch, batch.cards.data(), batch.lengths, &batch.got, &batch.error) !=
+                   KAL_OK;
+}
+
+// The thread's work: each batch filled as soon as the caller has given the
+// one before the last back, until the records end.
+void CardStream::produce() {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || filled_ < 2; });
+        if (stop_) return;
+        Batch &batch = batches_[fill_at_];
+        lock.unlock();
+        fill(batch);
+        lock.lock();
+        ++filled_;
+        fill_at_ ^= 1;
+        const bool done = batch.failed || batch.got < kBatch;
+        lock.unlock();
+        changed_.notify_all();
+        if (done) return;
+    }
+}
+
+bool CardStream::next_batch() {
+    if (!thread_.joinable()) {
+        batch_ = &batches_[0];
+        fill(*batch_);
+    } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (batch_ != nullptr) {  // the one given goes back to be filled
+            --filled_;
+            give_at_ ^= 1;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0; });
+        batch_ = &batches_[give_at_];
+    }
+    record_ = 0;
+    if (batch_->failed) {
+        failed_ = true;
+        error_ = batch_->error;
+    }
+    return batch_->got > 0;
+}
+
+bool CardStream::next(std::string_view &card) {
+    if (!source_.hashes_only) {
+        if (at_ >= source_.cards.size()) return false;
+        card = source_.cards[at_++];
+        return true;
+    }
+    while (line_ >= lines_.size()) {
+        if (failed_ || ended_) return false;
+        if (batch_ == nullptr || record_ >= batch_->got) {
+            const bool last = batch_ != nullptr && batch_->got < kBatch;
+            if (last || !next_batch()) {
+                ended_ = true;
+                return false;
+            }
+        }
+        lines_.clear();
+        line_ = 0;
+        const std::size_t k = record_++;
+        for_each_card_line(std::string_view(batch_->cards.data() + k * KAL_CARD_SIZE, batch_->lengths[k]),
+                           [this](std::string_view line) { lines_.push_back(line); });
+    }
+    card = lines_[line_++];
+    return true;
+}
+
+}  // namespace kal_tool
