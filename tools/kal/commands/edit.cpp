@@ -124,25 +124,6 @@ std::optional<Fingerprint> fingerprint(const std::string &path) {
     return fingerprint_of(file.get());
 }
 
-// A 64-bit hash of a card's text, eight bytes at a time: the cards and the
-// lines are compared by it.
-std::uint64_t card_hash(std::string_view card) {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = card.size() * k;
-    std::size_t i = 0;
-    for (; i + 8 <= card.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, card.data() + i, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 29;
-    }
-    std::uint64_t w = 0;
-    if (i < card.size()) std::memcpy(&w, card.data() + i, card.size() - i);
-    h = (h ^ w) * k;
-    h ^= h >> 32;
-    return (h * 0xBF58476D1CE4E5B9ull) ^ (h >> 31);
-}
-
 // True when `text` holds no byte above 127: Latin-1 and UTF-8 give it the
 // same bytes.
 bool ascii(std::string_view text) {
@@ -167,7 +148,7 @@ std::string_view view_of(std::string_view line) {
 // What is kept of one side, the deck or the edited text: a hash of each
 // card (a line as view_of reads it) and the cards of the opening.
 struct Sketch {
-    std::vector<std::uint64_t> cards;
+    CardHashes cards;
     std::vector<std::string> opening;  // the first kOpeningPlaces
     void add(std::string_view card) {
         cards.push_back(card_hash(card));
@@ -323,52 +304,10 @@ struct Changes {
     std::vector<Change> runs;  // the runs, in deck order
 };
 
-// Numbers for the cards of a[from, a_end) and b[from, b_end), equal for
-// equal hashes: an open-addressing table of indices into the hashes.
-void number_cards(const std::vector<std::uint64_t> &a, std::size_t a_end, const std::vector<std::uint64_t> &b,
-                  std::size_t b_end, std::size_t from, NumberedCards &na, NumberedCards &nb) {
-    const std::size_t count = (a_end - from) + (b_end - from);
-    std::size_t size = 1024;
-    while (size < 2 * count) size *= 2;
-    const std::size_t mask = size - 1;
-    std::vector<std::uint64_t> hashes;  // each number's hash
-    std::vector<std::uint32_t> slots(size, 0);  // a number + 1; 0: empty
-    const auto number = [&](std::uint64_t hash) {
-        std::size_t at = (hash ^ (hash >> 32)) & mask;
-        for (;; at = (at + 1) & mask) {
-            if (slots[at] == 0) {
-                hashes.push_back(hash);
-                slots[at] = static_cast<std::uint32_t>(hashes.size());
-                break;
-            }
-            if (hashes[slots[at] - 1] == hash) break;
-        }
-        return static_cast<CardNumber>(slots[at] - 1);
-    };
-    na.clear();
-    nb.clear();
-    na.reserve(a_end - from);
-    nb.reserve(b_end - from);
-    for (std::size_t i = from; i < a_end; ++i) na.push_back(number(a[i]));
-    for (std::size_t j = from; j < b_end; ++j) nb.push_back(number(b[j]));
-}
-
-Changes changes_of(const std::vector<std::uint64_t> &before, const std::vector<std::uint64_t> &after) {
-    // The equal ends first, as the comparison itself would take them: only
-    // the cards between them are numbered.
-    const std::size_t n = before.size(), m = after.size();
-    std::size_t head = 0;
-    while (head < n && head < m && before[head] == after[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < n - head && tail < m - head && before[n - 1 - tail] == after[m - 1 - tail]) ++tail;
+Changes changes_of(const CardHashes &before, const CardHashes &after) {
     Changes c;
-    if (head + tail == n && head + tail == m) return c;
-    NumberedCards a, b;
-    number_cards(before, n - tail, after, m - tail, head, a, b);
-    c.runs = diff_sequences(a, b);
-    for (Change &run : c.runs) {
-        run.a_first += head;
-        run.b_first += head;
+    c.runs = diff_hashes(before, after);
+    for (const Change &run : c.runs) {
         const std::size_t paired = run.a_count < run.b_count ? run.a_count : run.b_count;
         c.changed += paired;
         c.inserted += run.b_count - paired;
