@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -223,11 +224,11 @@ public:
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
     void keep() { keep_ = true; }
-    // The file `name` in the folder: made (0600) or replaced with `text`;
-    // its bytes, nothing when it cannot be read; whether the folder holds
-    // anything besides it (an editor's swap or backup files).
-    bool write_file(const std::string &name, const std::string &text) const;
-    std::optional<std::string> read_file(const std::string &name) const;
+    // The file `name` in the folder opened as a stream: to write ("wb",
+    // made 0600 or emptied) or to read ("rb"); null when it cannot be.
+    // Whether the folder holds anything besides it (an editor's swap or
+    // backup files).
+    std::FILE *open_file(const std::string &name, bool write) const;
     bool holds_more_than(const std::string &name) const;
 
 private:

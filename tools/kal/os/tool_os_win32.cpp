@@ -685,23 +685,8 @@ PrivateDir::~PrivateDir() {
     (void)remove_tree(path_);
 }
 
-bool PrivateDir::write_file(const std::string &name, const std::string &text) const {
-    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
-
-std::optional<std::string> PrivateDir::read_file(const std::string &name) const {
-    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
+std::FILE *PrivateDir::open_file(const std::string &name, bool write) const {
+    return std::fopen(os_join(path_, name).c_str(), write ? "wb" : "rb");
 }
 
 bool PrivateDir::holds_more_than(const std::string &name) const {
