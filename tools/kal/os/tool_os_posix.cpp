@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -278,15 +277,12 @@ bool os_run_workers(std::size_t count, unsigned workers, const std::function<std
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<Worker> pool;
-    // Jobs in hand for each child, so that it never waits for the next while
-    // this process is not on a processor to answer it: up to eight while
-    // there are many left, two towards the end, so that no child is left
-    // with several when the others have run out.  Its first as soon as it
-    // is there, so that it starts on them while the next children are made.
-    const std::size_t children = std::min<std::size_t>(workers, count);
+    // Two jobs in hand for each child, so that it never waits for the next;
+    // its first two as soon as it is there, so that it starts on them while
+    // the next children are made.
     std::size_t next = 0;
     const auto give = [&](Worker &w) {
-        while (next < count && w.given.size() < std::clamp<std::size_t>((count - next) / (4 * children), 2, 8)) {
+        while (next < count && w.given.size() < 2) {
             const std::uint64_t job = next;
             if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
             w.given.push_back(next++);
