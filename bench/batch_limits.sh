@@ -3,8 +3,9 @@
 # as on one, and what stops it: 1,000 decks of 20 cards imported by
 # `kal import --jobs 1` and `--jobs N` (N: the processors), with KAL_NO_SYNC=1
 # and with the library's syncs, beside the same work without kal
-# (bench/fs_batch.cpp): the draws of their key material alone, and the
-# files made as the library makes them (unnamed temporary, reservation,
+# (bench/fs_batch.cpp): the draws of their key material alone, processor
+# work alone of about a small import's time, and the files made as the
+# library makes them (unnamed temporary, reservation,
 # writes, link) into the one output folder, into a folder per process, and
 # with the library's syncs.  Each row alternates 1 and N processes PAIRS times
 # (default 5), each into a fresh folder; the medians and their ratio.  The
@@ -56,6 +57,7 @@ run() {
 declare -A words=(
     [rand]="the draws alone: 41,000 values of rand() a file"
     [random_r]="the same values from random_r, no lock a value"
+    [cpu]="processor work alone, about a small import's (90,000 values of random_r a file)"
     [files]="the files alone, as the library makes them, into one folder"
     [own]="the same, into a folder of each process's own"
     [synced]="the files alone into one folder, with the library's syncs"
@@ -64,7 +66,7 @@ declare -A words=(
 )
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| 1,000 small imports | 1 process s | %d processes s | as fast by |\n|---|---:|---:|---:|\n' "$cores"
-for row in rand random_r files own synced kal-nosync kal-synced; do
+for row in rand random_r cpu files own synced kal-nosync kal-synced; do
     one=() many=()
     run "$row" "$cores" >/dev/null  # warm-up
     for ((i = 0; i < pairs; i++)); do

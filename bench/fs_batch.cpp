@@ -8,6 +8,8 @@
 //
 // WHAT: rand      41,000 values from rand() a file (a small import's draws)
 //       random_r  the same values from random_r (no lock a value)
+//       cpu       90,000 values from random_r a file: about the processor
+//                 time of a whole small import of the tool, nothing else
 //       files     each file made as the library makes a new target: an
 //                 unnamed temporary in DIR, the space of each write reserved,
 //                 40,320 and 7,680 bytes written, the final bits, the link
@@ -82,9 +84,10 @@ int work(const std::string &what, int proc, int procs, const std::string &base) 
             int sum = 0;
             for (int k = 0; k < kDraws; ++k) sum += rand();
             sink = sink + sum;
-        } else if (what == "random_r") {
+        } else if (what == "random_r" || what == "cpu") {
             int sum = 0;
-            for (int k = 0; k < kDraws; ++k) {
+            const int draws = what == "cpu" ? 90000 : kDraws;
+            for (int k = 0; k < draws; ++k) {
                 std::int32_t v;
                 random_r(&data, &v);
                 sum += v;
@@ -102,7 +105,7 @@ int work(const std::string &what, int proc, int procs, const std::string &base) 
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: fs_batch rand|random_r|files|synced|own PROCS DIR\n");
+        std::fprintf(stderr, "usage: fs_batch rand|random_r|cpu|files|synced|own PROCS DIR\n");
         return 2;
     }
     const std::string what = argv[1], base = argv[3];
