@@ -5,9 +5,9 @@
 # and with the library's syncs, beside the same work without kal
 # (bench/fs_batch.cpp): the draws of their key material alone, processor
 # work alone of about a small import's time, and the files made as the
-# library makes them (unnamed temporary, reservation,
-# writes, link) into the one output folder, into a folder per process, and
-# with the library's syncs.  Each row alternates 1 and N processes PAIRS times
+# library makes them (unnamed temporary, reservation, writes, link) into
+# the one output folder, into a folder per process, and with the library's
+# syncs (also with the folder synced once by each process).  Each row alternates 1 and N processes PAIRS times
 # (default 5), each into a fresh folder; the medians and their ratio.  The
 # load average before and after says how busy the machine was.
 #
@@ -61,12 +61,13 @@ declare -A words=(
     [files]="the files alone, as the library makes them, into one folder"
     [own]="the same, into a folder of each process's own"
     [synced]="the files alone into one folder, with the library's syncs"
+    [once]="the same, the folder synced once by each process at its end"
     [kal-nosync]="kal import, KAL_NO_SYNC=1"
     [kal-synced]="kal import, synced (the default)"
 )
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| 1,000 small imports | 1 process s | %d processes s | as fast by |\n|---|---:|---:|---:|\n' "$cores"
-for row in rand random_r cpu files own synced kal-nosync kal-synced; do
+for row in rand random_r cpu files own synced once kal-nosync kal-synced; do
     one=() many=()
     run "$row" "$cores" >/dev/null  # warm-up
     for ((i = 0; i < pairs; i++)); do

@@ -15,6 +15,8 @@
 //                 40,320 and 7,680 bytes written, the final bits, the link
 //       synced    the same with the library's syncs: the file before its
 //                 link, the folder after it
+//       once      "synced", but the folder synced once by each process, after
+//                 its last file, instead of after each file
 //       own       "files" into a folder of each process's own under DIR
 // Prints the seconds from the first fork to the last process's end.
 #include <fcntl.h>
@@ -40,7 +42,14 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool make_file(int dir, int i, bool synced, const std::vector<char> &bytes) {
+bool sync_folder(int dir) {
+    const int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = d >= 0 && fsync(d) == 0;
+    if (d >= 0) close(d);
+    return ok;
+}
+
+bool make_file(int dir, int i, bool synced, bool folder, const std::vector<char> &bytes) {
     const int fd = openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::size_t spans[2] = {40320, 7680};
@@ -57,12 +66,7 @@ bool make_file(int dir, int i, bool synced, const std::vector<char> &bytes) {
     std::snprintf(name, sizeof name, "s%d.enc", i);
     if (linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) != 0) return false;
     close(fd);
-    if (synced) {
-        const int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d < 0 || fsync(d) != 0) return false;
-        close(d);
-    }
-    return true;
+    return !folder || sync_folder(dir);
 }
 
 int work(const std::string &what, int proc, int procs, const std::string &base) {
@@ -93,11 +97,12 @@ int work(const std::string &what, int proc, int procs, const std::string &base) 
                 sum += v;
             }
             sink = sink + sum;
-        } else if (!make_file(dir, i, what == "synced", bytes)) {
+        } else if (!make_file(dir, i, what == "synced" || what == "once", what == "synced", bytes)) {
             std::perror("fs_batch");
             return 1;
         }
     }
+    if (what == "once" && !sync_folder(dir)) return 1;
     return 0;
 }
 
@@ -105,7 +110,7 @@ int work(const std::string &what, int proc, int procs, const std::string &base) 
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: fs_batch rand|random_r|cpu|files|synced|own PROCS DIR\n");
+        std::fprintf(stderr, "usage: fs_batch rand|random_r|cpu|files|own|synced|once PROCS DIR\n");
         return 2;
     }
     const std::string what = argv[1], base = argv[3];
