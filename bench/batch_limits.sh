@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How far one batch of small imports on N processors can be N times as fast
 # as on one, and what stops it: 1,000 decks of 20 cards imported by
-# `kal import --jobs 1` and `--jobs N` (N: the processors), with KAL_NO_SYNC=1
+# `kal import --jobs 1` and `--jobs N` (N: the processors unless given), with KAL_NO_SYNC=1
 # and with the library's syncs, beside the same work without kal
 # (bench/fs_batch.cpp): the draws of their key material alone, processor
 # work alone of about a small import's time, and the files made as the
@@ -11,7 +11,7 @@
 # (default 5), each into a fresh folder; the medians and their ratio.  The
 # load average before and after says how busy the machine was.
 #
-#   bench/batch_limits.sh [BUILD_DIR] [PAIRS]
+#   bench/batch_limits.sh [BUILD_DIR] [PAIRS] [N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -27,7 +27,7 @@ unset KAL_INSTALL_DIR KAL_NO_SYNC
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "${CXX:-c++}" -O2 -std=c++17 -o "$work/fs_batch" "$root/bench/fs_batch.cpp"
-cores=$(nproc)
+cores=${3:-$(nproc)}
 mkdir -p "$work/src"
 python3 "$root/bench/gen_deck.py" lor 20 "$work/d.lor"
 for i in $(seq 1 1000); do cp "$work/d.lor" "$work/src/s$i.lor"; done
