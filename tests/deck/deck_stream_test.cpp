@@ -190,6 +190,7 @@ TEST_F(Stream, SeekGivesTheRecordsFromThere) {
     EXPECT_EQ(std::string(cards.data() + 3 * KAL_CARD_SIZE, KAL_CARD_SIZE), all.cards[5]);
 
     EXPECT_EQ(kal_reader_seek(nullptr, 0, &e), KAL_ERR_ARGUMENT);
+#ifndef _WIN32  // a pipe named by a path
     FILE *pipe = popen(("cat '" + dir.file("in.enc") + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     reader_ptr piped(kal_reader_open(("/dev/fd/" + std::to_string(fileno(pipe))).c_str(), nullptr, &e));
@@ -198,6 +199,7 @@ TEST_F(Stream, SeekGivesTheRecordsFromThere) {
     EXPECT_NE(std::string(e.message).find("cannot be seeked"), std::string::npos) << e.message;
     piped.reset();
     pclose(pipe);
+#endif
 }
 
 TEST_F(Stream, EncodedTellsRecordsTheCodecWouldWriteFromOthers) {

@@ -217,6 +217,43 @@ TEST(CliDiff, LargeFilesReadInPartsGiveTheSameOutput) {
     EXPECT_EQ(kal(w.path(), {"diff", "same.enc", "same.txt"}).status, 0);
 }
 
+// Two different cards that share a hash (card_diff_test holds them to it)
+// are told apart: in the equal ends, in the middle and as the only change,
+// the output is that of their texts.
+TEST(CliDiff, CardsThatShareAHashAreToldApart) {
+    Workspace w;
+    const std::string one = "R     RATE ONE.1", other = "BTQVTDPU89,<)Y-,";
+    std::string a = deck(10), b = with_line(deck(10), 2, other.c_str());
+    a = with_line(a, 2, one.c_str());
+    const std::string c = with_line(with_line(b, 9, "X09"), 5, "X05");  // a change on each side of it
+    write_file(w.file("a.txt"), a);
+    write_file(w.file("b.txt"), b);
+    write_file(w.file("c.txt"), c);
+    for (const char *name : {"a", "b", "c"}) {
+        ASSERT_EQ(kal(w.path(), {"pack", std::string(name) + ".txt", std::string(name) + ".enc"}).status, 0);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-U", "1", "a.enc", "b.enc"}, "--- a.enc\n+++ b.enc\n@@ -1,3 +1,3 @@\n C01\n-" + one + "\n+" + other + "\n C03\n"},
+        {{"-q", "a.enc", "b.enc"}, "Cards of a.enc and b.enc differ\n"},
+        {{"--stat", "b.enc", "a.enc"}, "b.enc -> a.enc: 1 card changed, 0 inserted, 0 deleted (10 cards -> 10 cards)\n"},
+        {{"-U", "0", "a.enc", "c.enc"},
+         "--- a.enc\n+++ c.enc\n@@ -2 +2 @@\n-" + one + "\n+" + other + "\n@@ -5 +5 @@\n-C05\n+X05\n@@ -9 +9 @@\n-C09\n+X09\n"},
+        {{"-U", "0", "a.txt", "c.enc"},
+         "--- a.txt\n+++ c.enc\n@@ -2 +2 @@\n-" + one + "\n+" + other + "\n@@ -5 +5 @@\n-C05\n+X05\n@@ -9 +9 @@\n-C09\n+X09\n"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args{"diff"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, 1) << k.args.back() << ": " << run.err;
+        EXPECT_EQ(run.out, k.out) << k.args.back();
+        EXPECT_EQ(run.err, "") << k.args.back();
+    }
+}
+
 TEST(CliDiff, ColourOnATerminalUnlessNoColor) {
     KAL_CLI_POSIX_ONLY("a pseudo-terminal; Wine draws a console of its own on it");
     Workspace w;

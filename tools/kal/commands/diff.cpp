@@ -71,33 +71,20 @@ void print_line(const Colors &colors, const char *color, char mark, std::string_
 // changes; changes closer than twice that share a hunk.
 void print_unified(const CardSource &a, const CardSource &b, const std::vector<Change> &changes,
                    std::size_t context, const Colors &colors) {
-    const std::size_t n = a.cards.size();
     std::printf("%s--- %s%s\n", colors.header, a.name.c_str(), colors.reset);
     std::printf("%s+++ %s%s\n", colors.header, b.name.c_str(), colors.reset);
-    for (std::size_t first = 0; first < changes.size();) {
-        std::size_t last = first;
-        while (last + 1 < changes.size() &&
-               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
-            ++last;
-        }
-        const Change &c0 = changes[first], &ck = changes[last];
-        const std::size_t before = c0.a_first < context ? c0.a_first : context;
-        const std::size_t a_end0 = ck.a_first + ck.a_count;
-        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
-        const std::size_t a_from = c0.a_first - before, b_from = c0.b_first - before;
-        const std::size_t a_to = a_end0 + after, b_to = ck.b_first + ck.b_count + after;
-        std::printf("%s@@ -%s +%s @@%s\n", colors.hunk, range(a_from, a_to - a_from).c_str(),
-                    range(b_from, b_to - b_from).c_str(), colors.reset);
-        std::size_t i = a_from;
-        for (std::size_t k = first; k <= last; ++k) {
+    for (const Hunk &h : unified_hunks(changes, a.cards.size(), context)) {
+        std::printf("%s@@ -%s +%s @@%s\n", colors.hunk, range(h.a_from, h.a_to - h.a_from).c_str(),
+                    range(h.b_from, h.b_to - h.b_from).c_str(), colors.reset);
+        std::size_t i = h.a_from;
+        for (std::size_t k = h.first; k <= h.last; ++k) {
             const Change &c = changes[k];
             for (; i < c.a_first; ++i) print_line(colors, "", ' ', a.cards[i]);
             for (std::size_t x = 0; x < c.a_count; ++x) print_line(colors, colors.removed, '-', a.cards[c.a_first + x]);
             for (std::size_t y = 0; y < c.b_count; ++y) print_line(colors, colors.added, '+', b.cards[c.b_first + y]);
             i = c.a_first + c.a_count;
         }
-        for (; i < a_to; ++i) print_line(colors, "", ' ', a.cards[i]);
-        first = last + 1;
+        for (; i < h.a_to; ++i) print_line(colors, "", ' ', a.cards[i]);
     }
 }
 
@@ -151,31 +138,6 @@ int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, co
         print_unified(a, b, changes, options.context, colors);
     }
     return flush_stdout() ? kExitFailed : kExitUsage;
-}
-
-// A hunk of the unified output: changes `first` to `last` with the context
-// around them, cards [a_from, a_to) of A and [b_from, b_to) of B.
-struct Hunk {
-    std::size_t first, last, a_from, a_to, b_from, b_to;
-};
-
-std::vector<Hunk> hunks_of(const std::vector<Change> &changes, std::size_t n, std::size_t context) {
-    std::vector<Hunk> hunks;
-    for (std::size_t first = 0; first < changes.size();) {
-        std::size_t last = first;
-        while (last + 1 < changes.size() &&
-               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
-            ++last;
-        }
-        const Change &c0 = changes[first], &ck = changes[last];
-        const std::size_t before = c0.a_first < context ? c0.a_first : context;
-        const std::size_t a_end0 = ck.a_first + ck.a_count;
-        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
-        hunks.push_back({first, last, c0.a_first - before, a_end0 + after, c0.b_first - before,
-                         ck.b_first + ck.b_count + after});
-        first = last + 1;
-    }
-    return hunks;
 }
 
 // Where the unified output goes while the files are read again: kept in
@@ -288,32 +250,9 @@ std::vector<Part> parts_of(const CardSource &a, const CardSource &b, const std::
     whole.j_end = m;
     constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 15;
     if (n + m < 2 * kTwoPartsFrom || !seekable(a) || !seekable(b) || !threads_allowed()) return {whole};
-    // Stretch k: the equal cards before change k (k = size: after the last).
-    std::size_t best_k = 0, best_i = 0, best_j = 0, best_off = static_cast<std::size_t>(-1), h = 0;
-    std::size_t from_i = 0, from_j = 0;
-    for (std::size_t k = 0; k <= changes.size(); ++k) {
-        const Change c = k < changes.size() ? changes[k] : Change{n, 0, m, 0};
-        std::size_t lo = from_i, hi = c.a_first;
-        if (printing) {
-            // Outside the hunk before and the hunk after.
-            if (k > 0 && h < hunks.size() && hunks[h].last < k) {
-                lo = hunks[h].a_to > lo ? hunks[h].a_to : lo;
-                ++h;
-            } else if (k > 0) {
-                lo = hi + 1;  // changes k - 1 and k share a hunk
-            }
-            if (k < changes.size() && h < hunks.size() && hunks[h].first == k) hi = hunks[h].a_from < hi ? hunks[h].a_from : hi;
-        }
-        if (lo <= hi && lo < n && hi > 0) {
-            const std::size_t want = n / 2, at = want < lo ? lo : want > hi ? hi : want;
-            const std::size_t off = at > want ? at - want : want - at;
-            if (off < best_off) best_off = off, best_k = k, best_i = at, best_j = at - from_i + from_j;
-        }
-        if (k < changes.size()) from_i = c.a_first + c.a_count, from_j = c.b_first + c.b_count;
-    }
-    if (best_off == static_cast<std::size_t>(-1) || best_i == 0 || best_i >= n || best_j == 0 || best_j >= m) {
-        return {whole};
-    }
+    const Cut cut = equal_cut(changes, n, m, printing ? &hunks : nullptr, n / 2);
+    if (!cut.found) return {whole};
+    const std::size_t best_i = cut.i, best_j = cut.j, best_k = cut.k;
     Part one = whole, two = whole;
     one.k_end = best_k;
     one.i_end = best_i;
@@ -332,7 +271,7 @@ std::vector<Part> parts_of(const CardSource &a, const CardSource &b, const std::
 // The walk in its parts, each printing into a printer of its own.
 Walk walk_parts(const CardSource &a, const CardSource &b, const std::vector<Change> &changes, std::size_t context,
                 std::vector<Printer> *printers) {
-    const std::vector<Hunk> hunks = printers != nullptr ? hunks_of(changes, a.count(), context) : std::vector<Hunk>();
+    const std::vector<Hunk> hunks = printers != nullptr ? unified_hunks(changes, a.count(), context) : std::vector<Hunk>();
     std::vector<Part> parts = parts_of(a, b, changes, hunks, printers != nullptr);
     if (printers != nullptr && printers->front().direct) {  // standard output takes the parts in turn
         Part whole;
