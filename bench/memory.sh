@@ -1,8 +1,10 @@
-#!/usr/bin/env bash
 # Peak memory and time of every command that reads a whole deck, at N cards
 # (default 10^6), one run each, measured with GNU time (/usr/bin/time -v:
-# "Maximum resident set size" and the elapsed time); prints one Markdown
-# table.
+# "Maximum resident set size") and date around it; and first the small
+# files the host converts every day, a deck of 300 cards imported and the
+# file made exported through `kal call`, with their instructions a record
+# inside the exported function (bench/instructions.sh, callgrind) beside
+# the steady state of a long export; prints one Markdown table.
 #
 #   bench/memory.sh [BUILD_DIR] [N]
 #
@@ -37,31 +39,49 @@ awk -v n="$n" 'NR == int(n / 5) { print $0 "Y"; next } { print }' a.cards > c.ca
 printf '#!/bin/sh\nsed -i "%ds/$/Z/" "$1"\n' $((n / 3)) > editor
 chmod +x editor
 
-measure() {  # WHAT COMMAND...: one row
-    local what=$1 out status
-    shift
+measure() {  # WHAT CARDS INSTRUCTIONS COMMAND...: one row
+    local what=$1 cards=$2 instructions=$3 status start end
+    shift 3
     status=0
+    # GNU time's clock counts hundredths; the wall time comes from date,
+    # around it.
+    start=$(date +%s%N)
     /usr/bin/time -v -o time.txt "$@" >/dev/null 2>err.txt || status=$?
-    awk -v what="$what" -v status="$status" -F': ' '
+    end=$(date +%s%N)
+    awk -v what="$what" -v cards="$cards" -v ins="$instructions" -v status="$status" -v ns=$((end - start)) -F': ' '
         /Maximum resident set size/ { kib = $2 }
-        /Elapsed \(wall clock\) time/ { n = split($2, t, ":"); s = t[n] + (n > 1 ? 60 * t[n - 1] : 0) }
-        END { printf "| %s | %.1f | %.2f | %d |\n", what, kib / 1024, s, status }' time.txt
+        END { printf "| %s | %s | %.1f | %.3f | %s | %d |\n", what, cards, kib / 1024, ns / 1e9, ins, status }' time.txt
 }
-echo "| command ($n cards) | peak MiB | s | exit |"
-echo "|---|---:|---:|---:|"
-measure "import --part all a.lor" "$kal" import -q --force --part all a.lor out.enc
-measure "export --part all --layout lor a.enc" "$kal" export -q --force --part all --layout lor a.enc out.lor
-measure "lint --part all a.lor" "$kal" lint --part all a.lor
-measure "dump a.enc" "$kal" dump a.enc
-measure "textconv a.enc" "$kal" textconv a.enc
-measure "info a.enc" "$kal" info a.enc
-measure "verify a.enc" "$kal" verify a.enc
-measure "diff a.enc b.enc" "$kal" diff a.enc b.enc
-measure "diff -u of the cards (GNU diff)" diff -u a.cards b.cards
+# The instructions a record: the steady state of a long export, then the
+# 300-card import and export inside kal_imp and kal_exp (the deck of
+# bench/gen_deck.py lor 300, as instructions.sh makes it).
+"$root/bench/instructions.sh" "$build" lor > instructions.txt
+steady=$(awk '/^export/ { print $5 }' instructions.txt)
+small_exp=$(awk '/^small export/ { print $8 }' instructions.txt)
+small_imp=$(awk '/^small import/ { print $8 }' instructions.txt)
+small=$(awk '/^small export/ { print $6 }' instructions.txt)
+python3 "$root/bench/gen_deck.py" lor 300 small.lor
+"$kal" call kal_imp -w -lor -de small.lor small.enc
+echo "| command | cards | peak MiB | s | instructions a record | exit |"
+echo "|---|---:|---:|---:|---:|---:|"
+measure "call kal_imp -w -lor -de small.lor (inside kal_imp, besides rand())" "$small" "$small_imp" \
+    "$kal" call kal_imp -w -lor -de small.lor out.enc
+measure "call kal_exp -w -lor -ed small.enc (inside kal_exp)" "$small" "$small_exp" \
+    "$kal" call kal_exp -w -lor -ed small.enc out.lor
+measure "call kal_exp -w -lor -ed a.enc" "$n" "$steady (steady state)" "$kal" call kal_exp -w -lor -ed a.enc out.lor
+measure "import --part all a.lor" "$n" "" "$kal" import -q --force --part all a.lor out.enc
+measure "export --part all --layout lor a.enc" "$n" "" "$kal" export -q --force --part all --layout lor a.enc out.lor
+measure "lint --part all a.lor" "$n" "" "$kal" lint --part all a.lor
+measure "dump a.enc" "$n" "" "$kal" dump a.enc
+measure "textconv a.enc" "$n" "" "$kal" textconv a.enc
+measure "info a.enc" "$n" "" "$kal" info a.enc
+measure "verify a.enc" "$n" "" "$kal" verify a.enc
+measure "diff a.enc b.enc" "$n" "" "$kal" diff a.enc b.enc
+measure "diff -u of the cards (GNU diff)" "$n" "" diff -u a.cards b.cards
 cp b.enc m.enc
-measure "merge-file m.enc a.enc c.enc" "$kal" merge-file m.enc a.enc c.enc
-measure "unpack a.enc" "$kal" unpack a.enc
-measure "pack --like a.enc b.cards" "$kal" pack -q --force --like a.enc b.cards out.enc
+measure "merge-file m.enc a.enc c.enc" "$n" "" "$kal" merge-file m.enc a.enc c.enc
+measure "unpack a.enc" "$n" "" "$kal" unpack a.enc
+measure "pack --like a.enc b.cards" "$n" "" "$kal" pack -q --force --like a.enc b.cards out.enc
 cp a.enc e.enc
-measure "edit e.enc (one card changed)" env EDITOR="$work/editor" "$kal" edit -q e.enc
-measure "rekey a.enc" "$kal" rekey -q --force --from-key "$KAL_KEY_FILE" --to-key "$KAL_KEY_FILE" a.enc out.enc
+measure "edit e.enc (one card changed)" "$n" "" env EDITOR="$work/editor" "$kal" edit -q e.enc
+measure "rekey a.enc" "$n" "" "$kal" rekey -q --force --from-key "$KAL_KEY_FILE" --to-key "$KAL_KEY_FILE" a.enc out.enc

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "kal/deck.h"
 #include "kal/format.h"
 #include "support/kal_test.h"
 
@@ -574,6 +575,83 @@ TEST_F(CliEdit, RiskyResultsAreConfirmedOnTheTerminal) {
             EXPECT_NE(run.err.find("kal: Not written: card 1 is no project header card"), std::string::npos) << run.err;
             EXPECT_TRUE(read_file(w.file("deck.enc")) == before);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The file an edit writes is the deck read from it with the edit's changes,
+// written back keeping its key material: a card that keeps its place and
+// text keeps its record's bytes (also bytes no encode writes), a card that
+// moves is encoded at its new place with all its characters (also those
+// after its trimmed view, which the text never showed), and the cut-off
+// record stays at the end.
+TEST_F(CliEdit, WrittenFileIsTheDeckWithTheEditsApplied) {
+    KAL_CLI_POSIX_ONLY("scripted editors are shell scripts");
+    // Card 21 ends in a character that no view shows.
+    {
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("deck.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        const std::string trailing = "C TRAILING\xe9";
+        ASSERT_EQ(kal_deck_set(deck, 20, trailing.data(), trailing.size(), &error), KAL_OK) << error.message;
+        ASSERT_EQ(kal_deck_write(deck, w.file("deck.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+    }
+    // And record 12 holds a byte below 32, which no encode writes.
+    std::string start = read_file(w.file("deck.enc"));
+    start[KAL_FIRST_RECORD_AT + 11 * KAL_RECORD_SIZE + 5] = '\x03';
+    ASSERT_EQ(start.substr(start.size() - 4), "tail");
+    struct Op {
+        enum { set, insert, erase } what;
+        std::size_t index;
+        std::string card;
+    };
+    struct Case {
+        const char *what, *body;
+        std::vector<Op> ops;  // applied in order to the deck read
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one card changed", "sed -i '3s/.*/T 2   EDITED/' \"$1\"", {{Op::set, 2, "T 2   EDITED"}},
+         "1 card changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+        {"a card in front: every card moves", "sed -i '1i C FIRST' \"$1\"", {{Op::insert, 0, "C FIRST"}},
+         "0 cards changed, 1 inserted, 0 deleted (52 cards -> 53 cards)"},
+        {"a card removed before the odd record", "sed -i '6d' \"$1\"", {{Op::erase, 5, ""}},
+         "0 cards changed, 0 inserted, 1 deleted (52 cards -> 51 cards)"},
+        {"a card removed after it", "sed -i '8d' \"$1\"", {{Op::erase, 7, ""}},
+         "0 cards changed, 0 inserted, 1 deleted (52 cards -> 51 cards)"},
+        {"the trailing card changed", "sed -i '21s/$/2/' \"$1\"", {{Op::set, 20, "C TRAILING2"}},
+         "1 card changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+        {"changes in three places", "sed -i '10d; 30s/.*/C THIRTY/; $a C END' \"$1\"",
+         {{Op::insert, 52, "C END"}, {Op::set, 29, "C THIRTY"}, {Op::erase, 9, ""}},
+         "1 card changed, 1 inserted, 1 deleted (52 cards -> 52 cards)"},
+        {"a card replaced by two", "sed -i '40s/.*/C ONE\\nC TWO/' \"$1\"",
+         {{Op::set, 39, "C ONE"}, {Op::insert, 40, "C TWO"}},
+         "1 card changed, 1 inserted, 0 deleted (52 cards -> 53 cards)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), start);
+        const Outcome run = edit(editor("ed", c.body, {}), "", "deck.enc", {"--force"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': " + c.message + "\n");
+        write_file(w.file("want.enc"), start);
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("want.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        for (const Op &op : c.ops) {
+            const int rc = op.what == Op::set      ? kal_deck_set(deck, op.index, op.card.data(), op.card.size(), &error)
+                           : op.what == Op::insert ? kal_deck_insert(deck, op.index, op.card.data(), op.card.size(), &error)
+                                                   : kal_deck_erase(deck, op.index, &error);
+            ASSERT_EQ(rc, KAL_OK) << error.message;
+        }
+        ASSERT_EQ(kal_deck_write(deck, w.file("want.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == read_file(w.file("want.enc")));
+        EXPECT_TRUE(nothing_left());
     }
 }
 

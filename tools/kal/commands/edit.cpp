@@ -1,13 +1,18 @@
 // kal edit: the cards of a scrambled project file, one a line, in the user's
 // editor, written back only when the text changed and every line fits a
-// card.  The file is read into a deck (kal/deck.h) and written back keeping
-// its key material; a card left as it was at its position keeps its
-// record's bytes, so a no-op edit leaves the file byte-identical and only
-// changed lines change records.  The text lives in a private folder that is
-// removed afterwards; an editor that fails, an interrupt, a file changed on
-// disk meanwhile or an abandoned edit leave the file untouched.
+// card.  The file streams through the library's card reader into the text,
+// and after the editor, from the reader again and the text, through the
+// card writer into the file, keeping its key material: a card left as it
+// was at its position keeps its record's bytes, so that only changed lines
+// change records.  Between the two, a hash of each card and each line is
+// all that is held: the comparison runs over them, and a line taken as its
+// card is checked against the card itself before its record is kept.  The
+// text lives in a private folder that is removed afterwards; an editor that
+// fails, an interrupt, a file changed on disk meanwhile or an abandoned
+// edit leave the file untouched.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +30,7 @@
 #include "run/explain.h"
 #include "run/files.h"
 #include "run/key_check.h"
+#include "run/scrambled_stream.h"
 
 namespace kal_tool {
 
@@ -35,32 +41,259 @@ struct EditOptions {
     bool force = false;              // --force: write a risky result without asking
 };
 
-struct DeckFree {
-    void operator()(kal_deck *d) const { kal_deck_free(d); }
-};
-using Deck = std::unique_ptr<kal_deck, DeckFree>;
+// The problems of a text listed one by one (report_problems' screen); the
+// rest are counted.
+constexpr std::size_t kShownProblems = 50;
 
-// What identifies the bytes of a file: its size and a 64-bit hash of them
-// (FNV-1a), read in chunks; nothing when it cannot be read.
+struct FileClose {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+// What identifies a stream of bytes: its size and a 128-bit hash of them.
 struct Fingerprint {
-    std::uint64_t size = 0, hash = 0;
+    std::uint64_t size = 0, hash[2] = {0, 0};
     bool operator==(const Fingerprint &) const = default;
 };
 
-std::optional<Fingerprint> fingerprint(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    Fingerprint f;
-    f.hash = 1469598103934665603ull;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-        for (std::size_t i = 0; i < n; ++i) f.hash = (f.hash ^ buffer[i]) * 1099511628211ull;
-        f.size += n;
+// The hash of a Fingerprint, fed the bytes in pieces of any size: four
+// lanes of 64-bit words, so that a file of 10^6 records costs a few
+// milliseconds (the hash only tells a change, nobody chooses the bytes).
+class ByteHash {
+public:
+    void add(const void *data, std::size_t n) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        size_ += n;
+        if (held_ > 0) {
+            const std::size_t take = n < kBlock - held_ ? n : kBlock - held_;
+            std::memcpy(pending_ + held_, p, take);
+            held_ += take, p += take, n -= take;
+            if (held_ < kBlock) return;
+            block(pending_);
+            held_ = 0;
+        }
+        for (; n >= kBlock; p += kBlock, n -= kBlock) block(p);
+        std::memcpy(pending_, p, n);
+        held_ = n;
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return f;
+    Fingerprint done() const {
+        ByteHash last = *this;
+        std::memset(last.pending_ + held_, 0, kBlock - held_);
+        last.block(last.pending_);
+        Fingerprint f;
+        f.size = size_;
+        f.hash[0] = mix(last.lanes_[0] ^ mix(last.lanes_[1] + size_));
+        f.hash[1] = mix(last.lanes_[2] ^ mix(last.lanes_[3] ^ ~size_));
+        return f;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 32;
+    static std::uint64_t mix(std::uint64_t h) {
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
+    void block(const unsigned char *p) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            const std::uint64_t h = (lanes_[k] ^ w) * 0x9E3779B97F4A7C15ull;
+            lanes_[k] = h ^ (h >> 29);
+        }
+    }
+    std::uint64_t lanes_[4] = {1, 2, 3, 4};
+    unsigned char pending_[kBlock] = {};
+    std::size_t held_ = 0;
+    std::uint64_t size_ = 0;
+};
+
+// The fingerprint of what an open stream holds from where it stands;
+// nothing when it cannot be read.
+std::optional<Fingerprint> fingerprint_of(std::FILE *file) {
+    if (file == nullptr) return std::nullopt;
+    ByteHash hash;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) hash.add(buffer.data(), n);
+    if (std::ferror(file) != 0) return std::nullopt;
+    return hash.done();
+}
+
+std::optional<Fingerprint> fingerprint(const std::string &path) {
+    const File file(std::fopen(path.c_str(), "rb"));
+    return fingerprint_of(file.get());
+}
+
+// True when `text` holds no byte above 127: Latin-1 and UTF-8 give it the
+// same bytes.
+bool ascii(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        high |= w;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+// A line as a card's trimmed view would read: trailing blanks change nothing.
+std::string_view view_of(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ') --end;
+    return line.substr(0, end);
+}
+
+// What is kept of one side, the deck or the edited text: a hash of each
+// card (a line as view_of reads it) and the cards of the opening.
+struct Sketch {
+    CardHashes cards;
+    std::vector<std::string> opening;  // the first kOpeningPlaces
+    void add(std::string_view card) {
+        cards.push_back(card_hash(card));
+        if (opening.size() < kOpeningPlaces) opening.emplace_back(card);
+    }
+    std::vector<std::string_view> opening_views() const { return {opening.begin(), opening.end()}; }
+};
+
+// The deck as the first pass leaves it: its cards, the fingerprint of the
+// file read and of the text written.
+struct DeckSketch {
+    Sketch cards;
+    Fingerprint file, text;
+};
+
+enum class Pass { done, read_failed, write_failed };
+
+// Stream the cards of the open `reader` into `out`, one a line (UTF-8 under
+// `utf8`), and sketch them.  A read failure leaves its error in `e`.
+Pass write_text(kal_card_reader *reader, std::FILE *out, bool utf8, DeckSketch &deck, kal_error &e) {
+    ByteHash file, text;
+    file.add(kal_reader_head(reader), KAL_HEAD_SIZE);
+    std::string chunk;
+    bool written = true;
+    const auto flush = [&] {
+        const bool same = !utf8 || ascii(chunk);
+        const std::string shown = same ? std::string() : latin1_to_utf8(chunk);
+        const std::string &bytes = same ? chunk : shown;
+        text.add(bytes.data(), bytes.size());
+        written = written && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        chunk.clear();
+    };
+    const char *card = nullptr;
+    std::size_t length = 0;
+    int got;
+    while ((got = kal_reader_next(reader, &card, &length, &e)) == 1) {
+        file.add(kal_reader_record(reader), KAL_CARD_SIZE);
+        deck.cards.add(std::string_view(card, length));
+        chunk.append(card, length).push_back('\n');
+        if (chunk.size() >= (1 << 16)) flush();
+    }
+    if (got < 0) return Pass::read_failed;
+    flush();
+    std::size_t size = 0;
+    const char *tail = kal_reader_tail(reader, &size);
+    file.add(tail, size);
+    deck.file = file.done();
+    deck.text = text.done();
+    return written && std::fflush(out) == 0 && std::ferror(out) == 0 ? Pass::done : Pass::write_failed;
+}
+
+// The lines of the edited text one at a time, as the cards they give: the
+// byte-order mark an editor put in front dropped, and under `utf8` turned
+// into Latin-1.
+class EditedLines {
+public:
+    EditedLines(std::FILE *file, bool utf8) : lines_(file), utf8_(utf8) {}
+    // The next line into `line`; false at the end or when reading failed
+    // (failed() tells).  `converted` is false, with `bad` set and `line`
+    // holding the line as it came, where it is no text of the encoding.
+    bool next(std::string &line, bool &converted, CharacterProblem &bad) {
+        if (!lines_.next(line)) return false;
+        ++number_;
+        // A byte-order mark an editor put in front is no part of the cards.
+        if (number_ == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0) line.erase(0, 3);
+        converted = true;
+        if (utf8_ && !ascii(line)) {
+            converted = utf8_to_latin1(line, latin1_, bad);
+            if (converted) line.swap(latin1_);
+        }
+        return true;
+    }
+    std::uint64_t number() const { return number_; }
+    bool failed() const { return lines_.failed(); }
+
+private:
+    LineReader lines_;
+    bool utf8_;
+    std::string latin1_;
+    std::uint64_t number_ = 0;
+};
+
+// Problems of a text in the order they are told: the first `keep` of
+// them, and how many there are.
+struct Problems {
+    std::size_t keep = kShownProblems;
+    std::vector<LineProblem> first;
+    std::uint64_t count = 0;
+    void add(const LineProblem &p) {
+        if (first.size() < keep) first.push_back(p);
+        ++count;
+    }
+};
+
+// The edited text as the second pass reads it: its lines sketched, the
+// lines that cannot be cards, and the lines with a character problem, which
+// only matters where the edit changed them (from 0).
+struct TextSketch {
+    Sketch cards;
+    Problems problems;
+    std::vector<std::size_t> odd;
+};
+
+// Read the edited text through `lines` into `text`; false when it cannot be
+// read.  The problems are told as they always were: first the lines that
+// are no text of the encoding, then those that cannot be cards (a conflict
+// marker, a line too long or with a byte below 32), where a line of the
+// first kind is also looked at as it came, except the last of them when no
+// line before it is of the second kind.
+bool read_text(EditedLines &lines, TextSketch &text) {
+    Problems unconverted, invalid;
+    invalid.keep = kShownProblems + 1;  // one of them may be taken back
+    std::uint64_t last_unconverted = 0;
+    std::string line;
+    bool converted = false;
+    CharacterProblem bad;
+    while (lines.next(line, converted, bad)) {
+        const std::uint64_t number = lines.number();
+        if (!converted) {
+            unconverted.add({number, bad.column, bad.why});
+            last_unconverted = number;
+        }
+        LineProblem problem;
+        if (conflict_marker(line)) {
+            invalid.add({number, 1, "a conflict marker: keep the cards of one side, or both, and remove the marker "
+                                    "lines"});
+        } else if (line_problem(line, problem)) {
+            problem.line = number;
+            invalid.add(problem);
+        } else if (converted && character_problem(line, false, bad)) {
+            text.odd.push_back(static_cast<std::size_t>(number - 1));
+        }
+        text.cards.add(view_of(line));
+    }
+    if (lines.failed()) return false;
+    if (last_unconverted != 0 && !invalid.first.empty() && invalid.first.front().line == last_unconverted) {
+        invalid.first.erase(invalid.first.begin());
+        --invalid.count;
+    }
+    text.problems.first = std::move(unconverted.first);
+    for (const LineProblem &p : invalid.first) {
+        if (text.problems.first.size() < kShownProblems) text.problems.first.push_back(p);
+    }
+    text.problems.count = unconverted.count + invalid.count;
+    return true;
 }
 
 // The changes a text makes to the deck, counted as `kal diff --stat`
@@ -71,18 +304,9 @@ struct Changes {
     std::vector<Change> runs;  // the runs, in deck order
 };
 
-// A line as a card's trimmed view would read: trailing blanks change nothing.
-std::string_view view_of(const std::string &line) {
-    std::size_t end = line.size();
-    while (end > 0 && line[end - 1] == ' ') --end;
-    return std::string_view(line).substr(0, end);
-}
-
-Changes changes_of(const std::vector<std::string_view> &before, const std::vector<std::string_view> &after) {
+Changes changes_of(const CardHashes &before, const CardHashes &after) {
     Changes c;
-    CardNumbers numbers;
-    const NumberedCards a = numbers.number(before), b = numbers.number(after);
-    c.runs = diff_sequences(a, b);
+    c.runs = diff_hashes(before, after);
     for (const Change &run : c.runs) {
         const std::size_t paired = run.a_count < run.b_count ? run.a_count : run.b_count;
         c.changed += paired;
@@ -92,32 +316,130 @@ Changes changes_of(const std::vector<std::string_view> &before, const std::vecto
     return c;
 }
 
-// Put the lines into the deck run by run, from the last run back so that
-// the positions of the earlier ones hold: a card outside every run is left
-// alone (its record keeps its bytes); within a run, cards are set, then the
-// extra lines inserted or the extra cards erased.  0, or -1 after a report.
-int apply(kal_deck *deck, const std::vector<std::string> &lines, const Changes &changes) {
-    kal_error e{};
-    for (std::size_t r = changes.runs.size(); r-- > 0;) {
-        const Change &run = changes.runs[r];
-        const std::size_t paired = run.a_count < run.b_count ? run.a_count : run.b_count;
-        int rc = KAL_OK;
-        for (std::size_t k = 0; k < paired && rc == KAL_OK; ++k) {
-            const std::string &line = lines[run.b_first + k];
-            rc = kal_deck_set(deck, run.a_first + k, line.data(), line.size(), &e);
-        }
-        for (std::size_t k = paired; k < run.b_count && rc == KAL_OK; ++k) {
-            const std::string &line = lines[run.b_first + k];
-            rc = kal_deck_insert(deck, run.a_first + k, line.data(), line.size(), &e);
-        }
-        for (std::size_t k = run.a_count; k > paired && rc == KAL_OK; --k)
-            rc = kal_deck_erase(deck, run.a_first + k - 1, &e);
-        if (rc != KAL_OK) {
-            report(e.message);
-            return -1;
-        }
+// The character problems of the lines the edit changed or added (a card
+// left alone keeps what it holds), read again from the text for those of
+// `odd` that lie in a run.  False when the text cannot be read.
+bool changed_line_problems(std::FILE *file, bool utf8, const std::vector<std::size_t> &odd, const Changes &changes,
+                           TextSketch &text) {
+    std::vector<std::size_t> wanted;
+    std::size_t r = 0;
+    for (const std::size_t k : odd) {
+        while (r < changes.runs.size() && changes.runs[r].b_first + changes.runs[r].b_count <= k) ++r;
+        if (r < changes.runs.size() && changes.runs[r].b_first <= k) wanted.push_back(k);
     }
-    return 0;
+    if (wanted.empty()) return true;
+    if (file == nullptr) return false;
+    EditedLines lines(file, utf8);
+    std::string line;
+    bool converted = false;
+    CharacterProblem bad;
+    std::size_t w = 0;
+    while (w < wanted.size() && lines.next(line, converted, bad)) {
+        if (lines.number() - 1 != wanted[w]) continue;
+        ++w;
+        if (converted && character_problem(line, false, bad)) text.problems.add({lines.number(), bad.column, bad.why});
+    }
+    return !lines.failed() && w == wanted.size();
+}
+
+// How the write-back ended.
+enum class WriteBack {
+    written,
+    changed_on_disk,  // the file is not the one read before the editor
+    text_changed,     // the text is not the one read after the editor
+    failed            // `e` says why
+};
+
+// Write the edited deck into `file`: its head as read, then for each line of
+// the text, in order, the card it stands for, read again from `file` (which
+// must still be what `before` tells) where the line lies outside every run
+// or is the card it is paired with.  Such a card at the position it was
+// read at keeps its record's bytes; every other card is encoded at its
+// position, all 320 characters of a card of the file (also those its view
+// does not show); the cut-off record stays at the end.
+WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, const Changes &changes,
+                     std::size_t lines_after, const Fingerprint &before, kal_error &e) {
+    Reader reader(kal_reader_open(file.c_str(), nullptr, &e));
+    if (!reader) return WriteBack::failed;
+    if (text_file == nullptr) return WriteBack::text_changed;
+    ByteHash bytes;
+    bytes.add(kal_reader_head(reader.get()), KAL_HEAD_SIZE);
+    Writer writer(kal_writer_create(file.c_str(), kal_reader_head(reader.get()), nullptr, &e));
+    if (!writer) return WriteBack::failed;
+
+    const char *card = nullptr;
+    std::size_t length = 0;
+    std::size_t read = 0;  // records of the file read so far
+    // Record `i` of the file into card and length: 1, 0 when the file holds
+    // no such record, -1 when it cannot be read.
+    const auto original = [&](std::size_t i) {
+        while (read <= i) {
+            const int got = kal_reader_next(reader.get(), &card, &length, &e);
+            if (got != 1) return got;
+            bytes.add(kal_reader_record(reader.get()), KAL_CARD_SIZE);
+            ++read;
+        }
+        return 1;
+    };
+    EditedLines lines(text_file, utf8);
+    std::string line;
+    bool converted = false;
+    CharacterProblem bad;
+    std::size_t i = 0, j = 0;  // the next card of the file and line of the text
+    // Card `i` of the file as line `j` of the text: its record as read at
+    // its own position, else its card encoded.
+    const auto keep = [&]() { return i == j ? kal_writer_record(writer.get(), kal_reader_record(reader.get()), &e)
+                                            : kal_writer_card(writer.get(), card, KAL_CARD_SIZE, &e); };
+    std::size_t r = 0;
+    while (j < lines_after || r < changes.runs.size()) {
+        const bool in_run = r < changes.runs.size() && j == changes.runs[r].b_first;
+        if (!in_run) {
+            // A line outside the runs: the card of the file it equals.
+            if (!lines.next(line, converted, bad) || !converted) return WriteBack::text_changed;
+            const int got = original(i);
+            if (got <= 0) return got == 0 ? WriteBack::changed_on_disk : WriteBack::failed;
+            if (view_of(line) != std::string_view(card, length)) return WriteBack::text_changed;
+            if (keep() != KAL_OK) return WriteBack::failed;
+            ++i, ++j;
+            continue;
+        }
+        const Change &run = changes.runs[r++];
+        const std::size_t paired = run.a_count < run.b_count ? run.a_count : run.b_count;
+        for (std::size_t k = 0; k < run.b_count; ++k, ++j) {
+            if (!lines.next(line, converted, bad) || !converted) return WriteBack::text_changed;
+            int rc;
+            if (k < paired) {
+                // Set in place of the card it is paired with, which it may
+                // equal in all 320 characters.
+                i = run.a_first + k;
+                const int got = original(i);
+                if (got <= 0) return got == 0 ? WriteBack::changed_on_disk : WriteBack::failed;
+                const bool same = line.size() <= KAL_CARD_SIZE && line.compare(0, line.size(), card, line.size()) == 0 &&
+                                  std::string_view(card + line.size(), KAL_CARD_SIZE - line.size()).find_first_not_of(' ') ==
+                                      std::string_view::npos;
+                rc = same ? keep() : kal_writer_card(writer.get(), line.data(), line.size(), &e);
+            } else {
+                rc = kal_writer_card(writer.get(), line.data(), line.size(), &e);
+            }
+            if (rc != KAL_OK) return WriteBack::failed;
+        }
+        i = run.a_first + run.a_count;
+    }
+    if (lines.next(line, converted, bad) || lines.failed()) return WriteBack::text_changed;
+    // The rest of the file read, to its cut-off record.
+    int got;
+    while ((got = kal_reader_next(reader.get(), nullptr, nullptr, &e)) == 1) {
+        bytes.add(kal_reader_record(reader.get()), KAL_CARD_SIZE);
+        ++read;
+    }
+    if (got < 0) return WriteBack::failed;
+    std::size_t size = 0;
+    const char *tail = kal_reader_tail(reader.get(), &size);
+    bytes.add(tail, size);
+    if (read != i || bytes.done() != before) return WriteBack::changed_on_disk;
+    if (kal_writer_tail(writer.get(), tail, size, &e) != KAL_OK) return WriteBack::failed;
+    reader.reset();  // closed before the new file takes its place
+    return kal_writer_commit(writer.release(), &e) == KAL_OK ? WriteBack::written : WriteBack::failed;
 }
 
 // A path as one shell word, for a command printed to be run as it stands.
@@ -154,16 +476,17 @@ std::string text_name(const std::string &file) {
 // What makes an edited deck dangerous to write without a second look: no
 // card left, a card of the opening that the exports read by position out
 // of its place, or most of the deck gone.  "" for none.
-std::string risk_of(const std::vector<std::string_view> &before, const std::vector<std::string_view> &after) {
-    if (after.empty()) return "the edited text removes every card (" + count_of(before.size(), "card") + " before)";
-    const unsigned was = opening_in_place(before), is = opening_in_place(after);
+std::string risk_of(const Sketch &before, const Sketch &after) {
+    const std::size_t was_count = before.cards.size(), is_count = after.cards.size();
+    if (is_count == 0) return "the edited text removes every card (" + count_of(was_count, "card") + " before)";
+    const std::vector<std::string_view> was_opening = before.opening_views(), is_opening = after.opening_views();
+    const unsigned was = opening_in_place(was_opening), is = opening_in_place(is_opening);
     for (unsigned place = 1; place <= kOpeningPlaces; ++place) {
         const unsigned bit = 1u << (place - 1);
-        if ((was & bit) != 0 && (is & bit) == 0) return opening_problem(after, place);
+        if ((was & bit) != 0 && (is & bit) == 0) return opening_problem(is_opening, place);
     }
-    if (after.size() * 2 < before.size())
-        return "the edited text keeps " + std::to_string(after.size()) + " of the deck's " +
-               count_of(before.size(), "card");
+    if (is_count * 2 < was_count)
+        return "the edited text keeps " + std::to_string(is_count) + " of the deck's " + count_of(was_count, "card");
     return "";
 }
 
@@ -201,30 +524,11 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
         report("Cannot edit '" + file + "': " + wrong_key_text(file, key));
         return kExitFailed;
     }
-    const std::optional<Fingerprint> before = fingerprint(file);
     kal_error e{};
-    const Deck deck(kal_deck_read(file.c_str(), nullptr, &e));
-    if (!deck || !before) {
-        if (deck) {
-            report("Cannot open file '" + file + "'");
-        } else {
-            report_scrambled_read_failure(e);
-        }
+    Reader reader(kal_reader_open(file.c_str(), nullptr, &e));
+    if (!reader) {
+        report_scrambled_read_failure(e);
         return kExitFailed;
-    }
-    std::string original;
-    std::vector<std::size_t> ends;
-    for (std::size_t i = 0; i < kal_deck_count(deck.get()); ++i) {
-        std::size_t length = 0;
-        const char *card = kal_deck_card(deck.get(), i, &length);
-        original.append(card, length);
-        ends.push_back(original.size());
-        original.push_back('\n');
-    }
-    std::vector<std::string_view> cards_before;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
-        cards_before.push_back(std::string_view(original).substr(begin, ends[i] - begin));
     }
     PrivateDir dir;
     if (!dir.ok()) {
@@ -234,13 +538,28 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
     // The text is shown in the user's encoding: Latin-1 cards, one byte a
     // character, as UTF-8 where the locale says so.
     const bool utf8 = os_text_is_utf8();
-    const std::string shown = utf8 ? latin1_to_utf8(original) : original;
     const std::string name = text_name(file);
     const std::string text_path = os_join(dir.path(), name);
-    if (!dir.write_file(name, shown)) {
-        report_trouble("Cannot write the text to edit in '" + dir.path() + "'");
-        return kExitTrouble;
+    DeckSketch deck;
+    if (info.size > KAL_HEAD_SIZE) deck.cards.cards.reserve((info.size - KAL_HEAD_SIZE) / KAL_CARD_SIZE);
+    {
+        File out(dir.open_file(name, true));
+        const Pass pass = out ? write_text(reader.get(), out.get(), utf8, deck, e) : Pass::write_failed;
+        if (pass == Pass::read_failed) {
+            report_scrambled_read_failure(e);
+            return kExitFailed;
+        }
+        if (pass == Pass::write_failed || std::fclose(out.release()) != 0) {
+            report_trouble("Cannot write the text to edit in '" + dir.path() + "'");
+            return kExitTrouble;
+        }
     }
+    reader.reset();
+    // What the text holds now: nothing when it cannot be read.
+    const auto text_now = [&] {
+        const File in(dir.open_file(name, false));
+        return fingerprint_of(in.get());
+    };
     const std::string untouched = "'" + file + "' is unchanged";
     std::string key_option;
     if (!common.key_file.empty()) key_option = "--key-file " + shell_word(common.key_file) + " ";
@@ -255,14 +574,21 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
                "; to write it into '" + file + "': " + apply_command);
         return kExitFailed;
     };
+    const auto changed_on_disk = [&] {
+        dir.keep();
+        report("'" + file + "' changed on disk while it was edited; not written.  The edited text is kept in '" +
+               text_path + "'");
+        return kExitFailed;
+    };
     // An interrupt keeps what there is to keep: an edited text, or the
     // recovery files of an editor that was ended.
     const auto interrupted = [&]() {
-        const std::optional<std::string> text = dir.read_file(name);
-        if ((text && *text != shown) || dir.holds_more_than(name)) return kept("Interrupted");
+        const std::optional<Fingerprint> text = text_now();
+        if ((text && *text != deck.text) || dir.holds_more_than(name)) return kept("Interrupted");
         report("Interrupted; " + untouched);
         return kExitFailed;
     };
+    const std::string cannot_read = "Cannot read the edited text back from '" + text_path + "'; " + untouched;
     const std::string command = os_editor_command();
     for (;;) {
         if (scope.signal() != 0) return interrupted();
@@ -283,59 +609,38 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
                    (run.status == 127 ? " (not found?)" : "") + "; " + untouched);
             return kExitFailed;
         }
-        const std::optional<std::string> text = dir.read_file(name);
-        if (!text) {
-            report("Cannot read the edited text back from '" + text_path + "'; " + untouched);
+        const std::optional<Fingerprint> now = text_now();
+        if (!now) {
+            report(cannot_read);
             return kExitFailed;
         }
-        if (*text == shown) {
+        if (*now == deck.text) {
             if (!common.quiet) report("No change; '" + file + "' left as it was");
             return kExitOk;
         }
-        std::vector<std::string> lines = split_lines(*text);
-        std::vector<LineProblem> problems;
-        // A byte-order mark an editor put in front is no part of the cards.
-        if (!lines.empty() && lines[0].compare(0, 3, "\xef\xbb\xbf") == 0) lines[0].erase(0, 3);
-        for (std::size_t i = 0; utf8 && i < lines.size(); ++i) {
-            std::string card;
-            CharacterProblem bad;
-            if (utf8_to_latin1(lines[i], card, bad)) {
-                lines[i] = std::move(card);
-            } else {
-                problems.push_back({i + 1, bad.column, bad.why});
+        TextSketch text;
+        text.cards.cards.reserve(deck.cards.cards.size() + deck.cards.cards.size() / 64 + 16);
+        {
+            const File in(dir.open_file(name, false));
+            EditedLines lines(in.get(), utf8);
+            if (!in || !read_text(lines, text)) {
+                report(cannot_read);
+                return kExitFailed;
             }
         }
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            LineProblem problem;
-            if (!problems.empty() && problems.back().line == i + 1) continue;  // not converted
-            if (conflict_marker(lines[i])) {
-                problem.column = 1;
-                problem.why = "a conflict marker: keep the cards of one side, or both, and remove the marker lines";
-                problem.line = i + 1;
-                problems.push_back(problem);
-            } else if (line_problem(lines[i], problem)) {
-                problem.line = i + 1;
-                problems.push_back(problem);
+        Changes changes;
+        if (text.problems.count == 0) {
+            changes = changes_of(deck.cards.cards, text.cards.cards);
+            const File in(dir.open_file(name, false));
+            if (!changed_line_problems(in.get(), utf8, text.odd, changes, text)) {
+                report(cannot_read);
+                return kExitFailed;
             }
         }
-        std::vector<std::string_view> cards_after;
-        if (problems.empty()) {
-            cards_after.reserve(lines.size());
-            for (const std::string &line : lines) cards_after.push_back(view_of(line));
-        }
-        const Changes changes = changes_of(cards_before, cards_after);
-        // The characters of the lines the edit changed or added (a card left
-        // alone keeps what it holds).
-        for (const Change &run : problems.empty() ? changes.runs : std::vector<Change>()) {
-            for (std::size_t k = run.b_first; k < run.b_first + run.b_count; ++k) {
-                CharacterProblem bad;
-                if (character_problem(lines[k], false, bad)) problems.push_back({k + 1, bad.column, bad.why});
-            }
-        }
-        if (!problems.empty()) {
-            report_problems(problems);
+        if (text.problems.count != 0) {
+            report_problems(text.problems.first, kShownProblems, text.problems.count - text.problems.first.size());
             std::fprintf(stderr, "kal: %s; edit again? [Y/n] ",
-                         count_of(problems.size(), "line").append(" cannot be stored as cards").c_str());
+                         count_of(text.problems.count, "line").append(" cannot be stored as cards").c_str());
             std::fflush(stderr);
             std::string answer;
             const bool answered = os_read_answer(answer);
@@ -355,7 +660,7 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
             if (!common.quiet) report("No change to the cards; '" + file + "' left as it was");
             return kExitOk;
         }
-        const std::string risk = risk_of(cards_before, cards_after);
+        const std::string risk = risk_of(deck.cards, text.cards);
         if (!risk.empty() && !options.force) {
             bool confirmed = false;
             if (os_is_terminal(kStdin)) {
@@ -372,19 +677,26 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
             }
             if (!confirmed) return kept("Not written: " + risk + " (--force writes it without asking)");
         }
-        // Nothing is written over a file that changed meanwhile.
-        if (fingerprint(file) != before) {
-            dir.keep();
-            report("'" + file + "' changed on disk while it was edited; not written.  The edited text is kept in '" +
-                   text_path + "'");
-            return kExitFailed;
+        // Nothing is written over a file that changed meanwhile: its size
+        // first, then its bytes as they are read again for the write.
+        const OsFileInfo still = os_file_info(file);
+        if (!still.exists || still.size != deck.file.size) return changed_on_disk();
+        WriteBack wrote;
+        {
+            const File in(dir.open_file(name, false));
+            wrote = write_back(file, in.get(), utf8, changes, text.cards.cards.size(), deck.file, e);
         }
-        if (apply(deck.get(), lines, changes) != 0) return kExitFailed;
-        if (kal_deck_write(deck.get(), file.c_str(), 0, &e) != KAL_OK) return kept(e.message);
+        // A write-back that stopped early may have met a file changed on
+        // disk (a card that no longer is the line's, say): that is told first.
+        if (wrote == WriteBack::changed_on_disk || (wrote != WriteBack::written && fingerprint(file) != deck.file))
+            return changed_on_disk();
+        if (wrote == WriteBack::text_changed) return kept("The edited text changed while it was written back");
+        if (wrote == WriteBack::failed) return kept(e.message);
         if (!common.quiet) {
             report("Wrote '" + file + "': " + count_of(changes.changed, "card") + " changed, " +
                    std::to_string(changes.inserted) + " inserted, " + std::to_string(changes.deleted) + " deleted (" +
-                   count_of(cards_before.size(), "card") + " -> " + count_of(cards_after.size(), "card") + ")");
+                   count_of(deck.cards.cards.size(), "card") + " -> " + count_of(text.cards.cards.size(), "card") +
+                   ")");
         }
         return kExitOk;
     }

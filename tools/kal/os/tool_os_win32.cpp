@@ -586,6 +586,12 @@ unsigned os_cpu_count() {
     return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
 }
 
+// The runtime's rand() keeps its state per thread and takes no lock: the
+// imports draw through it inside kal_imp.
+OsRandomSource os_key_material_source() { return nullptr; }
+
+void os_seed_key_material(unsigned) {}
+
 bool os_run_workers(std::size_t, unsigned, const std::function<std::string(std::size_t)> &,
                     const std::function<void(std::size_t, const std::string *)> &) {
     // Windows has no fork: a worker would have to be a new kal.exe given the
@@ -679,23 +685,8 @@ PrivateDir::~PrivateDir() {
     (void)remove_tree(path_);
 }
 
-bool PrivateDir::write_file(const std::string &name, const std::string &text) const {
-    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
-
-std::optional<std::string> PrivateDir::read_file(const std::string &name) const {
-    std::FILE *file = std::fopen(os_join(path_, name).c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
+std::FILE *PrivateDir::open_file(const std::string &name, bool write) const {
+    return std::fopen(os_join(path_, name).c_str(), write ? "wb" : "rb");
 }
 
 bool PrivateDir::holds_more_than(const std::string &name) const {
