@@ -11,13 +11,13 @@
 // -1 for a byte the import made), so that every character of a predicted
 // card can be traced to its line and column.
 //
-// Findings are collected while the model runs.  At the end the prediction is
-// aligned with the deck as written: a card that is one whole line of the deck
-// with that line's text is an anchor, and between two anchors lie the lines
-// and cards the import changed.  Where such a stretch comes out as written
-// after all (a contractor block the deck already holds where the import puts
-// its own, say), its findings are dropped; a stretch that changed but holds
-// no finding gets an "unexplained" one.
+// Findings are collected while the model runs, and the prediction is aligned
+// with the deck as written as it goes (the Aligner): a card that is one whole
+// line of the deck with that line's text is an anchor, and between two
+// anchors lie the lines and cards the import changed.  Where such a stretch
+// comes out as written after all (a contractor block the deck already holds
+// where the import puts its own, say), its findings are dropped; a stretch
+// that changed but holds no finding gets an "unexplained" one.
 #include "cores/lint_core.h"
 
 #include <algorithm>
@@ -31,18 +31,6 @@
 namespace kal_lint {
 
 using namespace model;
-
-namespace {
-
-void finish(Result &res) {
-    std::stable_sort(res.findings.begin(), res.findings.end(), [](const Finding &a, const Finding &b) {
-        return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
-    res.counts.clear();
-    for (const Finding &f : res.findings) ++res.counts[f.kind];
-}
-
-}  // namespace
 
 std::optional<LayoutGuess> guess_layout(std::string_view deck) {
     // The starts of the first six lines, as the deck's lines run.
@@ -149,53 +137,41 @@ std::string_view trimmed(std::string_view card) {
     return card.substr(0, end);
 }
 
+Result lint_stream(DeckSource &source, const Input &input, const ImportedCards *imported) {
+    Result res;
+    res.cards = Cards(false);
+    Model model(input, source, res, imported);
+    model.run();
+    return res;
+}
+
 Result lint_deck(const Input &input) {
     Result res;
-    Model model(input, res);
+    MemorySource source(input.deck);
+    Model model(input, source, res, nullptr);
     model.run();
-    finish(res);
     return res;
 }
 
 std::size_t lint_compare(Result &res, std::size_t count, const std::function<std::string_view(std::size_t)> &card) {
     const std::size_t predicted = res.cards.size();
-    std::size_t differ = 0;
-    const auto add = [&](std::size_t line, std::size_t index, std::string message, std::optional<std::string> becomes) {
-        Finding f;
-        f.line = line;
-        f.column = 1;
-        f.kind = kind::unexplained;
-        f.message = std::move(message);
-        f.becomes = std::move(becomes);
-        f.card = index + 1;
-        res.findings.push_back(std::move(f));
-    };
-    for (std::size_t i = 0; i < std::min(predicted, count); ++i) {
-        const std::string_view real = card(i);
-        const std::string_view mine = res.cards.text(i);
-        bool equal = real.size() >= mine.size() && real.substr(0, mine.size()) == mine;
-        for (std::size_t j = mine.size(); equal && j < real.size(); ++j) equal = real[j] == ' ';
-        if (equal) continue;
-        if (++differ > kMaxShownDifferences) continue;
-        const std::string_view shown = trimmed(real);
-        add(std::min(res.cards.line(i), std::max<std::size_t>(res.lines, 1)), i,
-            "the import writes card " + std::to_string(i + 1) + " as " + quoted(shown) + " where the lint predicted " +
-                quoted(trimmed(mine)),
-            std::string(shown));
+    Comparer compare;
+    for (std::size_t i = 0; i < std::min(predicted, count); ++i)
+        compare.card(i, res.cards.text(i), res.cards.line(i), card(i));
+    const std::size_t differ = compare.finish(res.lines, predicted, count);
+    // The findings so far are in order: the comparison's come after those
+    // of the same place.
+    std::vector<Entry> entries;
+    entries.reserve(res.findings.size() + compare.found.size());
+    for (Finding &f : res.findings) {
+        Entry e;
+        e.seq = entries.size();
+        e.f = std::move(f);
+        entries.push_back(std::move(e));
     }
-    if (differ > kMaxShownDifferences) {
-        add(res.lines, 0, std::to_string(differ - kMaxShownDifferences) + " more cards differ from the prediction",
-            std::nullopt);
-        res.findings.back().card = 0;
-    }
-    if (count != predicted) {
-        add(res.lines, 0,
-            "the import writes " + std::to_string(count) + " cards where the lint predicted " + std::to_string(predicted),
-            std::nullopt);
-        res.findings.back().card = 0;
-    }
-    finish(res);
-    return differ + (count != predicted ? 1 : 0);
+    for (Entry &e : compare.found) entries.push_back(std::move(e));
+    order_findings(res, entries);
+    return differ;
 }
 
 }  // namespace kal_lint

@@ -10,10 +10,16 @@
 // lint never stays silent about a change it did not foresee.
 //
 // Plain C++ and no I/O: the caller reads the files and runs the import, so
-// that the same code serves the command line and other front ends.
+// that the same code serves the command line and other front ends.  The
+// deck is read as a stream (lint_stream) and held against the import card
+// by card as the model writes it: what the model keeps besides the findings
+// is a few recent lines and, where the import changes the deck, a few bytes
+// a line and card of the change.  lint_deck() is the same model over a deck
+// in memory, keeping the predicted cards for an editor's use.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -99,10 +105,15 @@ struct Input {
 
 // The predicted cards, in import order.  Each is held as its text without
 // trailing blanks: the card is that text blank-padded to 320 characters,
-// as the library's kal_deck_card() gives it.
+// as the library's kal_deck_card() gives it.  A run of lint_stream() counts
+// the cards and holds none (held() is false; text() and the rest are then
+// not to be asked).
 class Cards {
 public:
-    std::size_t size() const { return ends_.size(); }
+    Cards() = default;
+    explicit Cards(bool held) : held_(held) {}
+    bool held() const { return held_; }
+    std::size_t size() const { return held_ ? ends_.size() : count_; }
     std::string_view text(std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(arena_).substr(begin, ends_[i] - begin);
@@ -118,6 +129,7 @@ public:
     // Room for `cards` cards of `bytes` characters in all, taken at once
     // rather than by doubling (which holds the old and the new block at once).
     void reserve(std::size_t bytes, std::size_t cards) {
+        if (!held_) return;
         arena_.reserve(bytes);
         ends_.reserve(cards);
         lines_.reserve(cards);
@@ -125,6 +137,10 @@ public:
         from_.reserve(cards);
     }
     void add(std::string_view text, std::size_t line, std::size_t whole_line, std::size_t source_line) {
+        if (!held_) {
+            ++count_;
+            return;
+        }
         arena_.append(text);
         ends_.push_back(arena_.size());
         lines_.push_back(line);
@@ -133,6 +149,8 @@ public:
     }
 
 private:
+    bool held_ = true;
+    std::size_t count_ = 0;
     std::string arena_;
     std::vector<std::size_t> ends_, lines_, whole_, from_;
 };
@@ -158,8 +176,34 @@ struct LayoutGuess {
 };
 std::optional<LayoutGuess> guess_layout(std::string_view deck);
 
-// Predict the import of `input` and explain every change it makes.
+// Predict the import of `input` and explain every change it makes; the
+// result holds the predicted cards.
 Result lint_deck(const Input &input);
+
+// A deck read as a stream: its bytes in order, and from the start again
+// after rewind() (the model reads the head of a deck before it runs and,
+// for a zun deck or with reference cards, the deck once more).  A failed
+// read ends the deck for the model; the caller says why.
+class DeckSource {
+public:
+    virtual ~DeckSource() = default;
+    // Up to `n` bytes into `to`; 0 at the end.
+    virtual std::size_t read(char *to, std::size_t n) = 0;
+    // Back to the first byte; false when that fails.
+    virtual bool rewind() = 0;
+};
+
+// The cards of a real import of the deck, `count` of them, handed out in
+// order by next() (320 characters, or fewer read as blank-padded).
+struct ImportedCards {
+    std::size_t count = 0;
+    std::function<std::string_view()> next;
+};
+
+// lint_deck() of the deck `source` gives (input.deck is not read), with the
+// prediction held against `imported`, when given, as lint_compare() holds
+// it, card by card while the model runs.  The cards are counted, not held.
+Result lint_stream(DeckSource &source, const Input &input, const ImportedCards *imported);
 
 // Hold the prediction against `count` cards of a real import; `card(i)`
 // gives card i as the library decodes it (320 characters, or fewer read as

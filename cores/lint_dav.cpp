@@ -41,6 +41,7 @@ void Model::dav_u01(Buf &l) {
     l.b[80] = '\n';
     l.b[81] = '\0';
     l.org[80] = l.org[81] = -1;
+    l.org_hi = std::max<std::size_t>(l.org_hi, 82);
 }
 
 void Model::note_missing_line(std::size_t c, std::size_t number, const std::string &what) {
@@ -49,7 +50,7 @@ void Model::note_missing_line(std::size_t c, std::size_t number, const std::stri
     a.c1 = a.c0 + 1;
     add(a, lines() + 1, 1, kind::inserted,
         "the deck has no line " + std::to_string(number) + ": the import writes " + what + " in its place",
-        std::string(trimmed(res.cards.text(c))), a.card());
+        std::string(trimmed(last_card)), a.card());
 }
 
 void Model::run_dav() {
@@ -66,14 +67,14 @@ void Model::run_dav() {
     std::size_t c = put_buf(l);
     if (!l.got) {
         note_missing_line(c, 2, "a card with \"121\" in columns 70-72");
-    } else if (std::string_view(before) != res.cards.text(c)) {
+    } else if (std::string_view(before) != last_card) {
         Attach a;
         a.c0 = static_cast<long long>(c);
     a.c1 = a.c0 + 1;
         add(a, l.piece.line, 70, kind::rewritten,
             std::string("the import puts \"121\" in columns 70-72 of line 2") +
                 (len > 73 ? " and cuts the card after them" : ""),
-            std::string(trimmed(res.cards.text(c))), a.card());
+            std::string(trimmed(last_card)), a.card());
     }
     for (int i = 0; i < 3; ++i) {
         read(l, kLineWidth);
@@ -85,7 +86,7 @@ void Model::run_dav() {
     a.c0 = static_cast<long long>(c);
     a.c1 = a.c0 + 1;
     add(a, reader_line(), 1, kind::inserted, "the import adds a T 5 title card after the first five lines",
-        std::string(trimmed(res.cards.text(c))), a.card());
+        std::string(trimmed(last_card)), a.card());
     reference_cards();
     body(true);
 }

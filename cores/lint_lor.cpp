@@ -52,12 +52,12 @@ void Model::body(bool dav) {
             pending_rewrite.clear();
             dav_rewrite(l);
             const std::size_t c = put_buf(l);
-            if (!pending_rewrite.empty() && std::string_view(before) != res.cards.text(c)) {
+            if (!pending_rewrite.empty() && std::string_view(before) != last_card) {
                 Attach a;
                 a.c0 = static_cast<long long>(c);
     a.c1 = a.c0 + 1;
                 add(a, l.piece.line, l.piece.column + 1, kind::rewritten, "the import rewrites the card: " + pending_rewrite,
-                    std::string(trimmed(res.cards.text(c))), a.card());
+                    std::string(trimmed(last_card)), a.card());
             }
         } else {
             put_buf(l);

@@ -5,30 +5,15 @@
 
 namespace kal_lint::model {
 
-// The kind whose block the contractor block closes: G when the first
-// piece of kind Q or G is a G card, else M.
-char Model::marker_kind() const {
-    for (std::size_t at = 0; at < deck.size();) {
-        const std::size_t avail = std::min(deck.size() - at, static_cast<std::size_t>(kLineWidth) - 1);
-        const void *nl = std::memchr(deck.data() + at, '\n', avail);
-        const char k = upper(deck[at]);
-        if (k == 'Q') return 'M';
-        if (k == 'G') return 'G';
-        at += nl != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nl) - (deck.data() + at)) + 1 : avail;
-    }
-    return 'M';
-}
-
 void Model::run_zun() {
     if (in.part == Part::area) return copy_from_kind('Q');
-    const char marker = marker_kind();
 
     std::size_t c = put_constant(kHeaderCard, 1);
     Attach a;
     a.c0 = static_cast<long long>(c);
     a.c1 = a.c0 + 1;
     add(a, 1, 1, kind::inserted, "the import writes the project header card first",
-        std::string(res.cards.text(c)), a.card());
+        std::string(last_card), a.card());
 
     Buf l1, l2;
     Made t;
@@ -43,7 +28,7 @@ void Model::run_zun() {
     add(a, 1, 1, l1.got ? kind::rewritten : kind::inserted,
         l1.got ? "the import keeps no card of line 1: it builds the T 1 title card from columns 9-68 and \"121\""
                : "the deck is empty: the import writes a T 1 title card",
-        std::string(trimmed(res.cards.text(c))), a.card());
+        std::string(trimmed(last_card)), a.card());
 
     read(l2, kLineWidth);
     blank_title(t, "T 2");
@@ -60,7 +45,7 @@ void Model::run_zun() {
             "the T 2 title card takes columns 69-70 and 72-77 of line 1" +
             (len1 <= 71 ? " (\"I-P\" in columns 75-77, as line 1 ends before column 72)" : "") +
             " and columns 5-15 and 16-23 of line 2",
-        std::string(trimmed(res.cards.text(c))), a.card());
+        std::string(trimmed(last_card)), a.card());
 
     c = put_constant("T 3\n", reader_line());
     put_constant("T 4\n", reader_line());
@@ -78,7 +63,7 @@ void Model::run_zun() {
     a.l0 = a.l1 = l2.got ? l2.piece.line : 0;
     add(a, l2.got ? l2.piece.line : lines() + 1, 1, kind::inserted,
         "the import adds a T 5 title card from columns 25-32, 58-61, 34-39 and 41-56 of line 2",
-        std::string(trimmed(res.cards.text(c))), a.card());
+        std::string(trimmed(last_card)), a.card());
 
     for (int i = 0; i < 4; ++i) {
         if (read(l1, kLineWidth) != 0) continue;
@@ -100,7 +85,7 @@ void Model::run_zun() {
                 note_part(l, "the project part of a zun deck ends at its first Q card");
                 break;
             }
-            const std::size_t first = res.cards.size();
+            const std::size_t first = cards;
             for (const char *card : kUnitAreaCards) put_constant(card, line_of(l));
             a.c0 = static_cast<long long>(first);
             a.c1 = a.c0 + 10;

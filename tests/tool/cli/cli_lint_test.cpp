@@ -2,6 +2,7 @@
 // line, column and kind it must be reported at, a deck the import keeps as
 // written, several files and standard input, --json, and the decks that
 // cannot be linted.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -349,3 +350,115 @@ TEST(CliLint, DecksThatCannotBeLinted) {
 }
 
 }  // namespace
+
+namespace pinned {
+
+// Decks with findings of every kind, each linted in every layout and part,
+// with and without reference cards, as text (--all), as JSON and (all of
+// them in one log) as SARIF: the whole output and the exit status, held
+// against tests/tool/cli/lint_pinned.txt.  KAL_LINT_PINNED_WRITE=PATH
+// writes what the tool gives to PATH instead (to renew the file after a
+// change of the output that is meant).
+struct Deck {
+    const char *name;  // without extension: the layout's is added
+    std::string bytes;
+    const char *own_layout = nullptr;  // linted in this layout alone, if set
+};
+
+std::vector<Deck> decks() {
+    std::string repeated = kDavHead;
+    for (int i = 0; i < 14; ++i) repeated += "PC 12     PIPE\tX\n";
+    return {
+        {"clean", kLorHead + "B     BASIS\r\nC     CURRENCY   \n\nP\n"},
+        {"bytes", kLorHead + "B     A\tB\nB \x1b\nB\rC\nB     BASIS\xe9\nB\x7f  \n" + std::string("B  \0REST\nB\0\n", 13) +
+                      "B\x01\x02 \x1f\x7f\xff\n"},
+        {"long", kLorHead + "B" + std::string(405, 'x') + "\nB" + std::string(317, 'y') + "\nR" + std::string(200, 'r') +
+                     "\nX2" + std::string(316, 'z') + "  \nB" + std::string(900, 'w') + "\n"},
+        {"project", kLorHead + "B\nG 1   GENERAL\nCD1 01  MINE\nCS X\nQ     QUOTE\nSD    DATA\nM     MATERIAL\nQ  2\nG 2\n"
+                               "PC 12     PIPE\nPD\nSD 9      STEEL\nU01TITLE AREA\nE\nU02\nQ 3\nsd\nU01\n"},
+        {"block", kLorHead + "G 1   GENERAL\nCD1 01  PRIME CONTRACTOR\nCD2 01\nCD3 01\n"
+                             "CS ENG   1         1 1     1                           NO TITLE\n"
+                             "CS PURCH 1                          1     1     1     1     1     1     1     1\n"
+                             "CS INSTL 1                          1     1     1     1     1     1     1     1\n"
+                             "M     MATERIAL\n"},
+        {"reference", kLorHead + "R 1\nA 2\nX1\nX2    REF INDEX GULF                    1.00\nX3 9\nB\n"},
+        {"dav", kDavHead + "PC 12     PIPE\nPD 7\nSD 9      STEEL\nU01TITLE AREA             IN 12 34 56\nU02\nu01x\n"},
+        {"davshort", "FIRST\nT 1   TITLE\nT 2\n"},
+        {"zun", "ZP1     TITLE OF THE PROJECT                                  AB CDEFGH\n"
+                "ZP2 SHORTNAME  SECOND   ONE     TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE TEN\n"
+                "ZP3\nZP4\nZP5\nZP6\nB\nG 1\nG 2\nM 1\nQ     AREA\nE\nQ 2\n"},
+        {"zunm", "ZP1\nZP2\nZP3\nM 1\nM 2\nB\nQ 1\nE\n"},
+        {"empty", ""},
+        {"one", "X"},
+        {"noend", kLorHead + "B\nC"},
+        {"repeated", repeated},
+        {"sample", kal_test::read_file(kal_test::example("deck.lor")), "lor"},
+        {"ge2", kal_test::read_file(kal_test::example("ge2.dav")), "dav"},
+        {"samplezun", kal_test::read_file(kal_test::example("deck.zun")), "zun"},
+    };
+}
+
+std::string normalized(const std::string &out) {
+    std::string s;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) s += out[i];
+    return s;
+}
+
+}  // namespace pinned
+
+TEST(CliLint, OutputsArePinned) {
+    Workspace w;
+    write_file(w.file("M_X.IND"), kal_test::read_file(kal_test::example("M_X.IND")));
+    std::string got;
+    const auto run = [&](const std::vector<std::string> &args) {
+        const Outcome o = lint(w, args);
+        got += "=== lint";
+        for (const std::string &a : args) got += " " + a;
+        got += "\n--- exit " + std::to_string(o.status) + "\n" + pinned::normalized(o.out);
+    };
+    for (const pinned::Deck &d : pinned::decks()) {
+        for (const char *layout : {"dav", "lor", "zun"}) {
+            const std::string file = std::string(d.name) + "." + layout;
+            write_file(w.file(file), d.bytes);
+            // The sample decks in their own layout alone.
+            if (d.own_layout != nullptr && std::string(layout) != d.own_layout) continue;
+            for (const char *part : {"project", "all", "area"}) {
+                for (const bool reference : {false, true}) {
+                    std::vector<std::string> args;
+                    if (reference) args = {"--install-dir", "."};
+                    args.insert(args.end(), {"--part", part, "--fail-on", "note"});
+                    std::vector<std::string> text = args;
+                    text.insert(text.end(), {"--all", file});
+                    run(text);
+                    // JSON adds the cards and what each finding's text becomes.
+                    if (reference == (std::string(part) == "all")) {
+                        args.insert(args.end(), {"--json", file});
+                        run(args);
+                    }
+                }
+            }
+        }
+        // The layout the name gives, contradicted, and the default output.
+        run({"--layout", "zun", std::string(d.name) + ".lor"});
+        run({std::string(d.name) + ".dav"});
+    }
+    run({"--install-dir", ".", "--part", "all", "--format", "sarif", "bytes.lor", "project.dav", "zun.zun",
+         "reference.lor", "empty.zun", "long.lor"});
+
+    const std::string pin = std::string(KAL_TEST_SOURCE_DIR) + "/tests/tool/cli/lint_pinned.txt";
+    if (const char *to = std::getenv("KAL_LINT_PINNED_WRITE")) {
+        write_file(to, got);
+        GTEST_SKIP() << "wrote " << to;
+    }
+    const std::string want = kal_test::read_file(pin);
+    if (got == want) return;
+    // The first run that differs, whole.
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    // Both agree up to `at`, so the run it falls in starts at the same byte.
+    const std::size_t begin = want.rfind("=== lint", at) == std::string::npos ? 0 : want.rfind("=== lint", at);
+    ADD_FAILURE() << "lint's output differs from " << pin << " from byte " << at << ":\n--- pinned\n"
+                  << want.substr(begin, want.find("=== lint", at) - begin) << "--- now\n"
+                  << got.substr(begin, got.find("=== lint", at) - begin);
+}

@@ -123,11 +123,42 @@ struct Linted {
     kal_lint::Result result;
 };
 
-// The deck's bytes and the path the library imports it from.
-struct Deck {
-    std::string bytes;
+// The deck as the model reads it: the open file (a spool for standard
+// input, a pipe or a device), read as a stream, and the path the library
+// imports it from.  A failed read ends the deck for the model; `why` keeps
+// the reason.
+struct Deck : kal_lint::DeckSource {
+    std::FILE *file = nullptr;
     std::string path;
     std::unique_ptr<Spool> spool;
+    std::string why;  // of a failed read, "" when none failed
+
+    Deck() = default;
+    Deck(const Deck &) = delete;
+    Deck &operator=(const Deck &) = delete;
+    ~Deck() override {
+        if (file != nullptr) std::fclose(file);
+    }
+    std::size_t read(char *to, std::size_t n) override {
+        if (file == nullptr || !why.empty()) return 0;
+        const std::size_t got = std::fread(to, 1, n, file);
+        if (got < n && std::ferror(file) != 0) why = std::strerror(errno);
+        return got;
+    }
+    bool rewind() override {
+        if (file == nullptr || !why.empty()) return false;
+        std::clearerr(file);
+        if (std::fseek(file, 0, SEEK_SET) == 0) return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    // Reads to the end (true) or to a failed read (false).
+    bool read_through() {
+        char buffer[1 << 16];
+        while (read(buffer, sizeof buffer) > 0) {
+        }
+        return why.empty();
+    }
 };
 
 bool load_deck(const std::string &name, Deck &deck, std::string &error) {
@@ -142,28 +173,24 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
         return false;
     }
     if (!dash && info.regular) {
-        std::FILE *file = std::fopen(name.c_str(), "rb");
-        if (file == nullptr) {
+        deck.file = std::fopen(name.c_str(), "rb");
+        if (deck.file == nullptr) {
             error = "Cannot open '" + name + "': " + std::strerror(errno);
             return false;
         }
         // The head first: a scrambled file is refused without reading the
         // rest of it (lint_file says why).
-        deck.bytes.resize(KAL_FIRST_RECORD_AT);
-        deck.bytes.resize(std::fread(deck.bytes.data(), 1, deck.bytes.size(), file));
-        std::string why;
-        const bool ok = std::ferror(file) == 0 ? is_scrambled_file(name) || read_stream(file, deck.bytes, why)
-                                               : (why = std::strerror(errno), false);
-        std::fclose(file);
-        if (!ok) {
-            error = "Cannot read '" + name + "': " + why;
+        std::string head(KAL_FIRST_RECORD_AT, '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), deck.file));
+        if (std::ferror(deck.file) != 0 || !deck.rewind()) {
+            error = "Cannot read '" + name + "': " + (deck.why.empty() ? std::strerror(errno) : deck.why);
             return false;
         }
         deck.path = name;
         return true;
     }
     // Standard input, a pipe or a device: kept in a spool, which the import
-    // then reads (the zun import reads its source twice).
+    // and the model then read (the zun import reads its source twice).
     deck.spool = std::make_unique<Spool>();
     const bool filled = deck.spool->ok() && (dash ? deck.spool->fill_from(kStdin, "standard input")
                                                   : deck.spool->fill_from_file(name));
@@ -174,8 +201,13 @@ bool load_deck(const std::string &name, Deck &deck, std::string &error) {
         error = deck.spool->error();
         return false;
     }
-    deck.bytes = deck.spool->head(static_cast<std::size_t>(deck.spool->size()));
     deck.path = deck.spool->path();
+    deck.file = std::fopen(deck.path.c_str(), "rb");
+    if (deck.file == nullptr) {
+        note_trouble();
+        error = "Cannot read the spool of '" + name + "': " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -199,20 +231,14 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     }
     const Reference ref = find_reference(out.part);
     out.reference = ref.path;
+    const auto read_failed = [&] { return "Cannot read '" + name + "': " + deck.why; };
 
-    kal_lint::Input input;
-    input.deck = deck.bytes;
-    input.layout = out.layout;
-    input.part = out.part;
-    if (ref.bytes) input.reference = std::string_view(*ref.bytes);
-    input.named_layout = layout_from(named);
-    out.result = kal_lint::lint_deck(input);
-
-    // The real import, with the same reference folder (KAL_INSTALL_DIR, as
-    // find_reference read it), into an unnamed spool that is then read back
-    // record by record: the comparison holds one imported card at a time,
-    // whatever the deck's size.  The library's message of a failed import is
-    // the lint's error, said once.
+    // The real import first, with the same reference folder (KAL_INSTALL_DIR,
+    // as find_reference read it), into an unnamed spool; the model then reads
+    // the deck and holds each card it predicts against the import's, read
+    // back record by record: neither the deck nor the cards are held, whatever
+    // the deck's size.  The library's message of a failed import is the
+    // lint's error, said once (a deck that cannot be read says that first).
     const Spool imported;
     if (!imported.ok()) {
         if (imported.folder_failed()) note_trouble();
@@ -225,6 +251,10 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
     capture_output(false);
     std::string said = take_captured_output();
     if (rc != 0) {
+        if (!deck.read_through()) {
+            out.error = read_failed();
+            return out;
+        }
         said = said.substr(0, said.find('\n'));
         if (said.rfind("kal: ", 0) == 0) said.erase(0, 5);
         out.error = "Cannot import '" + name + "' to check the prediction: " + said;
@@ -238,19 +268,29 @@ Linted lint_file(const std::string &name, const LintOptions &options, const std:
         return out;
     }
     const std::uint64_t size = imported.size();
-    const std::size_t count =
-        size > KAL_FIRST_RECORD_AT ? static_cast<std::size_t>((size - KAL_FIRST_RECORD_AT) / KAL_RECORD_SIZE) : 0;
-    bool read_failed = false;
-    // The comparison asks for the cards in order, each once.
-    kal_lint::lint_compare(out.result, count, [&](std::size_t) {
+    bool reader_failed = false;
+    kal_lint::ImportedCards cards;
+    cards.count = size > KAL_FIRST_RECORD_AT ? static_cast<std::size_t>((size - KAL_FIRST_RECORD_AT) / KAL_RECORD_SIZE) : 0;
+    cards.next = [&] {
         const char *card = nullptr;
-        if (kal_reader_next(reader.get(), &card, nullptr, &error) != 1) {
-            read_failed = true;
+        if (reader_failed || kal_reader_next(reader.get(), &card, nullptr, &error) != 1) {
+            reader_failed = true;
             return std::string_view();
         }
         return std::string_view(card, KAL_CARD_SIZE);
-    });
-    if (read_failed) out.error = "Cannot read the import of '" + name + "' back to check the prediction: " + error.message;
+    };
+
+    kal_lint::Input input;
+    input.layout = out.layout;
+    input.part = out.part;
+    if (ref.bytes) input.reference = std::string_view(*ref.bytes);
+    input.named_layout = layout_from(named);
+    out.result = kal_lint::lint_stream(deck, input, &cards);
+    if (!deck.why.empty()) {
+        out.error = read_failed();
+    } else if (reader_failed) {
+        out.error = "Cannot read the import of '" + name + "' back to check the prediction: " + error.message;
+    }
     return out;
 }
 
@@ -562,7 +602,6 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
         if (format == "json") {
             std::printf("  %s%s\n", json_object(d).c_str(), i + 1 == options.files.size() ? "" : ",");
         } else if (format == "sarif") {
-            d.result.cards = kal_lint::Cards();  // only the findings are written
             sarif.push_back(std::move(d));
         } else if (d.error.empty()) {
             print_text(d, common.quiet, options.all);
