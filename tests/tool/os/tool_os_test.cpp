@@ -1,16 +1,21 @@
 // The tool's platform seam (tools/kal/os/tool_os.h) on the system the build is
 // for: where a path's folder ends and how a name is joined to a folder, as
 // the library splits and joins them; which paths name the process's own
-// streams; file identity through two spellings of one file; and spools,
-// which must hold what was written and leave nothing once gone.
+// streams; file identity through two spellings of one file; spools,
+// which must hold what was written and leave nothing once gone; and the
+// imports' own draws of key material.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "kal/deck.h"
+#include "kal/kal.h"
 #include "support/kal_test.h"
 #include "os/tool_os.h"
 
@@ -132,6 +137,46 @@ TEST(ToolOs, SpoolHoldsWhatWasWrittenAndLeavesNothing) {
     // A named file, removed with the spool.
     EXPECT_FALSE(kal_test::file_exists(path)) << path;
 #endif
+}
+
+// The imports' own draws are rand()'s sequence: the same seed, the same
+// values, far past the 41,000 of a small import; and a file imported with
+// them is the one kal_imp writes when srand got that seed (in one second:
+// the clock picks how many values each block discards).
+TEST(ToolOs, KeyMaterialIsTheSequenceOfRand) {
+    const kal_tool::OsRandomSource draw = kal_tool::os_key_material_source();
+    if (draw == nullptr) GTEST_SKIP() << "the imports draw through rand() on this system";
+    for (const unsigned seed : {0u, 1u, 20261222u, 0xffffffffu}) {
+        kal_tool::os_seed_key_material(seed);
+        std::srand(seed);
+        std::vector<int> values(100000);
+        draw(nullptr, values.data(), 60000);
+        draw(nullptr, values.data() + 60000, values.size() - 60000);
+        std::size_t same = 0;
+        for (const int v : values) same += v == std::rand() ? 1 : 0;
+        EXPECT_EQ(same, values.size()) << "seed " << seed;
+    }
+
+    TempDir dir;
+    ASSERT_EQ(setenv("KAL_KEY_FILE", KAL_TEST_KEY_FILE, 1), 0);
+    const std::string deck = kal_test::example("deck.lor");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        std::srand(7);
+        ASSERT_EQ(kal_imp("-w", "-lor", "-de", deck.c_str(), dir.file("imp.enc").c_str()), 0);
+        kal_tool::os_seed_key_material(7);
+        kal_options options{};
+        options.random = draw;
+        kal_error error{};
+        ASSERT_EQ(kal_deck_import_file(deck.c_str(), dir.file("own.enc").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
+                                       &options, &error),
+                  KAL_OK)
+            << error.message;
+        if (std::time(nullptr) != before) continue;  // a second boundary between the two
+        EXPECT_TRUE(kal_test::read_file(dir.file("own.enc")) == kal_test::read_file(dir.file("imp.enc")));
+        return;
+    }
+    FAIL() << "no two imports within one second";
 }
 
 }  // namespace

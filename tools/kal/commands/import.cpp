@@ -1,6 +1,8 @@
 // `kal import`: card files (dav, lor, zun) into new scrambled project files,
-// through kal_imp as the host calls it; the layout from the source's
-// extension, the target named after the source unless given.
+// the bytes kal_imp writes as the host calls it (between files through the
+// library's streaming import with the tool's own draws, see
+// import_drawn_here); the layout from the source's extension, the target
+// named after the source unless given.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "cli/options.h"
 #include "cores/lint_core.h"
 #include "cores/text.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
 #include "os/tool_os.h"
 #include "run/conversion.h"
@@ -21,12 +24,58 @@ namespace kal_tool {
 
 namespace {
 
+// The deck API's names of a layout name and a scope flag; false for any
+// other (kal_imp then has its say about it).
+bool deck_names(const std::string &layout, const std::string &scope, kal_layout &l, kal_scope &sc) {
+    static const struct {
+        const char *name;
+        kal_layout value;
+    } layouts[] = {{"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
+    static const struct {
+        const char *flag;
+        kal_scope value;
+    } scopes[] = {{"-std", KAL_SCOPE_PROJECT}, {"-w", KAL_SCOPE_ALL}, {"-p", KAL_SCOPE_AREA}};
+    bool found_layout = false, found_scope = false;
+    for (const auto &row : layouts)
+        if (layout == row.name) l = row.value, found_layout = true;
+    for (const auto &row : scopes)
+        if (ascii_lower(scope) == row.flag) sc = row.value, found_scope = true;
+    return found_layout && found_scope;
+}
+
+// An import with the tool's own draws (os_key_material_source): the library's
+// streaming import, which writes what kal_imp writes when rand() gives the
+// values of its random source, here rand()'s own sequence drawn without
+// rand()'s lock.  Only between files (a regular source and key file; a
+// regular or absent target, no descriptor), where a call that fails has
+// written nothing and read nothing that cannot be read again: kal_imp then makes the call
+// itself, so that what fails, fails as kal_imp fails and in its words.
+// True when it converted.
+bool import_drawn_here(const std::string &scope, const std::string &layout, const std::string &source,
+                       const std::string &target) {
+    const OsRandomSource draw = os_key_material_source();
+    kal_layout l{};
+    kal_scope sc{};
+    if (draw == nullptr || !deck_names(layout, scope, l, sc)) return false;
+    if (!os_file_info(source).regular || os_is_descriptor_path(target)) return false;
+    const OsFileInfo out = os_file_info(target);
+    if (out.exists && !out.regular) return false;
+    // A key file that is a pipe could not be read a second time.
+    const std::string key_file = os_get_env("KAL_KEY_FILE");
+    if (!key_file.empty() && !os_file_info(key_file).regular) return false;
+    kal_options options{};
+    options.random = draw;
+    kal_error error{};
+    return kal_deck_import_file(source.c_str(), target.c_str(), l, sc, &options, &error) == KAL_OK;
+}
+
 int cmd_import(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = import_defaults();
     const std::string flag1 = options.part.empty() ? d.flag1 : part_flag(options.part);
     const std::string flag3 = d.flag3;
     Plan plan = plan_for(Command::import, flag1, options, common);
     plan.convert = [&](const std::string &layout, const std::string &source, const std::string &target) {
+        if (import_drawn_here(flag1, layout, source, target)) return 0;
         const std::string flag2 = "-" + layout;
         return kal_imp(flag1.c_str(), flag2.c_str(), flag3.c_str(), source.c_str(), target.c_str());
     };

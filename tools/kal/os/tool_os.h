@@ -29,6 +29,22 @@ namespace kal_tool {
 // Ctrl-C and Ctrl-Break (see SignalGuard).
 void os_start_run();
 
+// The source of fresh key material that the tool's imports hand the library
+// (the `random` of kal_options, kal/deck.h), or null where there is none and
+// an import draws through rand() inside kal_imp.  With the GNU C library it
+// gives the values rand() gives after srand(seed), from a generator of this
+// process's own: rand() takes a lock for every value, which is three
+// quarters of a small import's time.  Seeded by os_start_run and by each
+// worker of os_run_workers from the system's entropy, with a seed of its own
+// (never the one srand got, so that an import that draws through rand()
+// after this source never repeats key material it gave).
+using OsRandomSource = void (*)(void *context, int *values, std::size_t count);
+OsRandomSource os_key_material_source();
+
+// Seed that generator (tests: its values are then those of rand() after
+// srand(seed)); nothing where there is none.
+void os_seed_key_material(unsigned seed);
+
 // The number of processors this process may run on (at least 1).
 unsigned os_cpu_count();
 

@@ -33,8 +33,36 @@ namespace kal_tool {
 
 namespace {
 
-// Seed the C library's random generator from the system's entropy.
+// Seed the C library's random generator, and the tool's own copy of it
+// (os_key_material_source), from the system's entropy.
 void seed_random();
+
+#ifdef __GLIBC__
+// The generator of os_key_material_source: the state rand() keeps (glibc's
+// random() of 128 bytes: its TYPE_3, the same seeding), drawn by random_r,
+// which takes no lock.  One per process, as rand()'s is: a worker seeds its
+// copy afresh after the fork.
+struct KeyMaterial {
+    random_data data{};
+    char state[128] = {};
+    bool seeded = false;
+};
+
+KeyMaterial &key_material() {
+    static KeyMaterial k;
+    return k;
+}
+
+void draw_key_material(void *, int *values, std::size_t count) {
+    KeyMaterial &k = key_material();
+    if (!k.seeded) seed_random();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t value;
+        (void)random_r(&k.data, &value);
+        values[i] = value;
+    }
+}
+#endif
 
 // write() until all n bytes are out; false on an error (errno set).
 bool write_all(int fd, const char *p, std::size_t n) {
@@ -147,20 +175,26 @@ void os_start_run() {
 }
 
 namespace {
-void seed_random() {
+// A seed from the system's entropy, else the clock and the process id.
+unsigned system_seed() {
     unsigned seed = 0;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
-        const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        const bool got = fd >= 0 && ::read(fd, &seed, sizeof seed) == static_cast<ssize_t>(sizeof seed);
-        if (fd >= 0) ::close(fd);
-        if (!got) {
-            struct timespec now = {};
-            clock_gettime(CLOCK_REALTIME, &now);
-            seed = static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
-                   (static_cast<unsigned>(getpid()) << 16);
-        }
-    }
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) return seed;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool got = fd >= 0 && ::read(fd, &seed, sizeof seed) == static_cast<ssize_t>(sizeof seed);
+    if (fd >= 0) ::close(fd);
+    if (got) return seed;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
+           (static_cast<unsigned>(getpid()) << 16);
+}
+
+void seed_random() {
+    const unsigned seed = system_seed();
     std::srand(seed);
+    // Another seed where the system gives one (the clock's would be the same).
+    const unsigned own = system_seed();
+    os_seed_key_material(own != seed ? own : ~seed);
 }
 
 // Read exactly n bytes; false at the end or on an error.
@@ -209,6 +243,26 @@ struct Worker {
 };
 }  // namespace
 
+OsRandomSource os_key_material_source() {
+#ifdef __GLIBC__
+    return draw_key_material;
+#else
+    return nullptr;
+#endif
+}
+
+void os_seed_key_material(unsigned seed) {
+#ifdef __GLIBC__
+    KeyMaterial &k = key_material();
+    // As srand(seed) seeds rand()'s state: initstate of 128 bytes is TYPE_3.
+    k.data = random_data{};
+    (void)initstate_r(seed, k.state, sizeof k.state, &k.data);
+    k.seeded = true;
+#else
+    (void)seed;
+#endif
+}
+
 unsigned os_cpu_count() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -223,6 +277,18 @@ bool os_run_workers(std::size_t count, unsigned workers, const std::function<std
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<Worker> pool;
+    // Two jobs in hand for each child, so that it never waits for the next;
+    // its first two as soon as it is there, so that it starts on them while
+    // the next children are made.
+    std::size_t next = 0;
+    const auto give = [&](Worker &w) {
+        while (next < count && w.given.size() < 2) {
+            const std::uint64_t job = next;
+            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
+            w.given.push_back(next++);
+        }
+        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
+    };
     for (unsigned w = 0; w < workers && w < count; ++w) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
@@ -247,20 +313,11 @@ bool os_run_workers(std::size_t count, unsigned workers, const std::function<std
         worker.pid = pid;
         worker.fd = pair[0];
         pool.push_back(std::move(worker));
+        give(pool.back());
     }
     if (pool.empty()) return false;
 
-    // Two jobs in hand for each child, so that it never waits for the next.
-    std::size_t next = 0, open = pool.size();
-    const auto give = [&](Worker &w) {
-        while (next < count && w.given.size() < 2) {
-            const std::uint64_t job = next;
-            if (!send_all(w.fd, &job, sizeof job)) return;  // its end shows as the socket's end
-            w.given.push_back(next++);
-        }
-        if (next == count && w.given.empty()) ::shutdown(w.fd, SHUT_WR);  // no more: the child ends
-    };
-    for (Worker &w : pool) give(w);
+    std::size_t open = pool.size();
     std::vector<struct pollfd> fds;
     while (open > 0) {
         fds.clear();

@@ -586,6 +586,12 @@ unsigned os_cpu_count() {
     return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
 }
 
+// The runtime's rand() keeps its state per thread and takes no lock: the
+// imports draw through it inside kal_imp.
+OsRandomSource os_key_material_source() { return nullptr; }
+
+void os_seed_key_material(unsigned) {}
+
 bool os_run_workers(std::size_t, unsigned, const std::function<std::string(std::size_t)> &,
                     const std::function<void(std::size_t, const std::string *)> &) {
     // Windows has no fork: a worker would have to be a new kal.exe given the
