@@ -267,7 +267,33 @@ TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
     const std::string shown = run.err.substr(at + marker.size(), run.err.find('\'', at + marker.size()) - at - marker.size());
     const std::string kept = kal_cli::tool_is_windows() ? unix_path(shown) : shown;
     EXPECT_EQ(split_lines(read_file(kept)).at(1), "T 1   MINE");
-    if (kal_cli::tool_is_windows()) std::filesystem::remove_all(std::filesystem::path(kept).parent_path());
+    if (kal_cli::tool_is_windows()) {
+        std::filesystem::remove_all(std::filesystem::path(kept).parent_path());
+        return;
+    }
+    // Changed in place, its size kept: in the head, in a record before the
+    // edited card or after it (where the card read again is no longer the
+    // line's), or in the cut-off record; or cut short.
+    struct Case {
+        const char *what, *change;
+    };
+    const Case cases[] = {
+        {"the head", "printf X | dd of=deck.enc bs=1 seek=1000 conv=notrunc 2>/dev/null"},
+        {"a record before", "printf X | dd of=deck.enc bs=1 seek=40330 conv=notrunc 2>/dev/null"},
+        {"a record after", "printf X | dd of=deck.enc bs=1 seek=50000 conv=notrunc 2>/dev/null"},
+        {"the cut-off record", "printf X | dd of=deck.enc bs=1 seek=$(( $(wc -c < deck.enc) - 1 )) conv=notrunc 2>/dev/null"},
+        {"cut short", "truncate -s 45000 deck.enc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), before);
+        const Outcome changed = edit(editor("ed", std::string("sed -i '20s/.*/C MINE/' \"$1\"; ") + c.change, {}));
+        EXPECT_EQ(changed.status, 1);
+        EXPECT_NE(changed.err.find("'deck.enc' changed on disk while it was edited; not written"), std::string::npos)
+            << changed.err;
+        EXPECT_EQ(split_lines(read_file(path_after(changed.err, "The edited text is kept in '"))).at(19), "C MINE");
+        EXPECT_FALSE(read_file(w.file("deck.enc")) == before);
+    }
 }
 
 TEST_F(CliEdit, InterruptedToolLeavesTheFileAndNothingBehind) {
