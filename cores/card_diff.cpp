@@ -332,4 +332,68 @@ std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
     return changes;
 }
 
+std::vector<Hunk> unified_hunks(const std::vector<Change> &changes, std::size_t n, std::size_t context) {
+    std::vector<Hunk> hunks;
+    for (std::size_t first = 0; first < changes.size();) {
+        std::size_t last = first;
+        while (last + 1 < changes.size() &&
+               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
+            ++last;
+        }
+        const Change &c0 = changes[first], &ck = changes[last];
+        const std::size_t before = c0.a_first < context ? c0.a_first : context;
+        const std::size_t a_end0 = ck.a_first + ck.a_count;
+        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
+        hunks.push_back({first, last, c0.a_first - before, a_end0 + after, c0.b_first - before,
+                         ck.b_first + ck.b_count + after});
+        first = last + 1;
+    }
+    return hunks;
+}
+
+Cut equal_cut(const std::vector<Change> &changes, std::size_t n, std::size_t m, const std::vector<Hunk> *hunks,
+              std::size_t want) {
+    Cut best;
+    std::size_t best_off = 0, from_i = 0, from_j = 0, h = 0;
+    // Stretch k: the equal cards before change k (k = size: after the last),
+    // from card from_i of A and from_j of B.
+    for (std::size_t k = 0; k <= changes.size(); ++k) {
+        const Change c = k < changes.size() ? changes[k] : Change{n, 0, m, 0};
+        std::size_t lo = from_i, hi = c.a_first;  // the cut's i, both included
+        bool open = true;
+        if (hunks != nullptr) {
+            // Past the hunk of change k - 1 and before the hunk of change k.
+            if (k > 0 && h < hunks->size()) {
+                if ((*hunks)[h].last < k) {
+                    lo = (*hunks)[h].a_to > lo ? (*hunks)[h].a_to : lo;
+                    ++h;
+                } else {
+                    open = false;  // changes k - 1 and k share a hunk
+                }
+            }
+            if (open && k < changes.size() && h < hunks->size() && (*hunks)[h].first == k && (*hunks)[h].a_from < hi) {
+                hi = (*hunks)[h].a_from;
+            }
+        }
+        // And 0 < i < n, 0 < j < m, with j = i + d.
+        using Signed = std::ptrdiff_t;
+        const Signed d = static_cast<Signed>(from_j) - static_cast<Signed>(from_i);
+        Signed first = static_cast<Signed>(lo), end = static_cast<Signed>(hi);
+        first = first > 1 ? first : 1;
+        first = first > 1 - d ? first : 1 - d;
+        end = end < static_cast<Signed>(n) - 1 ? end : static_cast<Signed>(n) - 1;
+        end = end < static_cast<Signed>(m) - 1 - d ? end : static_cast<Signed>(m) - 1 - d;
+        if (open && first <= end) {
+            const Signed w = static_cast<Signed>(want), at = w < first ? first : w > end ? end : w;
+            const auto off = static_cast<std::size_t>(at > w ? at - w : w - at);
+            if (!best.found || off < best_off) {
+                best = {true, static_cast<std::size_t>(at), static_cast<std::size_t>(at + d), k};
+                best_off = off;
+            }
+        }
+        if (k < changes.size()) from_i = c.a_first + c.a_count, from_j = c.b_first + c.b_count;
+    }
+    return best;
+}
+
 }  // namespace kal_tool

@@ -71,6 +71,7 @@ struct CardSource {
     std::string path;
     bool hashes_only = false;  // a scrambled file's cards are not in `cards`
     std::size_t hashed = 0;    // then their number, which stays when the hashes go
+    bool one_card_a_record = false;  // then card i is record i (none decoded to a line end)
 
     // The number of cards.
     std::size_t count() const { return hashes_only ? hashed : cards.size(); }

@@ -7,10 +7,10 @@
 
 namespace kal_tool {
 
-CardStream::CardStream(const CardSource &source, bool ahead) : source_(source) {
+CardStream::CardStream(const CardSource &source, bool ahead, std::size_t first) : source_(source), at_(first) {
     if (!source.hashes_only) return;
     reader_ = kal_reader_open(source.path.c_str(), nullptr, &error_);
-    if (reader_ == nullptr) {
+    if (reader_ == nullptr || (first > 0 && kal_reader_seek(reader_, first, &error_) != KAL_OK)) {
         failed_ = true;
         return;
     }

@@ -23,7 +23,9 @@ namespace kal_tool {
 
 class CardStream {
 public:
-    CardStream(const CardSource &source, bool ahead);
+    // From card `first`: of a scrambled file only when each record gives
+    // one card (CardSource::one_card_a_record), its record `first`.
+    CardStream(const CardSource &source, bool ahead, std::size_t first = 0);
     ~CardStream();
     CardStream(const CardStream &) = delete;
     CardStream &operator=(const CardStream &) = delete;
