@@ -560,8 +560,7 @@ private:
     };
 
     std::uint8_t &flag(std::size_t l) {
-        static thread_local std::uint8_t scratch;
-        if (l < s_.l0) return scratch = 0;  // a line of a stretch closed
+        if (l < s_.l0) return scratch_ = 0;  // a line of a stretch closed
         const std::size_t i = l - s_.l0;
         if (i >= s_.flags.size()) s_.flags.resize(i + 1, 0);
         return s_.flags[i];
@@ -711,6 +710,7 @@ private:
     std::vector<BatchCard> batch_;      // cards since the last settle
     std::string batch_text_;            // their texts
     FindingStore &store_;
+    std::uint8_t scratch_ = 0;  // flag() of a line no stretch holds any more
     std::vector<std::pair<std::size_t, std::uint32_t>> card_findings_;  // by their first card
     std::vector<std::pair<std::size_t, std::uint32_t>> line_findings_;  // by their line, not yet in a stretch
     std::size_t next_line_ = 1;         // the first line not yet in a stretch
@@ -841,9 +841,6 @@ struct Model {
         e.seq = seq++;
         align.finding(e, a);
     }
-
-    // The text of card c, the one written last.
-    std::string_view card_text_of(std::size_t) const { return last_card; }
 
     // ---- reading ----------------------------------------------------------
 

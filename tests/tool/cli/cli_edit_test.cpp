@@ -281,7 +281,8 @@ TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
         {"the head", "printf X | dd of=deck.enc bs=1 seek=1000 conv=notrunc 2>/dev/null"},
         {"a record before", "printf X | dd of=deck.enc bs=1 seek=40330 conv=notrunc 2>/dev/null"},
         {"a record after", "printf X | dd of=deck.enc bs=1 seek=50000 conv=notrunc 2>/dev/null"},
-        {"the cut-off record", "printf X | dd of=deck.enc bs=1 seek=$(( $(wc -c < deck.enc) - 1 )) conv=notrunc 2>/dev/null"},
+        {"the cut-off record",
+         "printf X | dd of=deck.enc bs=1 seek=$(( $(wc -c < deck.enc) - 1 )) conv=notrunc 2>/dev/null"},
         {"cut short", "truncate -s 45000 deck.enc"},
     };
     for (const Case &c : cases) {
@@ -669,8 +670,10 @@ TEST_F(CliEdit, WrittenFileIsTheDeckWithTheEditsApplied) {
         kal_deck *deck = kal_deck_read(w.file("want.enc").c_str(), nullptr, &error);
         ASSERT_NE(deck, nullptr) << error.message;
         for (const Op &op : c.ops) {
-            const int rc = op.what == Op::set      ? kal_deck_set(deck, op.index, op.card.data(), op.card.size(), &error)
-                           : op.what == Op::insert ? kal_deck_insert(deck, op.index, op.card.data(), op.card.size(), &error)
+            const char *card = op.card.data();
+            const std::size_t size = op.card.size();
+            const int rc = op.what == Op::set      ? kal_deck_set(deck, op.index, card, size, &error)
+                           : op.what == Op::insert ? kal_deck_insert(deck, op.index, card, size, &error)
                                                    : kal_deck_erase(deck, op.index, &error);
             ASSERT_EQ(rc, KAL_OK) << error.message;
         }

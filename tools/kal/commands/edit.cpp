@@ -342,6 +342,14 @@ bool changed_line_problems(std::FILE *file, bool utf8, const std::vector<std::si
     return !lines.failed() && w == wanted.size();
 }
 
+// True when the 320 characters at `card` are `line` padded with blanks, as
+// a card set to the line would hold them.
+bool padded_to(std::string_view line, const char *card) {
+    if (line.size() > KAL_CARD_SIZE || line != std::string_view(card, line.size())) return false;
+    return std::string_view(card + line.size(), KAL_CARD_SIZE - line.size()).find_first_not_of(' ') ==
+           std::string_view::npos;
+}
+
 // How the write-back ended.
 enum class WriteBack {
     written,
@@ -414,10 +422,7 @@ WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, c
                 i = run.a_first + k;
                 const int got = original(i);
                 if (got <= 0) return got == 0 ? WriteBack::changed_on_disk : WriteBack::failed;
-                const bool same = line.size() <= KAL_CARD_SIZE && line.compare(0, line.size(), card, line.size()) == 0 &&
-                                  std::string_view(card + line.size(), KAL_CARD_SIZE - line.size()).find_first_not_of(' ') ==
-                                      std::string_view::npos;
-                rc = same ? keep() : kal_writer_card(writer.get(), line.data(), line.size(), &e);
+                rc = padded_to(line, card) ? keep() : kal_writer_card(writer.get(), line.data(), line.size(), &e);
             } else {
                 rc = kal_writer_card(writer.get(), line.data(), line.size(), &e);
             }
