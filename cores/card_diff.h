@@ -65,6 +65,9 @@ using CardHashes = std::vector<std::uint64_t>;
 // a card for the cards between the equal ends (the table that numbers them
 // while it does, and no more once the search runs) besides the search's own.
 std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b);
+// The same, letting the two sequences go (they are left empty) before the
+// search, whose memory then takes their place.
+std::vector<Change> diff_hashes(CardHashes &&a, CardHashes &&b);
 
 // A hunk of the unified form: changes `first` to `last` with up to
 // `context` equal cards around them, cards [a_from, a_to) of A and

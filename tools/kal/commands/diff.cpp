@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cli/command.h"
 #include "cli/help.h"
@@ -333,9 +334,8 @@ int cmd_diff(const DiffOptions &options) {
 
     for (const CardSource *side : {&a, &b})
         if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);
-    const std::vector<Change> changes = diff_hashes(a.hashes, b.hashes);
-    std::vector<std::uint64_t>().swap(a.hashes);  // the cards are counted from here on
-    std::vector<std::uint64_t>().swap(b.hashes);
+    // The hashes go before the search (the cards are counted from here on).
+    const std::vector<Change> changes = diff_hashes(std::move(a.hashes), std::move(b.hashes));
 
     const bool unified = !options.brief && !options.stat && !changes.empty();
     const auto on_error = [&](Walk walked) {
