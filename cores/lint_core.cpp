@@ -166,7 +166,7 @@ std::uint32_t FindingStore::record(const Finding &f, int phase, std::size_t seq,
     const auto id = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back({f.line | (clamp ? kClampBit : 0), static_cast<std::uint32_t>(f.column),
                      (static_cast<std::uint32_t>(phase) << 30) | static_cast<std::uint32_t>(seq & 0x3fffffff)});
-    at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    at_.push_back(bytes_.size());
     std::size_t k = 0;
     while (k + 1 < kinds().size() && f.kind != kinds()[k].kind) ++k;
     put_number(bytes_, k);

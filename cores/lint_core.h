@@ -206,7 +206,7 @@ private:
         std::uint32_t place;  // phase in the top 2 bits, seq below; the top bit of `line`: clamp
     };
     std::vector<Key> keys_;              // by record
-    std::vector<std::uint32_t> at_;      // record -> offset in bytes_
+    std::vector<std::size_t> at_;        // record -> offset in bytes_
     std::vector<std::uint32_t> order_;   // the records kept, in order
     std::string bytes_;                  // kind, card, message, becomes
     std::vector<const std::string *> messages_;  // by number: the keys of message_ids_

@@ -201,6 +201,7 @@ TEST(CliDiff, LargeFilesReadInPartsGiveTheSameOutput) {
         const Outcome run = kal(w.path(), {"diff", x, y});
         EXPECT_EQ(run.status, 1) << x << " " << y << ": " << run.err;
         EXPECT_EQ(run.out, std::string("--- ") + x + "\n+++ " + y + "\n" + hunks) << x << " " << y;
+        EXPECT_EQ(run.err, "") << x << " " << y;
     }
     const Outcome stat = kal(w.path(), {"diff", "--stat", "a.enc", "b.enc"});
     EXPECT_EQ(stat.out, "a.enc -> b.enc: 2 cards changed, 1 inserted, 1 deleted (40000 cards -> 40000 cards)\n");

@@ -236,7 +236,7 @@ Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Chan
 }
 
 // Whether a side can be read again from any card.
-bool seekable(const CardSource &side) { return !side.hashes_only || side.one_card_a_record; }
+bool seekable(const CardSource &side) { return !side.hashes_only || side.from_any_card; }
 
 // The walk in one part, or in two read at once when the files are large and
 // can be read from any card: cut in the equal stretch outside every hunk

@@ -11,6 +11,7 @@
 #include "kal/kal.h"
 #include "cores/card_diff.h"
 #include "cores/text.h"
+#include "run/card_stream.h"
 #include "run/files.h"
 #include "run/side_by_side.h"
 #include "run/session.h"
@@ -233,15 +234,15 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
                 if (!piece.read && read) e = piece.error;
                 read = read && piece.read;
             }
-            out.one_card_a_record = pieces[0].one_card_a_record && pieces[1].one_card_a_record;
-            if (read && !out.one_card_a_record) out.hashes.clear();
+            out.from_any_card = pieces[0].one_card_a_record && pieces[1].one_card_a_record;
+            if (read && !out.from_any_card) out.hashes.clear();
         }
         if (read && out.hashes.empty()) {
             HashPiece whole{0, kAllRecords};
             hash_piece(path, out.hashes, whole);
             read = whole.read;
             e = whole.error;
-            out.one_card_a_record = out.hashes.size() == records;
+            out.from_any_card = out.hashes.size() == records;
         }
         out.hashed = out.hashes.size();
         if (!read) {
@@ -321,6 +322,25 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     }
 
     out.kind = CardSourceKind::lines;
+    if (options.hashes_only) {
+        // Line by line, each hashed and let go, the place of every
+        // kLineStep-th kept to read them again from there.
+        out.hashes_only = true;
+        out.from_any_card = true;
+        TextLines lines;
+        bool read = lines.open(path, 0);
+        std::string_view line;
+        for (std::uint64_t at = 0; read && (at = lines.offset(), lines.next(line));) {
+            if (out.hashes.size() % kLineStep == 0) out.line_offsets.push_back(at);
+            out.hashes.push_back(card_hash(trimmed_card(line)));
+        }
+        out.hashed = out.hashes.size();
+        if (!read || lines.failed()) {
+            error.message = "Cannot read " + shown_name(name) + ": " + std::strerror(lines.error());
+            return false;
+        }
+        return true;
+    }
     std::string why;
     if (!read_whole_file(path, out.text, why)) {
         error.message = "Cannot read " + shown_name(name) + ": " + why;
