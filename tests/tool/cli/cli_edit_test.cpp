@@ -685,3 +685,53 @@ TEST_F(CliEdit, WrittenFileIsTheDeckWithTheEditsApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two different cards that share a hash (card_diff_test holds them to it)
+// are told apart: a line that replaces its card by the other is a changed
+// card, alone or among other changes, as their texts say.
+TEST_F(CliEdit, CardsThatShareAHashAreToldApart) {
+    KAL_CLI_POSIX_ONLY("scripted editors are shell scripts");
+    const std::string one = "R     RATE ONE.1", other = "BTQVTDPU89,<)Y-,";
+    {
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("deck.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        ASSERT_EQ(kal_deck_set(deck, 29, one.data(), one.size(), &error), KAL_OK) << error.message;
+        ASSERT_EQ(kal_deck_write(deck, w.file("deck.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+    }
+    const std::string start = read_file(w.file("deck.enc"));
+    struct Case {
+        const char *what, *body;
+        std::vector<std::pair<std::size_t, std::string>> sets;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the only change", "sed -i '30s/.*/BTQVTDPU89,<)Y-,/' \"$1\"", {{29, other}},
+         "1 card changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+        {"among others", "sed -i '10s/.*/C TEN/; 30s/.*/BTQVTDPU89,<)Y-,/; 45s/.*/C FORTY-FIVE/' \"$1\"",
+         {{9, "C TEN"}, {29, other}, {44, "C FORTY-FIVE"}},
+         "3 cards changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), start);
+        const Outcome run = edit(editor("ed", c.body, {}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': " + c.message + "\n");
+        write_file(w.file("want.enc"), start);
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("want.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        for (const auto &[index, card] : c.sets)
+            ASSERT_EQ(kal_deck_set(deck, index, card.data(), card.size(), &error), KAL_OK) << error.message;
+        ASSERT_EQ(kal_deck_write(deck, w.file("want.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == read_file(w.file("want.enc")));
+        EXPECT_TRUE(nothing_left());
+    }
+}
+
+}  // namespace
