@@ -304,6 +304,10 @@ void report_walk_failure(const CardSource &a, const CardSource &b) {
         std::string_view card;
         while (probe.next(card)) {
         }
+        if (probe.failed() && side->kind == CardSourceKind::lines) {
+            report(probe.error().message);  // the system's reason, in the tool's words
+            return;
+        }
         if (probe.failed()) {
             report_library_message(probe.error());
             report("Cannot decode the cards of " + shown_name(side->name));
