@@ -389,6 +389,13 @@ TEST(CliGit, MergeFileOnItsOwn) {
     EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
     EXPECT_EQ(w.entries().size(), 7u);  // the samples, base, mine, theirs: nothing beside them
     write_file(w.file("mine.enc"), mine);
+    // Each -L takes one name: the files and the work tree's name after them
+    // stay the files.
+    const Outcome named = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "mine.enc",
+                                         "base.enc", "theirs.enc", "deck.enc"});
+    EXPECT_EQ(named.status, 1) << named.err;
+    EXPECT_NE(kal(w.path(), {"unpack", "mine.enc"}).out.find("\n<<<<<<< ours\nMINE\n"), std::string::npos);
+    write_file(w.file("mine.enc"), mine);
     // A side that only the other changed: taken, with the current key material.
     const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});
     EXPECT_EQ(clean.status, 0) << clean.err;

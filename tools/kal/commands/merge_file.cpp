@@ -375,7 +375,8 @@ CommandRun define_merge_file(CLI::App &command, CommonOptions &) {
         ->type_name("");
     command.add_option("-L,--label", options->labels,
                        "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->allow_extra_args(false);  // one name each time, not the files after it
     command.footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
                    "Conflicts: CURRENT holds the merged cards with <<<<<<< ======= >>>>>>> marker cards, which\n"
                    "'kal edit' resolves and verify refuses; exit status 1. Trouble: 2.\n"
