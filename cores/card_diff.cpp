@@ -33,7 +33,7 @@ struct Search {
     // The furthest x reached on each diagonal d = x - y, forwards and
     // backwards; indexed by d + m + 1 (diagonals -m-1 .. n+1).
     std::unique_ptr<Index[]> fwd, bwd;  // left uninitialised: a search touches few diagonals
-    std::vector<char> *deleted = nullptr, *inserted = nullptr;
+    char *deleted = nullptr, *inserted = nullptr;  // a flag for each card of a and b
 
     Index *fd() { return fwd.get() + m + 1; }
     Index *bd() { return bwd.get() + m + 1; }
@@ -112,8 +112,8 @@ struct Search {
     }
 
     void mark(Index xoff, Index xlim, Index yoff, Index ylim) {
-        for (Index x = xoff; x < xlim; ++x) (*deleted)[static_cast<std::size_t>(x)] = 1;
-        for (Index y = yoff; y < ylim; ++y) (*inserted)[static_cast<std::size_t>(y)] = 1;
+        for (Index x = xoff; x < xlim; ++x) deleted[x] = 1;
+        for (Index y = yoff; y < ylim; ++y) inserted[y] = 1;
     }
 
     // Mark every card of a and b outside the common subsequence found.  A
@@ -219,49 +219,58 @@ std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &
     while (tail < n - head && tail < m - head && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
 
     // A card of one side that the other never holds is changed for certain;
-    // the search runs over the others only.
-    CardNumber top = 0;
-    for (std::size_t i = head; i < n - tail; ++i) top = a[i] > top ? a[i] : top;
-    for (std::size_t j = head; j < m - tail; ++j) top = b[j] > top ? b[j] : top;
-    std::vector<std::uint8_t> in_a(std::size_t{top} + 1, 0), in_b(std::size_t{top} + 1, 0);
-    for (std::size_t i = head; i < n - tail; ++i) in_a[a[i]] = 1;
-    for (std::size_t j = head; j < m - tail; ++j) in_b[b[j]] = 1;
+    // the search runs over the others only: over the sides themselves when
+    // every card is on both.
+    const std::size_t na = n - tail - head, nb = m - tail - head;
     NumberedCards fa, fb;
     std::vector<std::uint32_t> where_a, where_b;  // decks below 2^32 cards, as CardNumber
-
-    for (std::size_t i = head; i < n - tail; ++i) {
-        if (in_b[a[i]] != 0) {
-            fa.push_back(a[i]);
-            where_a.push_back(static_cast<std::uint32_t>(i));
-        } else {
-            deleted[i] = 1;
+    bool whole = true;
+    {
+        CardNumber top = 0;
+        for (std::size_t i = head; i < n - tail; ++i) top = a[i] > top ? a[i] : top;
+        for (std::size_t j = head; j < m - tail; ++j) top = b[j] > top ? b[j] : top;
+        std::vector<std::uint8_t> in_a(std::size_t{top} + 1, 0), in_b(std::size_t{top} + 1, 0);
+        for (std::size_t i = head; i < n - tail; ++i) in_a[a[i]] = 1;
+        for (std::size_t j = head; j < m - tail; ++j) in_b[b[j]] = 1;
+        for (std::size_t i = head; i < n - tail && whole; ++i) whole = in_b[a[i]] != 0;
+        for (std::size_t j = head; j < m - tail && whole; ++j) whole = in_a[b[j]] != 0;
+        if (!whole) {
+            for (std::size_t i = head; i < n - tail; ++i) {
+                if (in_b[a[i]] != 0) {
+                    fa.push_back(a[i]);
+                    where_a.push_back(static_cast<std::uint32_t>(i));
+                } else {
+                    deleted[i] = 1;
+                }
+            }
+            for (std::size_t j = head; j < m - tail; ++j) {
+                if (in_a[b[j]] != 0) {
+                    fb.push_back(b[j]);
+                    where_b.push_back(static_cast<std::uint32_t>(j));
+                } else {
+                    inserted[j] = 1;
+                }
+            }
         }
     }
-    for (std::size_t j = head; j < m - tail; ++j) {
-        if (in_a[b[j]] != 0) {
-            fb.push_back(b[j]);
-            where_b.push_back(static_cast<std::uint32_t>(j));
-        } else {
-            inserted[j] = 1;
-        }
-    }
 
-    if (!fa.empty() || !fb.empty()) {
+    const std::size_t sn = whole ? na : fa.size(), sm = whole ? nb : fb.size();
+    if (sn != 0 || sm != 0) {
         Search s;
-        s.a = fa.data();
-        s.b = fb.data();
-        s.n = static_cast<Index>(fa.size());
-        s.m = static_cast<Index>(fb.size());
-        s.fwd.reset(new Index[fa.size() + fb.size() + 3]);
-        s.bwd.reset(new Index[fa.size() + fb.size() + 3]);
-        std::vector<char> fdel(fa.size(), 0), fins(fb.size(), 0);
-        s.deleted = &fdel;
-        s.inserted = &fins;
+        s.a = whole ? a.data() + head : fa.data();
+        s.b = whole ? b.data() + head : fb.data();
+        s.n = static_cast<Index>(sn);
+        s.m = static_cast<Index>(sm);
+        s.fwd.reset(new Index[sn + sm + 3]);
+        s.bwd.reset(new Index[sn + sm + 3]);
+        std::vector<char> fdel(whole ? 0 : sn, 0), fins(whole ? 0 : sm, 0);
+        s.deleted = whole ? deleted.data() + head : fdel.data();
+        s.inserted = whole ? inserted.data() + head : fins.data();
         s.run();
-        for (std::size_t i = 0; i < fa.size(); ++i) {
+        for (std::size_t i = 0; i < fdel.size(); ++i) {
             if (fdel[i] != 0) deleted[where_a[i]] = 1;
         }
-        for (std::size_t j = 0; j < fb.size(); ++j) {
+        for (std::size_t j = 0; j < fins.size(); ++j) {
             if (fins[j] != 0) inserted[where_b[j]] = 1;
         }
     }
@@ -292,7 +301,12 @@ std::vector<Change> diff_sequences(const NumberedCards &a, const NumberedCards &
     return changes;
 }
 
-std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
+namespace {
+
+// diff_hashes; with `a_owned` and `b_owned` (a and b themselves), the two
+// sequences let go once the cards between the equal ends are numbered,
+// before the search.
+std::vector<Change> diff_hashed(const CardHashes &a, const CardHashes &b, CardHashes *a_owned, CardHashes *b_owned) {
     const std::size_t n = a.size(), m = b.size();
     std::size_t head = 0;
     while (head < n && head < m && a[head] == b[head]) ++head;
@@ -324,6 +338,8 @@ std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
         for (std::size_t k = 0; k < na; ++k) xa[k] = number(k);
         for (std::size_t k = 0; k < nb; ++k) xb[k] = number(na + k);
     }
+    if (a_owned != nullptr) CardHashes().swap(*a_owned);
+    if (b_owned != nullptr) CardHashes().swap(*b_owned);
     std::vector<Change> changes = diff_sequences(xa, xb);
     for (Change &c : changes) {
         c.a_first += head;
@@ -331,5 +347,78 @@ std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
     }
     return changes;
 }
+
+}  // namespace
+
+std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b) {
+    return diff_hashed(a, b, nullptr, nullptr);
+}
+
+std::vector<Change> diff_hashes(CardHashes &&a, CardHashes &&b) { return diff_hashed(a, b, &a, &b); }
+
+std::vector<Hunk> unified_hunks(const std::vector<Change> &changes, std::size_t n, std::size_t context) {
+    std::vector<Hunk> hunks;
+    for (std::size_t first = 0; first < changes.size();) {
+        std::size_t last = first;
+        while (last + 1 < changes.size() &&
+               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
+            ++last;
+        }
+        const Change &c0 = changes[first], &ck = changes[last];
+        const std::size_t before = c0.a_first < context ? c0.a_first : context;
+        const std::size_t a_end0 = ck.a_first + ck.a_count;
+        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
+        hunks.push_back({first, last, c0.a_first - before, a_end0 + after, c0.b_first - before,
+                         ck.b_first + ck.b_count + after});
+        first = last + 1;
+    }
+    return hunks;
+}
+
+Cut equal_cut(const std::vector<Change> &changes, std::size_t n, std::size_t m, const std::vector<Hunk> *hunks,
+              std::size_t want) {
+    Cut best;
+    std::size_t best_off = 0, from_i = 0, from_j = 0, h = 0;
+    // Stretch k: the equal cards before change k (k = size: after the last),
+    // from card from_i of A and from_j of B.
+    for (std::size_t k = 0; k <= changes.size(); ++k) {
+        const Change c = k < changes.size() ? changes[k] : Change{n, 0, m, 0};
+        std::size_t lo = from_i, hi = c.a_first;  // the cut's i, both included
+        bool open = true;
+        if (hunks != nullptr) {
+            // Past the hunk of change k - 1 and before the hunk of change k.
+            if (k > 0 && h < hunks->size()) {
+                if ((*hunks)[h].last < k) {
+                    lo = (*hunks)[h].a_to > lo ? (*hunks)[h].a_to : lo;
+                    ++h;
+                } else {
+                    open = false;  // changes k - 1 and k share a hunk
+                }
+            }
+            if (open && k < changes.size() && h < hunks->size() && (*hunks)[h].first == k && (*hunks)[h].a_from < hi) {
+                hi = (*hunks)[h].a_from;
+            }
+        }
+        // And 0 < i < n, 0 < j < m, with j = i + d.
+        using Signed = std::ptrdiff_t;
+        const Signed d = static_cast<Signed>(from_j) - static_cast<Signed>(from_i);
+        Signed first = static_cast<Signed>(lo), end = static_cast<Signed>(hi);
+        first = first > 1 ? first : 1;
+        first = first > 1 - d ? first : 1 - d;
+        end = end < static_cast<Signed>(n) - 1 ? end : static_cast<Signed>(n) - 1;
+        end = end < static_cast<Signed>(m) - 1 - d ? end : static_cast<Signed>(m) - 1 - d;
+        if (open && first <= end) {
+            const Signed w = static_cast<Signed>(want), at = w < first ? first : w > end ? end : w;
+            const auto off = static_cast<std::size_t>(at > w ? at - w : w - at);
+            if (!best.found || off < best_off) {
+                best = {true, static_cast<std::size_t>(at), static_cast<std::size_t>(at + d), k};
+                best_off = off;
+            }
+        }
+        if (k < changes.size()) from_i = c.a_first + c.a_count, from_j = c.b_first + c.b_count;
+    }
+    return best;
+}
+
 
 }  // namespace kal_tool

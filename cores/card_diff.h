@@ -65,6 +65,30 @@ using CardHashes = std::vector<std::uint64_t>;
 // a card for the cards between the equal ends (the table that numbers them
 // while it does, and no more once the search runs) besides the search's own.
 std::vector<Change> diff_hashes(const CardHashes &a, const CardHashes &b);
+// The same, letting the two sequences go (they are left empty) before the
+// search, whose memory then takes their place.
+std::vector<Change> diff_hashes(CardHashes &&a, CardHashes &&b);
+
+// A hunk of the unified form: changes `first` to `last` with up to
+// `context` equal cards around them, cards [a_from, a_to) of A and
+// [b_from, b_to) of B; changes closer than twice the context share one.
+struct Hunk {
+    std::size_t first = 0, last = 0, a_from = 0, a_to = 0, b_from = 0, b_to = 0;
+};
+std::vector<Hunk> unified_hunks(const std::vector<Change> &changes, std::size_t n, std::size_t context);
+
+// A place where a reading of A (n cards) and B (m cards) along `changes`
+// can be cut in two: card i of A is paired with card j of B in an equal
+// stretch, changes [0, k) lie before it and the others after; with `hunks`
+// (unified_hunks of the changes) no hunk reaches across it.  The place
+// nearest card `want` of A with 0 < i < n and 0 < j < m; `found` false
+// when there is none.
+struct Cut {
+    bool found = false;
+    std::size_t i = 0, j = 0, k = 0;
+};
+Cut equal_cut(const std::vector<Change> &changes, std::size_t n, std::size_t m, const std::vector<Hunk> *hunks,
+              std::size_t want);
 
 // The steps of the middle-snake search after which the furthest point
 // reached stands in for the snake.

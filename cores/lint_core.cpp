@@ -137,6 +137,93 @@ std::string_view trimmed(std::string_view card) {
     return card.substr(0, end);
 }
 
+// ---- the store of findings ---------------------------------------------
+
+namespace {
+
+void put_number(std::string &out, std::uint64_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7f) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+std::uint64_t get_number(const std::string &in, std::size_t &at) {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(in[at++]);
+        n |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) return n;
+    }
+}
+
+constexpr std::uint64_t kClampBit = std::uint64_t(1) << 63;
+
+}  // namespace
+
+std::uint32_t FindingStore::record(const Finding &f, int phase, std::size_t seq, bool clamp) {
+    const auto id = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back({f.line | (clamp ? kClampBit : 0), static_cast<std::uint32_t>(f.column),
+                     (static_cast<std::uint32_t>(phase) << 30) | static_cast<std::uint32_t>(seq & 0x3fffffff)});
+    at_.push_back(bytes_.size());
+    std::size_t k = 0;
+    while (k + 1 < kinds().size() && f.kind != kinds()[k].kind) ++k;
+    put_number(bytes_, k);
+    put_number(bytes_, f.card);
+    const auto [it, added] = message_ids_.try_emplace(f.message, static_cast<std::uint32_t>(messages_.size()));
+    if (added) messages_.push_back(&it->first);
+    put_number(bytes_, it->second);
+    put_number(bytes_, f.becomes ? f.becomes->size() + 1 : 0);
+    if (f.becomes) bytes_ += *f.becomes;
+    return id;
+}
+
+void FindingStore::finish(std::size_t lines) {
+    const std::uint64_t last = std::max<std::size_t>(lines, 1);
+    for (Key &k : keys_)
+        if ((k.line & kClampBit) != 0) k.line = std::min(k.line & ~kClampBit, last);
+    std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const Key &x = keys_[a], &y = keys_[b];
+        if (x.line != y.line) return x.line < y.line;
+        if (x.column != y.column) return x.column < y.column;
+        return x.place < y.place;
+    });
+}
+
+std::size_t FindingStore::kind_index(std::size_t i) const {
+    std::size_t at = at_[order_[i]];
+    return static_cast<std::size_t>(get_number(bytes_, at));
+}
+
+std::uint32_t FindingStore::message_id(std::size_t i) const {
+    std::size_t at = at_[order_[i]];
+    get_number(bytes_, at);
+    get_number(bytes_, at);
+    return static_cast<std::uint32_t>(get_number(bytes_, at));
+}
+
+Finding FindingStore::at(std::size_t i) const {
+    const std::uint32_t id = order_[i];
+    Finding f;
+    f.line = static_cast<std::size_t>(keys_[id].line);
+    f.column = keys_[id].column;
+    std::size_t at = at_[id];
+    f.kind = kinds()[static_cast<std::size_t>(get_number(bytes_, at))].kind;
+    f.card = static_cast<std::size_t>(get_number(bytes_, at));
+    f.message = *messages_[static_cast<std::size_t>(get_number(bytes_, at))];
+    const std::uint64_t becomes = get_number(bytes_, at);
+    if (becomes != 0) f.becomes = bytes_.substr(at, static_cast<std::size_t>(becomes - 1));
+    return f;
+}
+
+void FindingStore::keep_if(const std::function<bool(const KindInfo &)> &keep) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        if (keep(kinds()[kind_index(i)])) order_[out++] = order_[i];
+    order_.resize(out);
+}
+
 Result lint_stream(DeckSource &source, const Input &input, const ImportedCards *imported) {
     Result res;
     res.cards = Cards(false);
@@ -150,6 +237,9 @@ Result lint_deck(const Input &input) {
     MemorySource source(input.deck);
     Model model(input, source, res, nullptr);
     model.run();
+    res.findings.reserve(res.stored.size());
+    for (std::size_t i = 0; i < res.stored.size(); ++i) res.findings.push_back(res.stored.at(i));
+    res.stored = FindingStore();
     return res;
 }
 

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kal_lint {
@@ -155,14 +156,72 @@ private:
     std::vector<std::size_t> ends_, lines_, whole_, from_;
 };
 
+// Findings held compactly, as lint_stream() gives them: each message once,
+// each finding a few bytes besides its `becomes` text.  Records are added
+// with their place in the output (record()), the model chooses those that
+// stay (keep()), and finish() puts them in order.
+class FindingStore {
+public:
+    FindingStore() = default;
+    FindingStore(FindingStore &&) = default;
+    FindingStore &operator=(FindingStore &&) = default;
+    // A copy numbers its messages anew (messages_ points into message_ids_).
+    FindingStore(const FindingStore &other) { *this = other; }
+    FindingStore &operator=(const FindingStore &other) {
+        if (this == &other) return *this;
+        keys_ = other.keys_;
+        at_ = other.at_;
+        order_ = other.order_;
+        bytes_ = other.bytes_;
+        message_ids_ = other.message_ids_;
+        messages_.assign(other.messages_.size(), nullptr);
+        for (const auto &[text, id] : message_ids_) messages_[id] = &text;
+        return *this;
+    }
+    std::size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+    // The i-th finding in order.
+    Finding at(std::size_t i) const;
+    // Its kind (an index into kinds()) and its message (the same number for
+    // the same text).
+    std::size_t kind_index(std::size_t i) const;
+    std::uint32_t message_id(std::size_t i) const;
+    std::size_t line(std::size_t i) const { return keys_[order_[i]].line; }
+    // Only the findings whose kind `keep` says stay, in their order.
+    void keep_if(const std::function<bool(const KindInfo &)> &keep);
+
+    // A finding of `phase` (the model's 0, the alignment's 1, the
+    // comparison's 2) and number `seq` within it; `clamp` for one whose line
+    // is at most the deck's last.  Returns its record, not yet kept.
+    std::uint32_t record(const Finding &f, int phase, std::size_t seq, bool clamp);
+    void keep(std::uint32_t id) { order_.push_back(id); }
+    // In line and column order, then by phase and number; the lines of
+    // `clamp` findings at most max(lines, 1).
+    void finish(std::size_t lines);
+
+private:
+    struct Key {
+        std::uint64_t line;
+        std::uint32_t column;
+        std::uint32_t place;  // phase in the top 2 bits, seq below; the top bit of `line`: clamp
+    };
+    std::vector<Key> keys_;              // by record
+    std::vector<std::size_t> at_;        // record -> offset in bytes_
+    std::vector<std::uint32_t> order_;   // the records kept, in order
+    std::string bytes_;                  // kind, card, message, becomes
+    std::vector<const std::string *> messages_;  // by number: the keys of message_ids_
+    std::unordered_map<std::string, std::uint32_t> message_ids_;
+};
+
 struct Result {
-    std::vector<Finding> findings;        // in line and column order
+    std::vector<Finding> findings;        // in line and column order (lint_deck)
+    FindingStore stored;                  // lint_stream's, in that order (findings then empty)
     Cards cards;                          // what the import writes
     std::size_t lines = 0;                // lines of the deck
     std::map<std::string, std::size_t> counts;  // findings by kind
     // True when the import keeps the deck as written: every line one card
     // with its text, no card added (no findings).
-    bool unchanged() const { return findings.empty(); }
+    bool unchanged() const { return findings.empty() && stored.empty(); }
 };
 
 // The layout a deck's content says it has, from its first six lines: zun

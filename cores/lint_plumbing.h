@@ -277,6 +277,13 @@ public:
     std::size_t line() const { return line_; }
     std::size_t lines() const { return line_ - 1 + (line_start_ < rd_.offset() ? 1 : 0); }
 
+    // The offset where the line `back` lines before the current one starts
+    // (the first line's, for a line before it).
+    std::size_t start_before(std::size_t back) const {
+        const std::size_t k = std::min({back, starts_ - 1, kRing - 1});
+        return ring_[(starts_ - 1 - k) % kRing].offset;
+    }
+
     // Line (from 1) and column (from 1) of offset o of a recent line.
     std::pair<std::size_t, std::size_t> where(std::size_t o) const {
         for (std::size_t k = 0; k < kRing && k < starts_; ++k) {
@@ -412,7 +419,7 @@ struct Attach {
 // texts, or beyond a few MiB their digests).
 class Aligner {
 public:
-    std::vector<Entry> kept;  // the findings that stay
+    explicit Aligner(FindingStore &store) : store_(store) {}
 
     // A line that ended, with its text as written.
     void line(std::size_t number, std::string_view text, bool too_long) {
@@ -440,9 +447,10 @@ public:
     }
 
     // A finding of the model.
-    void finding(Entry e, const Attach &a) {
+    void finding(const Entry &entry, const Attach &a) {
+        const std::uint32_t e = store_.record(entry.f, entry.phase, entry.seq, entry.clamp);
         if (a.always) {
-            kept.push_back(std::move(e));
+            store_.keep(e);
             return;
         }
         for (std::size_t l = a.l0; l != 0 && l <= a.l1; ++l) flag(l) |= kNamed;
@@ -454,12 +462,12 @@ public:
                 for (long long c = std::max(a.c0, first); c < std::min(a.c1, last); ++c)
                     batch_[static_cast<std::size_t>(c - first)].named = true;
             }
-            card_findings_.push_back({static_cast<std::size_t>(a.c0), std::move(e)});
+            card_findings_.push_back({static_cast<std::size_t>(a.c0), e});
         } else if (a.l0 < next_line_) {
             // Its line is in the open stretch already.
-            s_.pending.push_back(std::move(e));
+            s_.pending.push_back(e);
         } else {
-            line_findings_.push_back({a.l0, std::move(e)});
+            line_findings_.push_back({a.l0, e});
         }
     }
 
@@ -484,12 +492,12 @@ public:
                 continue;
             }
             while (f < card_findings_.size() && card_findings_[f].first <= bc.index)
-                s_.pending.push_back(std::move(card_findings_[f++].second));
+                s_.pending.push_back(card_findings_[f++].second);
             add_card(bc);
         }
         // Findings about cards of an earlier batch (none are made so) stay
         // with the open stretch.
-        for (; f < card_findings_.size(); ++f) s_.pending.push_back(std::move(card_findings_[f].second));
+        for (; f < card_findings_.size(); ++f) s_.pending.push_back(card_findings_[f].second);
         card_findings_.clear();
         batch_.clear();
         batch_text_.clear();
@@ -503,7 +511,7 @@ public:
     void finish(std::size_t lines, std::size_t cards) {
         settle(lines + 2);
         commit_lines_before(lines + 2);
-        for (auto &[l, e] : line_findings_) s_.pending.push_back(std::move(e));
+        for (auto &[l, e] : line_findings_) s_.pending.push_back(e);
         line_findings_.clear();
         close(lines + 1, cards);
     }
@@ -545,15 +553,14 @@ private:
         std::string texts;            // the texts of `unpaired`, from texts_at
         std::size_t texts_at = 0;
         std::deque<std::uint8_t> flags;  // one a line from l0
-        std::vector<Entry> pending;      // its findings
+        std::vector<std::uint32_t> pending;  // its findings (records of the store)
         bool card_unexplained = false;   // the first card named by no finding
         std::size_t first_card = 0, first_card_line = 0;
         std::string first_card_text;
     };
 
     std::uint8_t &flag(std::size_t l) {
-        static thread_local std::uint8_t scratch;
-        if (l < s_.l0) return scratch = 0;  // a line of a stretch closed
+        if (l < s_.l0) return scratch_ = 0;  // a line of a stretch closed
         const std::size_t i = l - s_.l0;
         if (i >= s_.flags.size()) s_.flags.resize(i + 1, 0);
         return s_.flags[i];
@@ -616,7 +623,7 @@ private:
         std::size_t out = 0;
         for (std::size_t i = 0; i < line_findings_.size(); ++i) {
             if (line_findings_[i].first <= l) {
-                s_.pending.push_back(std::move(line_findings_[i].second));
+                s_.pending.push_back(line_findings_[i].second);
             } else {
                 if (out != i) line_findings_[out] = std::move(line_findings_[i]);
                 ++out;
@@ -672,7 +679,7 @@ private:
         Stretch &s = s_;
         const bool as_written = s.as_written && s.unpaired.empty() && l1 - s.l0 == c1 - s.c0;
         if (as_written) return;
-        for (Entry &e : s.pending) kept.push_back(std::move(e));
+        for (const std::uint32_t e : s.pending) store_.keep(e);
         std::size_t first_line = 0;
         for (std::size_t l = s.l0; l < l1 && first_line == 0; ++l) {
             const std::size_t i = l - s.l0;
@@ -694,7 +701,7 @@ private:
             e.f.line = first_line;
             e.f.message = "the import changes line " + std::to_string(first_line) + " in a way the lint cannot name";
         }
-        kept.push_back(std::move(e));
+        store_.keep(store_.record(e.f, e.phase, e.seq, e.clamp));
     }
 
     Stretch s_;
@@ -702,8 +709,10 @@ private:
     std::size_t recent_first_ = 0, recent_count_ = 0;
     std::vector<BatchCard> batch_;      // cards since the last settle
     std::string batch_text_;            // their texts
-    std::vector<std::pair<std::size_t, Entry>> card_findings_;  // by their first card
-    std::vector<std::pair<std::size_t, Entry>> line_findings_;  // by their line, not yet in a stretch
+    FindingStore &store_;
+    std::uint8_t scratch_ = 0;  // flag() of a line no stretch holds any more
+    std::vector<std::pair<std::size_t, std::uint32_t>> card_findings_;  // by their first card
+    std::vector<std::pair<std::size_t, std::uint32_t>> line_findings_;  // by their line, not yet in a stretch
     std::size_t next_line_ = 1;         // the first line not yet in a stretch
     std::size_t stretches_ = 0;
     bool no_more_cards_ = false;
@@ -797,6 +806,7 @@ struct Model {
     Comparer compare;
     std::size_t seq = 2;  // the order of the model's findings (0 and 1: the layout's)
     std::unordered_set<long long> reported;  // deck offsets a character finding named
+    std::size_t reported_limit = 4096;        // ... pruned to the last lines past this many
     std::string last_card;  // the text of the card written last
     std::size_t cards = 0;  // the cards written
     bool ended = false;     // the last read found the end of the deck
@@ -812,7 +822,7 @@ struct Model {
     char marker = 'M';  // the zun marker kind (marker_kind)
 
     Model(const Input &input, DeckSource &source, Result &result, const ImportedCards *cards_of_import)
-        : in(input), rd(source), scan(rd), res(result), imported(cards_of_import) {}
+        : in(input), rd(source), scan(rd), res(result), imported(cards_of_import), align(result.stored) {}
 
     // The deck's lines, known at its end.
     std::size_t lines() const { return scan.lines(); }
@@ -829,11 +839,8 @@ struct Model {
         e.f.becomes = std::move(becomes);
         e.f.card = card >= 0 ? static_cast<std::size_t>(card) + 1 : 0;
         e.seq = seq++;
-        align.finding(std::move(e), a);
+        align.finding(e, a);
     }
-
-    // The text of card c, the one written last.
-    std::string_view card_text_of(std::size_t) const { return last_card; }
 
     // ---- reading ----------------------------------------------------------
 
@@ -852,6 +859,12 @@ struct Model {
     // imp_read_line: the next line over a prefill of `width` blanks.
     int read(Buf &buf, int width) {
         align.settle(scan.line());
+        // The bytes named are those of the last few lines: older ones go.
+        if (reported.size() > reported_limit) {
+            const auto oldest = static_cast<long long>(scan.start_before(8));
+            std::erase_if(reported, [oldest](long long o) { return o < oldest; });
+            reported_limit = std::max<std::size_t>(4096, 2 * reported.size());
+        }
         std::memset(buf.b, ' ', static_cast<std::size_t>(width));
         buf.b[width] = '\0';
         buf.nul = -1;
@@ -1286,12 +1299,16 @@ struct Model {
         res.lines = lines();
         check_layout();
         align.finish(lines(), cards);
-        std::vector<Entry> entries = std::move(align.kept);
         if (imported != nullptr) {
             compare.finish(res.lines, cards, imported->count);
-            for (Entry &e : compare.found) entries.push_back(std::move(e));
+            for (const Entry &e : compare.found) res.stored.keep(res.stored.record(e.f, e.phase, e.seq, e.clamp));
         }
-        order_findings(res, entries);
+        res.stored.finish(res.lines);
+        std::vector<std::size_t> by_kind(kinds().size(), 0);
+        for (std::size_t i = 0; i < res.stored.size(); ++i) ++by_kind[res.stored.kind_index(i)];
+        res.counts.clear();
+        for (std::size_t k = 0; k < by_kind.size(); ++k)
+            if (by_kind[k] != 0) res.counts[kinds()[k].kind] = by_kind[k];
     }
 };
 

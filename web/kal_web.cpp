@@ -131,20 +131,6 @@ char *guarded(Body body) {
     }
 }
 
-// ---- cards ----------------------------------------------------------------------
-
-std::vector<std::string> deck_cards(const kal_deck *deck) {
-    std::vector<std::string> cards;
-    const std::size_t count = kal_deck_count(deck);
-    cards.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        const char *card = kal_deck_card(deck, i, &length);
-        cards.emplace_back(card, length);
-    }
-    return cards;
-}
-
 // ---- what an import changes ------------------------------------------------------
 
 // The whole of a file; false when it cannot be read.
@@ -351,17 +337,20 @@ EMSCRIPTEN_KEEPALIVE char *kal_web_open(const char *path, const char *key_file) 
                     read_error = error.message;
                     if (error.code == KAL_ERR_MEMORY) json_field(out, "code", static_cast<unsigned long long>(error.code));
                 } else {
-                    std::vector<std::string> cards = deck_cards(deck);
-                    for (std::string &finding : kal_tool::decoded_findings(*head, cards)) {
-                        problems.push_back(std::move(finding));
-                    }
+                    kal_tool::DecodedTally tally;
                     std::size_t project = 0, area = 0;
                     bool in_area = false;
-                    for (const std::string &card : cards) {
+                    const std::size_t count = kal_deck_count(deck);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        std::size_t length = 0;
+                        const char *text = kal_deck_card(deck, i, &length);
+                        const std::string_view card(text, length);
+                        tally.add(card);
                         in_area = in_area || (!card.empty() && (card[0] == 'U' || card[0] == 'u'));
                         ++(in_area ? area : project);
                     }
-                    json_field(out, "cards", cards.size());
+                    for (std::string &finding : tally.findings(*head)) problems.push_back(std::move(finding));
+                    json_field(out, "cards", count);
                     json_field(out, "projectCards", project);
                     json_field(out, "areaCards", area);
                 }

@@ -479,6 +479,18 @@ KAL_API int kal_reader_next(kal_card_reader *reader, const char **card, size_t *
 KAL_API int kal_reader_cards(kal_card_reader *reader, size_t count, char *cards, size_t *lengths, size_t *got,
                              kal_error *error);
 
+/*
+ * kal_reader_seek() : make record `index` (from 0) the next one the reader
+ *   decodes: a record's place in the file is fixed, so a reader can read a
+ *   card again, or several readers read one file in pieces.  An index at or
+ *   past the count of whole records gives the end (the next call gives 0 and
+ *   the cut-off record).  A reader at its end can be seeked too.
+ * @return KAL_OK, KAL_ERR_ARGUMENT (a null reader, or a file that cannot be
+ *   seeked: a pipe), KAL_ERR_OPEN (the file cannot be opened or seeked
+ *   again).
+ */
+KAL_API int kal_reader_seek(kal_card_reader *reader, size_t index, kal_error *error);
+
 /* kal_reader_record() : the 320 bytes of the record last decoded, as read
  * (no NUL); null before the first card and after the end.  Valid until the
  * next call. */

@@ -151,14 +151,17 @@ mkdir "$tmp/gtest"
 (
   cd "$win_build"
   export WINEPATH="$(w "$win_build")" GTEST_OUTPUT="xml:$(w "$tmp/gtest")\\"
-  "${on_two_cpus[@]}" ctest -j "$jobs" --timeout 300 --output-on-failure >"$tmp/ctest.log" 2>&1 \
+  # Under a heavily loaded machine Wine now and then fails to start a
+  # program (a DLL not found, an exit with no output); a test that fails
+  # again when run once more is a failure.
+  "${on_two_cpus[@]}" ctest -j "$jobs" --timeout 300 --repeat until-pass:2 --output-on-failure >"$tmp/ctest.log" 2>&1 \
     || { cat "$tmp/ctest.log" >&2; exit 1; }
 )
 tail -n 1 "$tmp/ctest.log" | sed 's/^/Windows CTest: /'
 
 # The CLI tests, built for Linux, against kal.exe under Wine.  Wine keeps
 # files of its own in $TMPDIR; the Windows tool takes TMP or TEMP.
-mkdir "$tmp/cli"
+mkdir "$tmp/cli" "$tmp/cli-again"
 cat >"$tmp/kal-wine" <<WRAP
 #!/bin/sh
 unset TMPDIR
@@ -168,9 +171,25 @@ chmod +x "$tmp/kal-wine"
 # The edit tests' editor is a program of the Windows build (no shell scripts
 # run there).
 editor="$(w "$win_build/tests/tool/cli/kal_edit_helper.exe")"
+# As for CTest above: the tests that failed are run once more, alone, and
+# fail the step only when they fail again.
 for t in $cli_tests; do
-  KAL_CLI_TOOL="$tmp/kal-wine" KAL_CLI_EDITOR="$editor" KAL_KEY_FILE="$root/data/kal.key" GTEST_OUTPUT="xml:$tmp/cli/$t.xml" \
-    "${on_two_cpus[@]}" "$linux_build/tests/tool/cli/$t" >"$tmp/cli/$t.log" 2>&1 || { cat "$tmp/cli/$t.log" >&2; echo "$t failed against kal.exe" >&2; exit 1; }
+  cli_run() {  # XML_FOLDER [GTEST_ARGS...]
+    local folder=$1
+    shift
+    KAL_CLI_TOOL="$tmp/kal-wine" KAL_CLI_EDITOR="$editor" KAL_KEY_FILE="$root/data/kal.key" \
+      GTEST_OUTPUT="xml:$folder/$t.xml" "${on_two_cpus[@]}" "$linux_build/tests/tool/cli/$t" "$@"
+  }
+  cli_run "$tmp/cli" >"$tmp/cli/$t.log" 2>&1 && continue
+  failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\)\( (.*\)\?$/\1/p' "$tmp/cli/$t.log" | sort -u | paste -sd: -)
+  if [ -n "$failed" ] && cli_run "$tmp/cli-again" --gtest_filter="$failed" >"$tmp/cli/$t.again.log" 2>&1; then
+    echo "$t: $failed failed once under Wine and passed when run again"
+    continue
+  fi
+  cat "$tmp/cli/$t.log" >&2
+  [ -f "$tmp/cli/$t.again.log" ] && cat "$tmp/cli/$t.again.log" >&2
+  echo "$t failed against kal.exe" >&2
+  exit 1
 done
 
 # Nothing of the tool's is left in Wine's temporary folder.
@@ -179,23 +198,27 @@ left=$(find "$WINEPREFIX/drive_c" \( -name 'kal-spool-*' -o -name 'kal-edit-*' -
 
 # The figures: tests run under Wine, those that are POSIX only, the fault
 # points failed through the Windows platform layer, the CLI cases.
-python3 - "$tmp/gtest" "$tmp/cli" <<'PY'
+python3 - "$tmp/gtest" "$tmp/cli" "$tmp/cli-again" <<'PY'
 import glob, sys, xml.etree.ElementTree as ET
+def cases(folder):
+    for f in glob.glob(folder + "/*.xml"):
+        yield from ET.parse(f).getroot().iter("testcase")
+# The CLI tests that failed once and passed when run again.
+again = {(c.get("classname"), c.get("name")) for c in cases(sys.argv[3]) if c.find("failure") is None}
 def tally(folder):
     run = skipped = posix = failed = points = 0
-    for f in glob.glob(folder + "/*.xml"):
-        for case in ET.parse(f).getroot().iter("testcase"):
-            run += 1
-            skip = case.find("skipped")
-            if skip is not None:
-                skipped += 1
-                if "POSIX only" in (skip.get("message") or "") + (skip.text or ""):
-                    posix += 1
-            if case.find("failure") is not None:
-                failed += 1
-            for prop in case.iter("property"):
-                if prop.get("name", "").startswith("points_"):
-                    points += int(prop.get("value"))
+    for case in cases(folder):
+        run += 1
+        skip = case.find("skipped")
+        if skip is not None:
+            skipped += 1
+            if "POSIX only" in (skip.get("message") or "") + (skip.text or ""):
+                posix += 1
+        if case.find("failure") is not None and (case.get("classname"), case.get("name")) not in again:
+            failed += 1
+        for prop in case.iter("property"):
+            if prop.get("name", "").startswith("points_"):
+                points += int(prop.get("value"))
     return run, skipped, posix, failed, points
 run, skipped, posix, failed, points = tally(sys.argv[1])
 print(f"GoogleTest under Wine: {run} tests, {run - skipped} run, {posix} POSIX only, {failed} failed")

@@ -184,6 +184,35 @@ KAL_API int kal_reader_cards(kal_card_reader *reader, size_t count, char *cards,
     });
 }
 
+KAL_API int kal_reader_seek(kal_card_reader *reader, size_t index, kal_error *error) {
+    deck_call call(error);
+    return call.run([&] {
+        if (reader == nullptr) return kal::refuse(call, "no reader");
+        kal_card_reader &r = *reader;
+        if (r.size < 0) return kal::refuse(call, "a file that cannot be seeked (a pipe)");
+        const std::uint64_t records = static_cast<std::uint64_t>(r.size - KAL_HEAD_SIZE) / kal::kRecord;
+        const std::uint64_t at = index < records ? index : records;
+        const std::int64_t offset = KAL_HEAD_SIZE + static_cast<std::int64_t>(at * kal::kRecord);
+        // A reader at its end has closed its file.
+        if ((!kal::in_is_open(r.in) && kal::in_open(r.in, r.path.c_str(), false) != 0) ||
+            kal::in_seek(r.in, offset) != 0) {
+            kal::in_close(r.in);  // the next record cannot be read either
+            r.at_end = false;
+            r.have_record = false;
+            r.total = -1;
+            kal::m_report(call.ctx, kal::msg::cannot_open, r.path.c_str());
+            return -1;
+        }
+        r.total = offset;
+        r.next = at;
+        r.at_end = false;
+        r.have_record = false;
+        r.tail.clear();
+        kal::enc_codec_seek(r.codec, at);
+        return 0;
+    });
+}
+
 KAL_API const char *kal_reader_record(const kal_card_reader *reader) {
     return reader != nullptr && reader->have_record ? reader->raw : nullptr;
 }

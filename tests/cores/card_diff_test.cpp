@@ -135,7 +135,91 @@ TEST(CardDiff, HashesGiveTheChangesOfTheCards) {
         }
     }
     EXPECT_NE(kal_tool::card_hash("A"), kal_tool::card_hash("A "));
+    // Two cards made to share a hash (the tool's tests of diff and merge-file
+    // use them): compared by hashes they are one card.
+    const std::string one = "R     RATE ONE.1", other = "BTQVTDPU89,<)Y-,";
+    ASSERT_EQ(kal_tool::card_hash(one), kal_tool::card_hash(other));
+    EXPECT_TRUE(kal_tool::diff_hashes({kal_tool::card_hash(one)}, {kal_tool::card_hash(other)}).empty());
     EXPECT_NE(kal_tool::card_hash(""), kal_tool::card_hash(std::string(1, '\0')));
+}
+
+// A cut of a reading in two lies in an equal stretch, pairs the cards the
+// changes pair, and with hunks lies outside every one; the hunks are those
+// the unified form prints.
+TEST(CardDiff, CutsLieBetweenChangesAndHunks) {
+    std::mt19937 rng(1207);
+    std::size_t found = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::size_t alphabet = 3 + rng() % 30, n = rng() % 200;
+        Seq a(n);
+        for (auto &x : a) x = static_cast<kal_tool::CardNumber>(rng() % alphabet);
+        const Seq b = edited(a, rng, static_cast<int>(rng() % 6), alphabet);
+        const std::vector<Change> changes = diff_sequences(a, b);
+        const std::size_t context = rng() % 5;
+        const std::vector<kal_tool::Hunk> hunks = kal_tool::unified_hunks(changes, a.size(), context);
+        // Every change in one hunk, in order, with its context within the sides.
+        std::size_t next = 0;
+        for (const kal_tool::Hunk &h : hunks) {
+            ASSERT_EQ(h.first, next);
+            next = h.last + 1;
+            EXPECT_LE(h.a_to, a.size());
+            EXPECT_LE(h.b_to, b.size());
+            // The context is the same on both sides: the sides' lengths
+            // differ by what the changes remove and add.
+            std::ptrdiff_t removed = 0;
+            for (std::size_t k = h.first; k <= h.last; ++k) {
+                removed += static_cast<std::ptrdiff_t>(changes[k].a_count) - static_cast<std::ptrdiff_t>(changes[k].b_count);
+            }
+            EXPECT_EQ(static_cast<std::ptrdiff_t>(h.a_to - h.a_from) - static_cast<std::ptrdiff_t>(h.b_to - h.b_from),
+                      removed);
+            EXPECT_EQ(changes[h.first].a_first - h.a_from, changes[h.first].b_first - h.b_from);
+        }
+        EXPECT_EQ(next, changes.size());
+        for (const bool with_hunks : {false, true}) {
+            const std::size_t want = a.empty() ? 0 : rng() % a.size();
+            const kal_tool::Cut cut = kal_tool::equal_cut(changes, a.size(), b.size(), with_hunks ? &hunks : nullptr, want);
+            if (!cut.found) continue;
+            ++found;
+            ASSERT_GT(cut.i, 0u);
+            ASSERT_LT(cut.i, a.size());
+            ASSERT_GT(cut.j, 0u);
+            ASSERT_LT(cut.j, b.size());
+            ASSERT_LE(cut.k, changes.size());
+            // Changes before it end at or before it on both sides, the rest
+            // start at or after it, and the cards between pair one for one.
+            std::size_t end_i = 0, end_j = 0;
+            if (cut.k > 0) {
+                end_i = changes[cut.k - 1].a_first + changes[cut.k - 1].a_count;
+                end_j = changes[cut.k - 1].b_first + changes[cut.k - 1].b_count;
+            }
+            EXPECT_LE(end_i, cut.i);
+            EXPECT_EQ(cut.j - end_j, cut.i - end_i);
+            if (cut.k < changes.size()) {
+                EXPECT_GE(changes[cut.k].a_first, cut.i);
+                EXPECT_GE(changes[cut.k].b_first, cut.j);
+            }
+            for (std::size_t x = end_i, y = end_j; x < cut.i; ++x, ++y) EXPECT_EQ(a[x], b[y]);
+            if (!with_hunks) continue;
+            for (const kal_tool::Hunk &h : hunks) {
+                EXPECT_TRUE(h.a_to <= cut.i || h.a_from >= cut.i) << round;
+                EXPECT_EQ(h.last < cut.k, h.a_to <= cut.i) << round;
+            }
+        }
+    }
+    EXPECT_GT(found, 300u);
+    // Nearest the card asked for: a long equal middle is cut there.
+    Seq a(1000), b;
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<kal_tool::CardNumber>(i);
+    b = a;
+    b[10] = 5000;
+    b[990] = 5001;
+    const std::vector<Change> changes = diff_sequences(a, b);
+    const std::vector<kal_tool::Hunk> hunks = kal_tool::unified_hunks(changes, a.size(), 3);
+    const kal_tool::Cut cut = kal_tool::equal_cut(changes, a.size(), b.size(), &hunks, 500);
+    EXPECT_TRUE(cut.found);
+    EXPECT_EQ(cut.i, 500u);
+    EXPECT_EQ(cut.j, 500u);
+    EXPECT_EQ(cut.k, 1u);
 }
 
 TEST(CardDiff, PastTheStepBoundTheScriptStaysCorrectAndQuick) {

@@ -4,6 +4,7 @@
 // cards must be the cards kal_deck_import() makes, and the lint must call a
 // deck unchanged exactly when those cards are its lines as written.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -256,6 +257,82 @@ TEST(LintModel, GeneratedDecksImportAsPredicted) {
                 break;
         }
         expect_exact(dir, deck, reference_dir, "round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// A source that hands out the deck a few bytes at a time (so that a CR and
+// its LF, or any line, fall across the model's reads), and can fail.
+class Trickle : public kal_lint::DeckSource {
+public:
+    Trickle(const std::string &bytes, unsigned seed) : bytes_(bytes), rng_(seed) {}
+    std::size_t read(char *to, std::size_t n) override {
+        const std::size_t k = std::min({n, bytes_.size() - at_, std::uniform_int_distribution<std::size_t>(1, 9)(rng_)});
+        std::memcpy(to, bytes_.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+    bool rewind() override {
+        at_ = 0;
+        ++rewinds;
+        return true;
+    }
+    int rewinds = 0;
+
+private:
+    const std::string &bytes_;
+    std::size_t at_ = 0;
+    std::mt19937 rng_;
+};
+
+std::string shown(const kal_lint::Finding &f) {
+    return std::to_string(f.line) + ":" + std::to_string(f.column) + " " + f.kind + " [" + f.message + "] " +
+           (f.becomes ? "\"" + *f.becomes + "\"" : "-") + " card " + std::to_string(f.card);
+}
+
+// lint_stream() over a deck read a few bytes at a time gives the findings,
+// the counts and the number of cards of lint_deck(); with the cards of an
+// import beside it, those of lint_compare() too (the imported cards here are
+// the prediction with one card changed and one more at the end).
+TEST(LintModel, AStreamedDeckGivesTheFindingsOfTheDeckInMemory) {
+    DeckMaker maker(20270102);
+    const std::string reference = kal_test::read_file(kal_test::example("M_X.IND"));
+    for (int round = 0; round < 300; ++round) {
+        std::string deck = maker.deck();
+        if (round % 4 == 0) deck = "ZP1 A\r\nZP2 B\r\nZP3\r\nZP4\r\nZP5\r\nZP6\r\n" + deck;
+        kal_lint::Input input;
+        input.deck = deck;
+        input.layout = kLayouts[round % 3];
+        input.part = kParts[(round / 3) % 3];
+        if (round % 2 == 1) input.reference = std::string_view(reference);
+        if (round % 5 == 0) input.named_layout = Layout::lor;
+        kal_lint::Result held = kal_lint::lint_deck(input);
+
+        std::vector<std::string> imported;
+        for (std::size_t i = 0; i < held.cards.size(); ++i) imported.emplace_back(held.cards.text(i));
+        if (!imported.empty()) imported[imported.size() / 2] += "X";
+        imported.push_back("EXTRA");
+        kal_lint::lint_compare(held, imported.size(), [&](std::size_t i) { return std::string_view(imported[i]); });
+
+        Trickle source(deck, static_cast<unsigned>(round));
+        std::size_t next = 0;
+        kal_lint::ImportedCards cards;
+        cards.count = imported.size();
+        cards.next = [&] { return std::string_view(imported[next++]); };
+        const kal_lint::Result streamed = kal_lint::lint_stream(source, input, &cards);
+
+        SCOPED_TRACE(describe(deck, input.layout, input.part, round % 2 == 1 ? "examples" : ""));
+        EXPECT_FALSE(streamed.cards.held());
+        EXPECT_EQ(streamed.cards.size(), held.cards.size());
+        EXPECT_EQ(streamed.lines, held.lines);
+        EXPECT_EQ(next, std::min(imported.size(), held.cards.size()));
+        ASSERT_EQ(streamed.stored.size(), held.findings.size());
+        for (std::size_t i = 0; i < held.findings.size(); ++i) EXPECT_EQ(shown(streamed.stored.at(i)), shown(held.findings[i]));
+        EXPECT_EQ(streamed.counts, held.counts);
+        EXPECT_EQ(streamed.unchanged(), held.unchanged());
+        // A zun deck is read once for its marker kind, and any deck once
+        // more for the lines that hold a reference card.
+        EXPECT_LE(source.rewinds, 1);
         if (HasFailure()) return;
     }
 }

@@ -147,6 +147,61 @@ TEST_F(Stream, ReaderGivesWhatTheDeckHolds) {
     }
 }
 
+// A seeked reader gives from the record named on what a reader from the
+// start gives there: cards, records and the cut-off record, forwards and
+// back, from the end and past it; a pipe cannot be seeked.
+TEST_F(Stream, SeekGivesTheRecordsFromThere) {
+    const std::string odd = odd_file();
+    write_file(dir.file("in.enc"), odd);
+    const Streamed all = stream(dir.file("in.enc"));
+    ASSERT_GT(all.cards.size(), 10u);
+    kal_error e{};
+    reader_ptr r(kal_reader_open(dir.file("in.enc").c_str(), nullptr, &e));
+    ASSERT_TRUE(r) << e.message;
+    const std::size_t n = all.cards.size();
+    for (const std::size_t at : {std::size_t{5}, std::size_t{0}, n - 1, std::size_t{7}, n, n + 100, std::size_t{3}}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(kal_reader_seek(r.get(), at, &e), KAL_OK) << e.message;
+        EXPECT_EQ(kal_reader_record(r.get()), nullptr);
+        const char *card = nullptr;
+        std::size_t length = 0;
+        for (std::size_t i = at; i < n && i < at + 3; ++i) {
+            ASSERT_EQ(kal_reader_next(r.get(), &card, &length, &e), 1) << e.message;
+            EXPECT_EQ(std::string(card, KAL_CARD_SIZE), all.cards[i]);
+            EXPECT_EQ(length, all.lengths[i]);
+            EXPECT_TRUE(std::string(kal_reader_record(r.get()), KAL_RECORD_SIZE) == all.records[i]);
+            EXPECT_EQ(kal_reader_encoded(r.get()), all.encoded[i]);
+        }
+        if (at + 3 >= n) {  // read on to the end
+            while (kal_reader_next(r.get(), &card, &length, &e) == 1) {
+            }
+            std::size_t size = 0;
+            const char *tail = kal_reader_tail(r.get(), &size);
+            ASSERT_NE(tail, nullptr);
+            EXPECT_EQ(std::string(tail, size), all.tail);
+        }
+    }
+    // Many cards a call from a place.
+    std::vector<char> cards(4 * KAL_CARD_SIZE);
+    std::size_t got = 0;
+    ASSERT_EQ(kal_reader_seek(r.get(), 2, &e), KAL_OK);
+    ASSERT_EQ(kal_reader_cards(r.get(), 4, cards.data(), nullptr, &got, &e), KAL_OK);
+    ASSERT_EQ(got, 4u);
+    EXPECT_EQ(std::string(cards.data() + 3 * KAL_CARD_SIZE, KAL_CARD_SIZE), all.cards[5]);
+
+    EXPECT_EQ(kal_reader_seek(nullptr, 0, &e), KAL_ERR_ARGUMENT);
+#ifndef _WIN32  // a pipe named by a path
+    FILE *pipe = popen(("cat '" + dir.file("in.enc") + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    reader_ptr piped(kal_reader_open(("/dev/fd/" + std::to_string(fileno(pipe))).c_str(), nullptr, &e));
+    ASSERT_TRUE(piped) << e.message;
+    EXPECT_EQ(kal_reader_seek(piped.get(), 1, &e), KAL_ERR_ARGUMENT);
+    EXPECT_NE(std::string(e.message).find("cannot be seeked"), std::string::npos) << e.message;
+    piped.reset();
+    pclose(pipe);
+#endif
+}
+
 TEST_F(Stream, EncodedTellsRecordsTheCodecWouldWriteFromOthers) {
     const Streamed plain = stream(enc);
     ASSERT_FALSE(plain.encoded.empty());

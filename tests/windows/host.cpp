@@ -155,7 +155,7 @@ constexpr const char *kExportNames[] = {
     "kal_deck_insert_cards", "kal_deck_new", "kal_deck_read", "kal_deck_rescramble", "kal_deck_set",
     "kal_deck_write", "kal_decode_check", "kal_exp", "kal_export", "kal_export_get_default_args", "kal_imp",
     "kal_imp_get_default_args", "kal_plan_check", "kal_reader_cards", "kal_reader_close", "kal_reader_encoded",
-    "kal_reader_head", "kal_reader_next", "kal_reader_open", "kal_reader_record", "kal_reader_tail",
+    "kal_reader_head", "kal_reader_next", "kal_reader_open", "kal_reader_record", "kal_reader_seek", "kal_reader_tail",
     "kal_set_error_handler", "kal_set_message_handler", "kal_text_abort", "kal_text_commit", "kal_text_create",
     "kal_text_write", "kal_writer_abort", "kal_writer_card", "kal_writer_commit", "kal_writer_create",
     "kal_writer_record", "kal_writer_tail"};

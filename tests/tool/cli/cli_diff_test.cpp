@@ -165,6 +165,96 @@ TEST(CliDiff, ScrambledSidesGiveTheOutputOfTheirCards) {
     }
 }
 
+// Files large enough to be read in two parts at once give what one reading
+// gives: hunks on both sides of the middle, the equal middle, a shared
+// card, and a deck whose cards are all one.
+TEST(CliDiff, LargeFilesReadInPartsGiveTheSameOutput) {
+    Workspace w;
+    const int n = 40000;
+    std::string a, b;
+    for (int i = 1; i <= n; ++i) {
+        const std::string card = "C" + std::to_string(i);
+        a += card + "\n";
+        if (i == 100 || i == 20000) {
+            b += "X" + std::to_string(i) + "\n";
+        } else if (i != 20010) {
+            b += card + "\n";
+        }
+        if (i == 39990) b += "NEW\n";
+    }
+    write_file(w.file("a.txt"), a);
+    write_file(w.file("b.txt"), b);
+    for (const char *name : {"a", "b"}) {
+        ASSERT_EQ(kal(w.path(), {"pack", std::string(name) + ".txt", std::string(name) + ".enc"}).status, 0);
+    }
+    const auto cards = [](int from, int to) {
+        std::string out;
+        for (int i = from; i <= to; ++i) out += " C" + std::to_string(i) + "\n";
+        return out;
+    };
+    const std::string hunks = "@@ -97,7 +97,7 @@\n" + cards(97, 99) + "-C100\n+X100\n" + cards(101, 103) +
+                              "@@ -19997,7 +19997,7 @@\n" + cards(19997, 19999) + "-C20000\n+X20000\n" +
+                              cards(20001, 20003) + "@@ -20007,7 +20007,6 @@\n" + cards(20007, 20009) + "-C20010\n" +
+                              cards(20011, 20013) + "@@ -39988,6 +39987,7 @@\n" + cards(39988, 39990) + "+NEW\n" +
+                              cards(39991, 39993);
+    for (const auto &[x, y] : {std::pair{"a.enc", "b.enc"}, std::pair{"a.txt", "b.enc"}, std::pair{"a.enc", "b.txt"}}) {
+        const Outcome run = kal(w.path(), {"diff", x, y});
+        EXPECT_EQ(run.status, 1) << x << " " << y << ": " << run.err;
+        EXPECT_EQ(run.out, std::string("--- ") + x + "\n+++ " + y + "\n" + hunks) << x << " " << y;
+        EXPECT_EQ(run.err, "") << x << " " << y;
+    }
+    const Outcome stat = kal(w.path(), {"diff", "--stat", "a.enc", "b.enc"});
+    EXPECT_EQ(stat.out, "a.enc -> b.enc: 2 cards changed, 1 inserted, 1 deleted (40000 cards -> 40000 cards)\n");
+    EXPECT_EQ(kal(w.path(), {"diff", "-q", "b.enc", "b.txt"}).status, 0);
+    // One card throughout: every pair is the same card, far apart.
+    std::string same;
+    for (int i = 0; i < n; ++i) same += "SAME\n";
+    write_file(w.file("same.txt"), same);
+    write_file(w.file("fewer.txt"), same.substr(5));
+    ASSERT_EQ(kal(w.path(), {"pack", "same.txt", "same.enc"}).status, 0);
+    ASSERT_EQ(kal(w.path(), {"pack", "fewer.txt", "fewer.enc"}).status, 0);
+    const Outcome fewer = kal(w.path(), {"diff", "same.enc", "fewer.enc"});
+    EXPECT_EQ(fewer.out, "--- same.enc\n+++ fewer.enc\n@@ -39997,4 +39997,3 @@\n SAME\n SAME\n SAME\n-SAME\n");
+    EXPECT_EQ(kal(w.path(), {"diff", "same.enc", "same.txt"}).status, 0);
+}
+
+// Two different cards that share a hash (card_diff_test holds them to it)
+// are told apart: in the equal ends, in the middle and as the only change,
+// the output is that of their texts.
+TEST(CliDiff, CardsThatShareAHashAreToldApart) {
+    Workspace w;
+    const std::string one = "R     RATE ONE.1", other = "BTQVTDPU89,<)Y-,";
+    std::string a = deck(10), b = with_line(deck(10), 2, other.c_str());
+    a = with_line(a, 2, one.c_str());
+    const std::string c = with_line(with_line(b, 9, "X09"), 5, "X05");  // a change on each side of it
+    write_file(w.file("a.txt"), a);
+    write_file(w.file("b.txt"), b);
+    write_file(w.file("c.txt"), c);
+    for (const char *name : {"a", "b", "c"}) {
+        ASSERT_EQ(kal(w.path(), {"pack", std::string(name) + ".txt", std::string(name) + ".enc"}).status, 0);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-U", "1", "a.enc", "b.enc"}, "--- a.enc\n+++ b.enc\n@@ -1,3 +1,3 @@\n C01\n-" + one + "\n+" + other + "\n C03\n"},
+        {{"-q", "a.enc", "b.enc"}, "Cards of a.enc and b.enc differ\n"},
+        {{"--stat", "b.enc", "a.enc"}, "b.enc -> a.enc: 1 card changed, 0 inserted, 0 deleted (10 cards -> 10 cards)\n"},
+        {{"-U", "0", "a.enc", "c.enc"},
+         "--- a.enc\n+++ c.enc\n@@ -2 +2 @@\n-" + one + "\n+" + other + "\n@@ -5 +5 @@\n-C05\n+X05\n@@ -9 +9 @@\n-C09\n+X09\n"},
+        {{"-U", "0", "a.txt", "c.enc"},
+         "--- a.txt\n+++ c.enc\n@@ -2 +2 @@\n-" + one + "\n+" + other + "\n@@ -5 +5 @@\n-C05\n+X05\n@@ -9 +9 @@\n-C09\n+X09\n"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args{"diff"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Outcome run = kal(w.path(), args);
+        EXPECT_EQ(run.status, 1) << k.args.back() << ": " << run.err;
+        EXPECT_EQ(run.out, k.out) << k.args.back();
+        EXPECT_EQ(run.err, "") << k.args.back();
+    }
+}
+
 TEST(CliDiff, ColourOnATerminalUnlessNoColor) {
     KAL_CLI_POSIX_ONLY("a pseudo-terminal; Wine draws a console of its own on it");
     Workspace w;

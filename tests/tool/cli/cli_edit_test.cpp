@@ -267,7 +267,34 @@ TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
     const std::string shown = run.err.substr(at + marker.size(), run.err.find('\'', at + marker.size()) - at - marker.size());
     const std::string kept = kal_cli::tool_is_windows() ? unix_path(shown) : shown;
     EXPECT_EQ(split_lines(read_file(kept)).at(1), "T 1   MINE");
-    if (kal_cli::tool_is_windows()) std::filesystem::remove_all(std::filesystem::path(kept).parent_path());
+    if (kal_cli::tool_is_windows()) {
+        std::filesystem::remove_all(std::filesystem::path(kept).parent_path());
+        return;
+    }
+    // Changed in place, its size kept: in the head, in a record before the
+    // edited card or after it (where the card read again is no longer the
+    // line's), or in the cut-off record; or cut short.
+    struct Case {
+        const char *what, *change;
+    };
+    const Case cases[] = {
+        {"the head", "printf X | dd of=deck.enc bs=1 seek=1000 conv=notrunc 2>/dev/null"},
+        {"a record before", "printf X | dd of=deck.enc bs=1 seek=40330 conv=notrunc 2>/dev/null"},
+        {"a record after", "printf X | dd of=deck.enc bs=1 seek=50000 conv=notrunc 2>/dev/null"},
+        {"the cut-off record",
+         "printf X | dd of=deck.enc bs=1 seek=$(( $(wc -c < deck.enc) - 1 )) conv=notrunc 2>/dev/null"},
+        {"cut short", "truncate -s 45000 deck.enc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), before);
+        const Outcome changed = edit(editor("ed", std::string("sed -i '20s/.*/C MINE/' \"$1\"; ") + c.change, {}));
+        EXPECT_EQ(changed.status, 1);
+        EXPECT_NE(changed.err.find("'deck.enc' changed on disk while it was edited; not written"), std::string::npos)
+            << changed.err;
+        EXPECT_EQ(split_lines(read_file(path_after(changed.err, "The edited text is kept in '"))).at(19), "C MINE");
+        EXPECT_FALSE(read_file(w.file("deck.enc")) == before);
+    }
 }
 
 TEST_F(CliEdit, InterruptedToolLeavesTheFileAndNothingBehind) {
@@ -643,11 +670,63 @@ TEST_F(CliEdit, WrittenFileIsTheDeckWithTheEditsApplied) {
         kal_deck *deck = kal_deck_read(w.file("want.enc").c_str(), nullptr, &error);
         ASSERT_NE(deck, nullptr) << error.message;
         for (const Op &op : c.ops) {
-            const int rc = op.what == Op::set      ? kal_deck_set(deck, op.index, op.card.data(), op.card.size(), &error)
-                           : op.what == Op::insert ? kal_deck_insert(deck, op.index, op.card.data(), op.card.size(), &error)
+            const char *card = op.card.data();
+            const std::size_t size = op.card.size();
+            const int rc = op.what == Op::set      ? kal_deck_set(deck, op.index, card, size, &error)
+                           : op.what == Op::insert ? kal_deck_insert(deck, op.index, card, size, &error)
                                                    : kal_deck_erase(deck, op.index, &error);
             ASSERT_EQ(rc, KAL_OK) << error.message;
         }
+        ASSERT_EQ(kal_deck_write(deck, w.file("want.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+        EXPECT_TRUE(read_file(w.file("deck.enc")) == read_file(w.file("want.enc")));
+        EXPECT_TRUE(nothing_left());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two different cards that share a hash (card_diff_test holds them to it)
+// are told apart: a line that replaces its card by the other is a changed
+// card, alone or among other changes, as their texts say.
+TEST_F(CliEdit, CardsThatShareAHashAreToldApart) {
+    KAL_CLI_POSIX_ONLY("scripted editors are shell scripts");
+    const std::string one = "R     RATE ONE.1", other = "BTQVTDPU89,<)Y-,";
+    {
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("deck.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        ASSERT_EQ(kal_deck_set(deck, 29, one.data(), one.size(), &error), KAL_OK) << error.message;
+        ASSERT_EQ(kal_deck_write(deck, w.file("deck.enc").c_str(), 0, &error), KAL_OK) << error.message;
+        kal_deck_free(deck);
+    }
+    const std::string start = read_file(w.file("deck.enc"));
+    struct Case {
+        const char *what, *body;
+        std::vector<std::pair<std::size_t, std::string>> sets;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the only change", "sed -i '30s/.*/BTQVTDPU89,<)Y-,/' \"$1\"", {{29, other}},
+         "1 card changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+        {"among others", "sed -i '10s/.*/C TEN/; 30s/.*/BTQVTDPU89,<)Y-,/; 45s/.*/C FORTY-FIVE/' \"$1\"",
+         {{9, "C TEN"}, {29, other}, {44, "C FORTY-FIVE"}},
+         "3 cards changed, 0 inserted, 0 deleted (52 cards -> 52 cards)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(w.file("deck.enc"), start);
+        const Outcome run = edit(editor("ed", c.body, {}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "kal: Wrote 'deck.enc': " + c.message + "\n");
+        write_file(w.file("want.enc"), start);
+        kal_error error{};
+        kal_deck *deck = kal_deck_read(w.file("want.enc").c_str(), nullptr, &error);
+        ASSERT_NE(deck, nullptr) << error.message;
+        for (const auto &[index, card] : c.sets)
+            ASSERT_EQ(kal_deck_set(deck, index, card.data(), card.size(), &error), KAL_OK) << error.message;
         ASSERT_EQ(kal_deck_write(deck, w.file("want.enc").c_str(), 0, &error), KAL_OK) << error.message;
         kal_deck_free(deck);
         EXPECT_TRUE(read_file(w.file("deck.enc")) == read_file(w.file("want.enc")));

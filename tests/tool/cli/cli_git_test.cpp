@@ -354,6 +354,21 @@ TEST(CliGit, MergeFileGivesTheMergedCards) {
               "OTHER START\nB1\nB2\nBOTH3\nB4\nB5\nB6\nREPEATED\nB8\nB9\n<<<<<<< p.enc (current)\n=======\n"
               "OTHER10\n>>>>>>> p.enc (other)\nB11\nB12\nB13\nCURRENT 2\nREPEATED\nOTHER15\nB16\nB17\nB18\nB19\n"
               "B20\nCURRENT NEW\nREPEATED\nB22\nB23\nB24\nB25\nB26\nB27\nBOTH28\nB29\nB30\nOTHER END\n");
+
+    // OTHER changes a card to one that shares its hash (card_diff_test holds
+    // them to it): the change is taken all the same, not lost as no change.
+    const std::string one = "R     RATE ONE.1", same_hash = "BTQVTDPU89,<)Y-,";
+    std::vector<std::string> small = {"B1", "B2", "B3", one, "B5", "B6", "B7", "B8"};
+    deck("base", small);
+    small[6] = "CURRENT 7";
+    deck("current", small);
+    small[6] = "B7";
+    small[3] = same_hash;
+    deck("other", small);
+    const Outcome taken = kal(w.path(), {"merge-file", "current.enc", "base.enc", "other.enc"});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(kal(w.path(), {"unpack", "current.enc"}).out,
+              "B1\nB2\nB3\n" + same_hash + "\nB5\nB6\nCURRENT 7\nB8\n");
 }
 
 TEST(CliGit, MergeFileOnItsOwn) {
@@ -373,6 +388,13 @@ TEST(CliGit, MergeFileOnItsOwn) {
     const std::string text = kal(w.path(), {"unpack", "mine.enc"}).out;
     EXPECT_NE(text.find("\n<<<<<<< ours\nMINE\n=======\nTHEIRS\n>>>>>>> theirs\n"), std::string::npos) << text;
     EXPECT_EQ(w.entries().size(), 7u);  // the samples, base, mine, theirs: nothing beside them
+    write_file(w.file("mine.enc"), mine);
+    // Each -L takes one name: the files and the work tree's name after them
+    // stay the files.
+    const Outcome named = kal(w.path(), {"merge-file", "-L", "ours", "-L", "base", "-L", "theirs", "mine.enc",
+                                         "base.enc", "theirs.enc", "deck.enc"});
+    EXPECT_EQ(named.status, 1) << named.err;
+    EXPECT_NE(kal(w.path(), {"unpack", "mine.enc"}).out.find("\n<<<<<<< ours\nMINE\n"), std::string::npos);
     write_file(w.file("mine.enc"), mine);
     // A side that only the other changed: taken, with the current key material.
     const Outcome clean = kal(w.path(), {"merge-file", "base.enc", "base.enc", "mine.enc"});

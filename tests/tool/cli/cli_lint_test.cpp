@@ -408,6 +408,9 @@ std::string normalized(const std::string &out) {
 }  // namespace pinned
 
 TEST(CliLint, OutputsArePinned) {
+    // The outputs name the reference file with the POSIX separator (and the
+    // hundreds of runs would take long under Wine).
+    KAL_CLI_POSIX_ONLY("the pinned outputs are those of the POSIX tool");
     Workspace w;
     write_file(w.file("M_X.IND"), kal_test::read_file(kal_test::example("M_X.IND")));
     std::string got;

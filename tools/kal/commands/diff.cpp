@@ -11,8 +11,10 @@
 // printed.  Two different cards that share a hash are found there, and the
 // comparison is then made again on the cards held in memory.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cli/command.h"
 #include "cli/help.h"
@@ -70,33 +72,20 @@ void print_line(const Colors &colors, const char *color, char mark, std::string_
 // changes; changes closer than twice that share a hunk.
 void print_unified(const CardSource &a, const CardSource &b, const std::vector<Change> &changes,
                    std::size_t context, const Colors &colors) {
-    const std::size_t n = a.cards.size();
     std::printf("%s--- %s%s\n", colors.header, a.name.c_str(), colors.reset);
     std::printf("%s+++ %s%s\n", colors.header, b.name.c_str(), colors.reset);
-    for (std::size_t first = 0; first < changes.size();) {
-        std::size_t last = first;
-        while (last + 1 < changes.size() &&
-               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
-            ++last;
-        }
-        const Change &c0 = changes[first], &ck = changes[last];
-        const std::size_t before = c0.a_first < context ? c0.a_first : context;
-        const std::size_t a_end0 = ck.a_first + ck.a_count;
-        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
-        const std::size_t a_from = c0.a_first - before, b_from = c0.b_first - before;
-        const std::size_t a_to = a_end0 + after, b_to = ck.b_first + ck.b_count + after;
-        std::printf("%s@@ -%s +%s @@%s\n", colors.hunk, range(a_from, a_to - a_from).c_str(),
-                    range(b_from, b_to - b_from).c_str(), colors.reset);
-        std::size_t i = a_from;
-        for (std::size_t k = first; k <= last; ++k) {
+    for (const Hunk &h : unified_hunks(changes, a.cards.size(), context)) {
+        std::printf("%s@@ -%s +%s @@%s\n", colors.hunk, range(h.a_from, h.a_to - h.a_from).c_str(),
+                    range(h.b_from, h.b_to - h.b_from).c_str(), colors.reset);
+        std::size_t i = h.a_from;
+        for (std::size_t k = h.first; k <= h.last; ++k) {
             const Change &c = changes[k];
             for (; i < c.a_first; ++i) print_line(colors, "", ' ', a.cards[i]);
             for (std::size_t x = 0; x < c.a_count; ++x) print_line(colors, colors.removed, '-', a.cards[c.a_first + x]);
             for (std::size_t y = 0; y < c.b_count; ++y) print_line(colors, colors.added, '+', b.cards[c.b_first + y]);
             i = c.a_first + c.a_count;
         }
-        for (; i < a_to; ++i) print_line(colors, "", ' ', a.cards[i]);
-        first = last + 1;
+        for (; i < h.a_to; ++i) print_line(colors, "", ' ', a.cards[i]);
     }
 }
 
@@ -152,39 +141,14 @@ int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, co
     return flush_stdout() ? kExitFailed : kExitUsage;
 }
 
-// A hunk of the unified output: changes `first` to `last` with the context
-// around them, cards [a_from, a_to) of A and [b_from, b_to) of B.
-struct Hunk {
-    std::size_t first, last, a_from, a_to, b_from, b_to;
-};
-
-std::vector<Hunk> hunks_of(const std::vector<Change> &changes, std::size_t n, std::size_t context) {
-    std::vector<Hunk> hunks;
-    for (std::size_t first = 0; first < changes.size();) {
-        std::size_t last = first;
-        while (last + 1 < changes.size() &&
-               changes[last + 1].a_first - (changes[last].a_first + changes[last].a_count) <= 2 * context) {
-            ++last;
-        }
-        const Change &c0 = changes[first], &ck = changes[last];
-        const std::size_t before = c0.a_first < context ? c0.a_first : context;
-        const std::size_t a_end0 = ck.a_first + ck.a_count;
-        const std::size_t after = n - a_end0 < context ? n - a_end0 : context;
-        hunks.push_back({first, last, c0.a_first - before, a_end0 + after, c0.b_first - before,
-                         ck.b_first + ck.b_count + after});
-        first = last + 1;
-    }
-    return hunks;
-}
-
 // Where the unified output goes while the files are read again: kept in
 // `text` while it stays within kHeld (standard output takes it once every
 // pair of cards has been compared), or with `direct` written to standard
 // output a piece at a time.
 struct Printer {
     static constexpr std::size_t kHeld = std::size_t{8} << 20, kPiece = std::size_t{64} << 10;
-    explicit Printer(const Colors &c, bool to_stdout = false) : colors(c), direct(to_stdout) {}
-    const Colors &colors;
+    explicit Printer(const Colors &c, bool to_stdout = false) : colors(&c), direct(to_stdout) {}
+    const Colors *colors;
     bool direct = false;
     bool overflow = false;  // more than kHeld: printed again afterwards
     std::string text;
@@ -193,7 +157,7 @@ struct Printer {
         text += color;
         text += mark;
         text += card;
-        if (*color != '\0') text += colors.reset;
+        if (*color != '\0') text += colors->reset;
         text += '\n';
         settle();
     }
@@ -211,16 +175,22 @@ struct Printer {
 
 enum class Walk { equal, unequal, failed };
 
+// A part of the walk: from card i of A and j of B, changes [k, k_end), up to
+// the end of both (`last`) or to cards i_end and j_end, which lie in an
+// equal stretch outside every hunk; `hunk` the first hunk it prints.
+struct Part {
+    std::size_t i = 0, j = 0, k = 0, k_end = 0, i_end = 0, j_end = 0, hunk = 0;
+    bool first = true, last = true;
+};
+
 // Read A and B again side by side along `changes`, comparing the texts of
 // every pair of cards the changes leave equal (unequal: two different cards
 // share a hash, or a file changed since it was read), and with `printer`
 // printing the unified hunks as print_unified does.
-Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Change> &changes, std::size_t context,
-                Printer *printer) {
-    CardStream sa(a, true), sb(b, true);
-    const std::size_t n = a.count(), m = b.count();
-    const std::vector<Hunk> hunks = printer != nullptr ? hunks_of(changes, n, context) : std::vector<Hunk>();
-    std::size_t i = 0, h = 0;
+Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Change> &changes,
+                const std::vector<Hunk> &hunks, const Part &part, Printer *printer) {
+    CardStream sa(a, true, part.i), sb(b, true, part.j);
+    std::size_t i = part.i, h = part.hunk;
     bool open = false;  // the header of hunks[h] is printed
     std::string_view ta, tb;
     const auto lost = [&] { return sa.failed() || sb.failed() ? Walk::failed : Walk::unequal; };
@@ -228,18 +198,18 @@ Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Chan
         if (open || h >= hunks.size() || i != hunks[h].a_from) return;
         open = true;
         const Hunk &k = hunks[h];
-        printer->text += printer->colors.hunk;
+        printer->text += printer->colors->hunk;
         printer->text += "@@ -" + range(k.a_from, k.a_to - k.a_from) + " +" + range(k.b_from, k.b_to - k.b_from) + " @@";
-        printer->text += printer->colors.reset;
+        printer->text += printer->colors->reset;
         printer->text += '\n';
     };
     const auto printing = [&] { return printer != nullptr && printer->on(); };
-    if (printing()) {
-        printer->text += std::string(printer->colors.header) + "--- " + a.name + printer->colors.reset + "\n";
-        printer->text += std::string(printer->colors.header) + "+++ " + b.name + printer->colors.reset + "\n";
+    if (printing() && part.first) {
+        printer->text += std::string(printer->colors->header) + "--- " + a.name + printer->colors->reset + "\n";
+        printer->text += std::string(printer->colors->header) + "+++ " + b.name + printer->colors->reset + "\n";
     }
-    for (std::size_t k = 0; k <= changes.size(); ++k) {
-        const Change c = k < changes.size() ? changes[k] : Change{n, 0, m, 0};
+    for (std::size_t k = part.k; k <= part.k_end; ++k) {
+        const Change c = k < part.k_end ? changes[k] : Change{part.i_end, 0, part.j_end, 0};
         for (; i < c.a_first; ++i) {
             if (!sa.next(ta) || !sb.next(tb)) return lost();
             if (ta != tb) return Walk::unequal;
@@ -249,21 +219,82 @@ Walk walk_cards(const CardSource &a, const CardSource &b, const std::vector<Chan
             printer->put("", ' ', ta);
             if (k > hunks[h].last && i + 1 == hunks[h].a_to) open = false, ++h;
         }
-        if (k == changes.size()) break;
+        if (k == part.k_end) break;
         if (printing()) header();
         for (std::size_t x = 0; x < c.a_count; ++x) {
             if (!sa.next(ta)) return lost();
-            if (printing()) printer->put(printer->colors.removed, '-', ta);
+            if (printing()) printer->put(printer->colors->removed, '-', ta);
         }
         for (std::size_t y = 0; y < c.b_count; ++y) {
             if (!sb.next(tb)) return lost();
-            if (printing()) printer->put(printer->colors.added, '+', tb);
+            if (printing()) printer->put(printer->colors->added, '+', tb);
         }
         i += c.a_count;
         if (printing() && open && k == hunks[h].last && i == hunks[h].a_to) open = false, ++h;
     }
-    if (sa.next(ta) || sb.next(tb)) return Walk::unequal;  // a file grew since it was read
+    if (part.last && (sa.next(ta) || sb.next(tb))) return Walk::unequal;  // a file grew since it was read
     return sa.failed() || sb.failed() ? Walk::failed : Walk::equal;
+}
+
+// Whether a side can be read again from any card.
+bool seekable(const CardSource &side) { return !side.hashes_only || side.from_any_card; }
+
+// The walk in one part, or in two read at once when the files are large and
+// can be read from any card: cut in the equal stretch outside every hunk
+// nearest the middle of A.
+std::vector<Part> parts_of(const CardSource &a, const CardSource &b, const std::vector<Change> &changes,
+                           const std::vector<Hunk> &hunks, bool printing) {
+    const std::size_t n = a.count(), m = b.count();
+    Part whole;
+    whole.k_end = changes.size();
+    whole.i_end = n;
+    whole.j_end = m;
+    constexpr std::size_t kTwoPartsFrom = std::size_t{1} << 15;
+    if (n + m < 2 * kTwoPartsFrom || !seekable(a) || !seekable(b) || !threads_allowed()) return {whole};
+    const Cut cut = equal_cut(changes, n, m, printing ? &hunks : nullptr, n / 2);
+    if (!cut.found) return {whole};
+    const std::size_t best_i = cut.i, best_j = cut.j, best_k = cut.k;
+    Part one = whole, two = whole;
+    one.k_end = best_k;
+    one.i_end = best_i;
+    one.j_end = best_j;
+    one.last = false;
+    two.first = false;
+    two.i = best_i;
+    two.j = best_j;
+    two.k = best_k;
+    std::size_t first_hunk = 0;
+    while (first_hunk < hunks.size() && hunks[first_hunk].last < best_k) ++first_hunk;
+    two.hunk = first_hunk;
+    return {one, two};
+}
+
+// The walk in its parts, each printing into a printer of its own.
+Walk walk_parts(const CardSource &a, const CardSource &b, const std::vector<Change> &changes, std::size_t context,
+                std::vector<Printer> *printers) {
+    const std::vector<Hunk> hunks = printers != nullptr ? unified_hunks(changes, a.count(), context) : std::vector<Hunk>();
+    std::vector<Part> parts = parts_of(a, b, changes, hunks, printers != nullptr);
+    if (printers != nullptr && printers->front().direct) {  // standard output takes the parts in turn
+        Part whole;
+        whole.k_end = changes.size();
+        whole.i_end = a.count();
+        whole.j_end = b.count();
+        parts = {whole};
+    }
+    Walk walked[2] = {Walk::equal, Walk::equal};
+    if (printers != nullptr) printers->resize(parts.size(), Printer(*printers->front().colors, printers->front().direct));
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        tasks.push_back([&, p] {
+            walked[p] = walk_cards(a, b, changes, hunks, parts[p], printers != nullptr ? &(*printers)[p] : nullptr);
+        });
+    }
+    run_side_by_side(tasks);
+    for (const Walk w : walked)
+        if (w == Walk::failed) return w;
+    for (const Walk w : walked)
+        if (w == Walk::unequal) return w;
+    return Walk::equal;
 }
 
 // The library's reason a file could not be read again.
@@ -272,6 +303,10 @@ void report_walk_failure(const CardSource &a, const CardSource &b) {
         CardStream probe(*side, false);
         std::string_view card;
         while (probe.next(card)) {
+        }
+        if (probe.failed() && side->kind == CardSourceKind::lines) {
+            report(probe.error().message);  // the system's reason, in the tool's words
+            return;
         }
         if (probe.failed()) {
             report_library_message(probe.error());
@@ -303,12 +338,10 @@ int cmd_diff(const DiffOptions &options) {
 
     for (const CardSource *side : {&a, &b})
         if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);
-    const std::vector<Change> changes = diff_hashes(a.hashes, b.hashes);
-    std::vector<std::uint64_t>().swap(a.hashes);  // the cards are counted from here on
-    std::vector<std::uint64_t>().swap(b.hashes);
+    // The hashes go before the search (the cards are counted from here on).
+    const std::vector<Change> changes = diff_hashes(std::move(a.hashes), std::move(b.hashes));
 
     const bool unified = !options.brief && !options.stat && !changes.empty();
-    Printer printer(colors);
     const auto on_error = [&](Walk walked) {
         if (walked == Walk::failed) {
             report_walk_failure(a, b);
@@ -318,19 +351,22 @@ int cmd_diff(const DiffOptions &options) {
         texts.hashes_only = false;
         return diff_in_memory(options, texts, colors);
     };
-    const Walk walked = walk_cards(a, b, changes, options.context, unified ? &printer : nullptr);
+    std::vector<Printer> printers{Printer(colors)};
+    const Walk walked = walk_parts(a, b, changes, options.context, unified ? &printers : nullptr);
     if (walked != Walk::equal) return on_error(walked);
     if (changes.empty()) return kExitOk;
+    bool overflow = false;
+    for (const Printer &p : printers) overflow = overflow || p.overflow;
     if (!unified) {
         print_summary(options, a.name, b.name, a.count(), b.count(), changes);
-    } else if (!printer.overflow) {
-        std::fwrite(printer.text.data(), 1, printer.text.size(), stdout);
+    } else if (!overflow) {
+        for (const Printer &p : printers) std::fwrite(p.text.data(), 1, p.text.size(), stdout);
     } else {
         // Too long to hold: every pair is known equal, the output is printed
-        // as the files are read once more.
-        Printer direct(colors, true);
-        const Walk again = walk_cards(a, b, changes, options.context, &direct);
-        std::fwrite(direct.text.data(), 1, direct.text.size(), stdout);
+        // as the files are read once more, in one part.
+        std::vector<Printer> direct{Printer(colors, true)};
+        const Walk again = walk_parts(a, b, changes, options.context, &direct);
+        std::fwrite(direct.front().text.data(), 1, direct.front().text.size(), stdout);
         if (again == Walk::failed) return on_error(again);
         if (again != Walk::equal) {
             report("Cannot compare " + shown_name(a.name) + " and " + shown_name(b.name) +

@@ -145,13 +145,35 @@ std::string_view view_of(std::string_view line) {
     return line.substr(0, end);
 }
 
+// A second 64-bit hash of a card, unrelated to card_hash: the cards are
+// compared by it where two different ones share a card_hash.
+std::uint64_t check_hash(std::string_view card) {
+    constexpr std::uint64_t k = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h = 0x27D4EB2F165667C5ull ^ (card.size() * 0x165667B19E3779F9ull);
+    std::size_t i = 0;
+    for (; i + 8 <= card.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, card.data() + i, 8);
+        h = (((h << 31) | (h >> 33)) ^ (w * k)) * 0x9FB21C651E98DF25ull;
+    }
+    std::uint64_t w = 0;
+    if (i < card.size()) std::memcpy(&w, card.data() + i, card.size() - i);
+    h = ((h << 31) | (h >> 33)) ^ (w * k);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+using CardHash = std::uint64_t (*)(std::string_view);
+
 // What is kept of one side, the deck or the edited text: a hash of each
 // card (a line as view_of reads it) and the cards of the opening.
 struct Sketch {
+    CardHash hash = card_hash;
     CardHashes cards;
     std::vector<std::string> opening;  // the first kOpeningPlaces
     void add(std::string_view card) {
-        cards.push_back(card_hash(card));
+        cards.push_back(hash(card));
         if (opening.size() < kOpeningPlaces) opening.emplace_back(card);
     }
     std::vector<std::string_view> opening_views() const { return {opening.begin(), opening.end()}; }
@@ -342,6 +364,14 @@ bool changed_line_problems(std::FILE *file, bool utf8, const std::vector<std::si
     return !lines.failed() && w == wanted.size();
 }
 
+// True when the 320 characters at `card` are `line` padded with blanks, as
+// a card set to the line would hold them.
+bool padded_to(std::string_view line, const char *card) {
+    if (line.size() > KAL_CARD_SIZE || line != std::string_view(card, line.size())) return false;
+    return std::string_view(card + line.size(), KAL_CARD_SIZE - line.size()).find_first_not_of(' ') ==
+           std::string_view::npos;
+}
+
 // How the write-back ended.
 enum class WriteBack {
     written,
@@ -357,15 +387,17 @@ enum class WriteBack {
 // read at keeps its record's bytes; every other card is encoded at its
 // position, all 320 characters of a card of the file (also those its view
 // does not show); the cut-off record stays at the end.
+// With `write` false nothing is written: `written` then says that every
+// line taken as its card is the card.
 WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, const Changes &changes,
-                     std::size_t lines_after, const Fingerprint &before, kal_error &e) {
+                     std::size_t lines_after, const Fingerprint &before, kal_error &e, bool write = true) {
     Reader reader(kal_reader_open(file.c_str(), nullptr, &e));
     if (!reader) return WriteBack::failed;
     if (text_file == nullptr) return WriteBack::text_changed;
     ByteHash bytes;
     bytes.add(kal_reader_head(reader.get()), KAL_HEAD_SIZE);
-    Writer writer(kal_writer_create(file.c_str(), kal_reader_head(reader.get()), nullptr, &e));
-    if (!writer) return WriteBack::failed;
+    Writer writer(write ? kal_writer_create(file.c_str(), kal_reader_head(reader.get()), nullptr, &e) : nullptr);
+    if (write && !writer) return WriteBack::failed;
 
     const char *card = nullptr;
     std::size_t length = 0;
@@ -388,8 +420,14 @@ WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, c
     std::size_t i = 0, j = 0;  // the next card of the file and line of the text
     // Card `i` of the file as line `j` of the text: its record as read at
     // its own position, else its card encoded.
-    const auto keep = [&]() { return i == j ? kal_writer_record(writer.get(), kal_reader_record(reader.get()), &e)
-                                            : kal_writer_card(writer.get(), card, KAL_CARD_SIZE, &e); };
+    const auto keep = [&]() {
+        if (!write) return static_cast<int>(KAL_OK);
+        return i == j ? kal_writer_record(writer.get(), kal_reader_record(reader.get()), &e)
+                      : kal_writer_card(writer.get(), card, KAL_CARD_SIZE, &e);
+    };
+    const auto put = [&]() {
+        return write ? kal_writer_card(writer.get(), line.data(), line.size(), &e) : static_cast<int>(KAL_OK);
+    };
     std::size_t r = 0;
     while (j < lines_after || r < changes.runs.size()) {
         const bool in_run = r < changes.runs.size() && j == changes.runs[r].b_first;
@@ -414,12 +452,9 @@ WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, c
                 i = run.a_first + k;
                 const int got = original(i);
                 if (got <= 0) return got == 0 ? WriteBack::changed_on_disk : WriteBack::failed;
-                const bool same = line.size() <= KAL_CARD_SIZE && line.compare(0, line.size(), card, line.size()) == 0 &&
-                                  std::string_view(card + line.size(), KAL_CARD_SIZE - line.size()).find_first_not_of(' ') ==
-                                      std::string_view::npos;
-                rc = same ? keep() : kal_writer_card(writer.get(), line.data(), line.size(), &e);
+                rc = padded_to(line, card) ? keep() : put();
             } else {
-                rc = kal_writer_card(writer.get(), line.data(), line.size(), &e);
+                rc = put();
             }
             if (rc != KAL_OK) return WriteBack::failed;
         }
@@ -437,9 +472,38 @@ WriteBack write_back(const std::string &file, std::FILE *text_file, bool utf8, c
     const char *tail = kal_reader_tail(reader.get(), &size);
     bytes.add(tail, size);
     if (read != i || bytes.done() != before) return WriteBack::changed_on_disk;
+    if (!write) return WriteBack::written;
     if (kal_writer_tail(writer.get(), tail, size, &e) != KAL_OK) return WriteBack::failed;
     reader.reset();  // closed before the new file takes its place
     return kal_writer_commit(writer.release(), &e) == KAL_OK ? WriteBack::written : WriteBack::failed;
+}
+
+// The hashes of the deck's cards by `hash`, read again from `file`: written
+// when it is still what `before` tells, else changed_on_disk, or failed
+// when it cannot be read (`e` says why).
+WriteBack rehash_deck(const std::string &file, Sketch &cards, CardHash hash, const Fingerprint &before,
+                      kal_error &e) {
+    Reader reader(kal_reader_open(file.c_str(), nullptr, &e));
+    if (!reader) return WriteBack::failed;
+    ByteHash bytes;
+    bytes.add(kal_reader_head(reader.get()), KAL_HEAD_SIZE);
+    Sketch again;
+    again.hash = hash;
+    again.cards.reserve(cards.cards.size());
+    const char *card = nullptr;
+    std::size_t length = 0;
+    int got;
+    while ((got = kal_reader_next(reader.get(), &card, &length, &e)) == 1) {
+        bytes.add(kal_reader_record(reader.get()), KAL_CARD_SIZE);
+        again.add(std::string_view(card, length));
+    }
+    if (got < 0) return WriteBack::failed;
+    std::size_t size = 0;
+    const char *tail = kal_reader_tail(reader.get(), &size);
+    bytes.add(tail, size);
+    if (bytes.done() != before) return WriteBack::changed_on_disk;
+    cards = std::move(again);
+    return WriteBack::written;
 }
 
 // A path as one shell word, for a command printed to be run as it stands.
@@ -590,35 +654,53 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
     };
     const std::string cannot_read = "Cannot read the edited text back from '" + text_path + "'; " + untouched;
     const std::string command = os_editor_command();
+    // Two different cards of one card_hash, which the texts tell apart: the
+    // same text is taken again (`rerun`, no editor) with every card compared
+    // by check_hash, and a risk confirmed for it stays confirmed.
+    std::optional<Fingerprint> now;
+    bool rerun = false, confirmed = false;
+    const auto collided = [&] {
+        return deck.cards.hash == card_hash && fingerprint(file) == deck.file && text_now() == now;
+    };
     for (;;) {
-        if (scope.signal() != 0) return interrupted();
-        const EditorRun run = os_run_editor(command, text_path);
-        if (scope.signal() != 0) return interrupted();
-        if (!run.started) {
-            report(run.error + "; " + untouched);
-            return kExitFailed;
-        }
-        if (run.signal != 0) {
-            if (dir.holds_more_than(name))
-                return kept("The editor '" + command + "' was ended by signal " + std::to_string(run.signal));
-            report("The editor '" + command + "' was ended by signal " + std::to_string(run.signal) + "; " + untouched);
-            return kExitFailed;
-        }
-        if (run.status != 0) {
-            report("The editor '" + command + "' exited with status " + std::to_string(run.status) +
-                   (run.status == 127 ? " (not found?)" : "") + "; " + untouched);
-            return kExitFailed;
-        }
-        const std::optional<Fingerprint> now = text_now();
-        if (!now) {
-            report(cannot_read);
-            return kExitFailed;
-        }
-        if (*now == deck.text) {
-            if (!common.quiet) report("No change; '" + file + "' left as it was");
-            return kExitOk;
+        if (!rerun) {
+            confirmed = false;
+            if (scope.signal() != 0) return interrupted();
+            const EditorRun run = os_run_editor(command, text_path);
+            if (scope.signal() != 0) return interrupted();
+            if (!run.started) {
+                report(run.error + "; " + untouched);
+                return kExitFailed;
+            }
+            if (run.signal != 0) {
+                if (dir.holds_more_than(name))
+                    return kept("The editor '" + command + "' was ended by signal " + std::to_string(run.signal));
+                report("The editor '" + command + "' was ended by signal " + std::to_string(run.signal) + "; " +
+                       untouched);
+                return kExitFailed;
+            }
+            if (run.status != 0) {
+                report("The editor '" + command + "' exited with status " + std::to_string(run.status) +
+                       (run.status == 127 ? " (not found?)" : "") + "; " + untouched);
+                return kExitFailed;
+            }
+            now = text_now();
+            if (!now) {
+                report(cannot_read);
+                return kExitFailed;
+            }
+            if (*now == deck.text) {
+                if (!common.quiet) report("No change; '" + file + "' left as it was");
+                return kExitOk;
+            }
+        } else {
+            rerun = false;
+            const WriteBack again = rehash_deck(file, deck.cards, check_hash, deck.file, e);
+            if (again == WriteBack::changed_on_disk) return changed_on_disk();
+            if (again != WriteBack::written) return kept(e.message);
         }
         TextSketch text;
+        text.cards.hash = deck.cards.hash;
         text.cards.cards.reserve(deck.cards.cards.size() + deck.cards.cards.size() / 64 + 16);
         {
             const File in(dir.open_file(name, false));
@@ -656,13 +738,22 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
             return kept("Abandoned");
         }
         if (changes.runs.empty()) {
-            // Only the line ends or trailing blanks differ: the cards are the same.
+            // Only the line ends or trailing blanks differ: the cards are the
+            // same, as their texts say (where the file is still the one read).
+            WriteBack same;
+            {
+                const File in(dir.open_file(name, false));
+                same = write_back(file, in.get(), utf8, changes, text.cards.cards.size(), deck.file, e, false);
+            }
+            if (same == WriteBack::text_changed && collided()) {
+                rerun = true;
+                continue;
+            }
             if (!common.quiet) report("No change to the cards; '" + file + "' left as it was");
             return kExitOk;
         }
         const std::string risk = risk_of(deck.cards, text.cards);
-        if (!risk.empty() && !options.force) {
-            bool confirmed = false;
+        if (!risk.empty() && !options.force && !confirmed) {
             if (os_is_terminal(kStdin)) {
                 std::fprintf(stderr, "kal: %s; write it anyway? [y/N] ", risk.c_str());
                 std::fflush(stderr);
@@ -690,6 +781,10 @@ int edit(const std::string &file, const EditOptions &options, const CommonOption
         // disk (a card that no longer is the line's, say): that is told first.
         if (wrote == WriteBack::changed_on_disk || (wrote != WriteBack::written && fingerprint(file) != deck.file))
             return changed_on_disk();
+        if (wrote == WriteBack::text_changed && collided()) {
+            rerun = true;
+            continue;
+        }
         if (wrote == WriteBack::text_changed) return kept("The edited text changed while it was written back");
         if (wrote == WriteBack::failed) return kept(e.message);
         if (!common.quiet) {

@@ -352,20 +352,18 @@ bool parse_kinds(const std::vector<std::string> &values, const char *option,
 
 // Drops the findings the filter does not keep and counts the rest again.
 void apply(const Filter &filter, kal_lint::Result &r) {
-    std::vector<kal_lint::Finding> kept;
-    kept.reserve(r.findings.size());
+    kal_lint::FindingStore &all = r.stored;
+    all.keep_if([&filter](const kal_lint::KindInfo &k) { return filter.keeps(k); });
+    std::vector<std::size_t> by_kind(kal_lint::kinds().size(), 0);
+    for (std::size_t i = 0; i < all.size(); ++i) ++by_kind[all.kind_index(i)];
     r.counts.clear();
-    for (kal_lint::Finding &f : r.findings) {
-        if (!filter.keeps(info_of(f))) continue;
-        ++r.counts[f.kind];
-        kept.push_back(std::move(f));
-    }
-    r.findings = std::move(kept);
+    for (std::size_t k = 0; k < by_kind.size(); ++k)
+        if (by_kind[k] != 0) r.counts[kal_lint::kinds()[k].kind] = by_kind[k];
 }
 
 bool fails(const Filter &filter, const kal_lint::Result &r) {
-    for (const kal_lint::Finding &f : r.findings)
-        if (filter.fails(info_of(f))) return true;
+    for (const kal_lint::KindInfo &k : kal_lint::kinds())
+        if (r.counts.count(k.kind) != 0 && filter.fails(k)) return true;
     return false;
 }
 
@@ -389,17 +387,20 @@ std::string location(const std::string &name, const kal_lint::Finding &f) {
 void print_text(const Linted &d, bool quiet, bool all) {
     const std::string &name = d.name;
     const kal_lint::Result &r = d.result;
-    std::map<std::pair<std::string, std::string>, Alike> alike;
+    const kal_lint::FindingStore &found = r.stored;
+    // By kind and message (the store numbers each message once).
+    std::map<std::pair<std::size_t, std::uint32_t>, Alike> alike;
     if (!all)
-        for (const kal_lint::Finding &f : r.findings) {
-            Alike &a = alike[{f.kind, f.message}];
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            Alike &a = alike[{found.kind_index(i), found.message_id(i)}];
             ++a.total;
-            a.last = f.line;
+            a.last = found.line(i);
         }
-    for (const kal_lint::Finding &f : r.findings) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const kal_lint::Finding f = found.at(i);
         const kal_lint::KindInfo &k = info_of(f);
         if (!all) {
-            Alike &a = alike[{f.kind, f.message}];
+            Alike &a = alike[{found.kind_index(i), found.message_id(i)}];
             if (a.printed == kShownAlike) {
                 const std::size_t rest = a.total - kShownAlike;
                 std::printf("%s %s: %s %s: %zu more alike from here to line %zu (--all prints each): %s\n",
@@ -435,37 +436,48 @@ void print_text(const Linted &d, bool quiet, bool all) {
         const std::size_t n = by_severity[static_cast<int>(s)];
         if (n != 0) severities += (severities.empty() ? "" : ", ") + count_of(n, kal_lint::severity_name(s));
     }
-    std::printf("%s: %s: %s (%s); %s\n", name.c_str(), count_of(r.findings.size(), "change").c_str(),
+    std::printf("%s: %s: %s (%s); %s\n", name.c_str(), count_of(found.size(), "change").c_str(),
                 severities.c_str(), kinds.c_str(), sizes.c_str());
 }
 
-std::string json_object(const Linted &d) {
+// One deck's JSON object, written to standard output as it is made.
+void print_json_object(const Linted &d) {
     const auto num = [](std::size_t n) { return std::to_string(n); };
     std::string out = "{\"file\": " + json_string(d.name);
-    if (!d.error.empty()) return out + ", \"error\": " + json_string(d.error) + "}";
+    if (!d.error.empty()) {
+        out += ", \"error\": " + json_string(d.error) + "}";
+        std::fputs(out.c_str(), stdout);
+        return;
+    }
     const kal_lint::Result &r = d.result;
+    const kal_lint::FindingStore &found = r.stored;
     out += ", \"layout\": " + json_string(kal_lint::layout_name(d.layout));
     out += ", \"part\": " + json_string(kal_lint::part_name(d.part));
     out += ", \"reference\": " + (d.reference.empty() ? std::string("null") : json_string(d.reference));
     out += ", \"changed\": " + std::string(r.unchanged() ? "false" : "true");
     out += ", \"findings\": [";
-    for (std::size_t i = 0; i < r.findings.size(); ++i) {
-        const kal_lint::Finding &f = r.findings[i];
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const kal_lint::Finding f = found.at(i);
         const kal_lint::KindInfo &k = info_of(f);
         out += std::string(i == 0 ? "" : ", ") + "{\"line\": " + num(f.line) + ", \"column\": " + num(f.column) +
                ", \"code\": " + json_string(k.code) + ", \"severity\": " + json_string(kal_lint::severity_name(k.severity)) +
                ", \"kind\": " + json_string(f.kind) + ", \"message\": " + json_string(f.message) +
                ", \"becomes\": " + (f.becomes ? json_string(*f.becomes) : std::string("null")) +
                ", \"card\": " + (f.card != 0 ? num(f.card) : std::string("null")) + "}";
+        if (out.size() >= (std::size_t(1) << 16)) {
+            std::fputs(out.c_str(), stdout);
+            out.clear();
+        }
     }
     out += "], \"summary\": {\"lines\": " + num(r.lines) + ", \"cards\": " + num(r.cards.size()) +
-           ", \"findings\": " + num(r.findings.size()) + ", \"kinds\": {";
+           ", \"findings\": " + num(found.size()) + ", \"kinds\": {";
     bool first = true;
     for (const auto &[kind, n] : r.counts) {
         out += std::string(first ? "" : ", ") + json_string(kind) + ": " + num(n);
         first = false;
     }
-    return out + "}}}";
+    out += "}}}";
+    std::fputs(out.c_str(), stdout);
 }
 
 // A file name as a relative URI reference: unreserved characters and '/'
@@ -497,7 +509,7 @@ std::string uri_of(const std::string &name) {
 // One SARIF 2.1.0 log for all the decks: the rules are the kinds, each
 // finding a result at its line and column (none for the deck as a whole),
 // a deck that could not be linted a notification of the run.
-std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
+void print_sarif_log(const std::vector<Linted> &decks, bool failed) {
     const auto num = [](std::size_t n) { return std::to_string(n); };
     std::string out = "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n  \"version\": \"2.1.0\",\n"
                       "  \"runs\": [{\n    \"tool\": {\"driver\": {\"name\": \"kal lint\", \"version\": " +
@@ -521,7 +533,9 @@ std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
     out += "]}],\n    \"results\": [";
     first = true;
     for (const Linted &d : decks) {
-        for (const kal_lint::Finding &f : d.result.findings) {
+        const kal_lint::FindingStore &found = d.result.stored;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const kal_lint::Finding f = found.at(i);
             const kal_lint::KindInfo &k = info_of(f);
             std::string message = f.message;
             if (f.becomes && !f.becomes->empty() && shows_card(f.kind)) message += ": \"" + *f.becomes + "\"";
@@ -537,9 +551,14 @@ std::string sarif_log(const std::vector<Linted> &decks, bool failed) {
             }
             out += "}}]}";
             first = false;
+            if (out.size() >= (std::size_t(1) << 16)) {
+                std::fputs(out.c_str(), stdout);
+                out.clear();
+            }
         }
     }
-    return out + "\n    ]\n  }]\n}\n";
+    out += "\n    ]\n  }]\n}\n";
+    std::fputs(out.c_str(), stdout);
 }
 
 // The end of `kal lint --help`: the output, the table of codes with their
@@ -600,7 +619,9 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
             fail = true;
         }
         if (format == "json") {
-            std::printf("  %s%s\n", json_object(d).c_str(), i + 1 == options.files.size() ? "" : ",");
+            std::fputs("  ", stdout);
+            print_json_object(d);
+            std::fputs(i + 1 == options.files.size() ? "\n" : ",\n", stdout);
         } else if (format == "sarif") {
             sarif.push_back(std::move(d));
         } else if (d.error.empty()) {
@@ -608,7 +629,7 @@ int cmd_lint(const LintOptions &options, const CommonOptions &common) {
         }
     }
     if (format == "json") std::printf("]\n");
-    if (format == "sarif") std::fputs(sarif_log(sarif, failed).c_str(), stdout);
+    if (format == "sarif") print_sarif_log(sarif, failed);
     if (!flush_stdout()) return kExitUsage;
     if (failed) return kExitUsage;
     return fail ? kExitFailed : kExitOk;

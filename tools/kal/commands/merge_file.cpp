@@ -166,6 +166,9 @@ int write_merge(const MergeOptions &options, const CardSource &current, const Ca
         return kExitUsage;
     };
     if (!writer) return failed("Cannot write the merged cards to");
+    std::unique_ptr<CardStream> lines;  // OTHER's cards when it is a file of lines not held
+    if (other.hashes_only && other.kind == CardSourceKind::lines) lines = std::make_unique<CardStream>(other, false);
+    std::size_t line_at = 0;  // the next card `lines` gives
     std::size_t out = 0;  // the place of the next card written
     const auto put_current = [&](std::size_t first, std::size_t count) {
         for (std::size_t index = first; index < first + count; ++index, ++out) {
@@ -182,6 +185,15 @@ int write_merge(const MergeOptions &options, const CardSource &current, const Ca
             if (cursors[1].reader) {
                 if (!seek(1, index)) return failed("Cannot read the cards of");
                 rc = kal_writer_card(writer.get(), cursors[1].card, KAL_CARD_SIZE, &error);
+            } else if (lines) {  // a file of lines read again, forwards
+                std::string_view card;
+                for (; line_at <= index; ++line_at) {
+                    if (!lines->next(card)) {
+                        report("Cannot read the cards of '" + options.other + "' again");
+                        return kExitUsage;
+                    }
+                }
+                rc = kal_writer_card(writer.get(), card.data(), card.size(), &error);
             } else {
                 const std::string_view card =
                     other.deck ? std::string_view(kal_deck_card(other.deck.get(), index, nullptr), KAL_CARD_SIZE)
@@ -363,7 +375,8 @@ CommandRun define_merge_file(CLI::App &command, CommonOptions &) {
         ->type_name("");
     command.add_option("-L,--label", options->labels,
                        "the names of CURRENT, BASE and OTHER in the conflict markers (up to three times)")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->allow_extra_args(false);  // one name each time, not the files after it
     command.footer("Clean: CURRENT is rewritten with the merged cards, keeping its key material; exit status 0.\n"
                    "Conflicts: CURRENT holds the merged cards with <<<<<<< ======= >>>>>>> marker cards, which\n"
                    "'kal edit' resolves and verify refuses; exit status 1. Trouble: 2.\n"

@@ -11,7 +11,9 @@
 #include "kal/kal.h"
 #include "cores/card_diff.h"
 #include "cores/text.h"
+#include "run/card_stream.h"
 #include "run/files.h"
+#include "run/side_by_side.h"
 #include "run/session.h"
 #include "run/targets.h"
 
@@ -79,6 +81,60 @@ void view_lines(CardSource &out) {
         out.cards.push_back(trimmed_card(line));
         at = end + 1;
     }
+}
+
+// The records from which a scrambled file's hashes are taken in two halves
+// at once.
+constexpr std::size_t kHalvesFrom = std::size_t{1} << 15;
+constexpr std::size_t kAllRecords = static_cast<std::size_t>(-1);
+
+// Records [first, last) of a file to hash: with a `last` of kAllRecords,
+// every record from `first` to the end, appended; else each in its place.
+struct HashPiece {
+    std::size_t first, last;
+    bool read = false;
+    bool one_card_a_record = true;  // no record gave more than one card
+    kal_error error{};
+};
+
+void hash_piece(const std::string &path, std::vector<std::uint64_t> &hashes, HashPiece &piece) {
+    kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &piece.error);
+    if (reader == nullptr) return;
+    const bool append = piece.last == kAllRecords;
+    bool read = piece.first == 0 || kal_reader_seek(reader, piece.first, &piece.error) == KAL_OK;
+    constexpr std::size_t kBatch = 256;
+    std::vector<char> cards(kBatch * KAL_CARD_SIZE);
+    std::size_t lengths[kBatch];
+    std::size_t at = piece.first;
+    for (std::size_t got = kBatch; read && got == kBatch && at < piece.last && piece.one_card_a_record;) {
+        const std::size_t want = append || piece.last - at > kBatch ? kBatch : piece.last - at;
+        read = kal_reader_cards(reader, want, cards.data(), lengths, &got, &piece.error) == KAL_OK;
+        for (std::size_t k = 0; k < got; ++k, ++at) {
+            const std::string_view text(cards.data() + k * KAL_CARD_SIZE, lengths[k]);
+            if (append) {
+                for_each_card_line(text, [&hashes](std::string_view card) { hashes.push_back(card_hash(card)); });
+            } else if (text.find('\n') != std::string_view::npos) {
+                piece.one_card_a_record = false;  // the places move: hashed again in turn
+                break;
+            } else {
+                hashes[at] = card_hash(trimmed_card(text));
+            }
+        }
+        if (want < kBatch && got == want) break;
+    }
+    // A file that is not as long as its size said when the halves were
+    // cut is hashed again in turn; the last half reads on to the end, which
+    // tells a file cut short or grown.
+    if (read && !append && at < piece.last) piece.one_card_a_record = false;
+    if (read && !append && piece.one_card_a_record && piece.last == hashes.size()) {
+        const int more = kal_reader_next(reader, nullptr, nullptr, &piece.error);
+        read = more >= 0;
+        if (more == 1) piece.one_card_a_record = false;
+    }
+    const int why = errno;
+    kal_reader_close(reader);
+    errno = why;
+    piece.read = read;
 }
 
 }  // namespace
@@ -161,23 +217,32 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     if (has_key_block(head) && options.hashes_only) {
         out.kind = CardSourceKind::scrambled;
         out.hashes_only = true;
-        // The cards read in batches, each hashed and let go.
-        kal_card_reader *reader = kal_reader_open(path.c_str(), nullptr, &e);
-        bool read = reader != nullptr;
-        if (read) {
-            constexpr std::size_t kBatch = 256;
-            std::vector<char> cards(kBatch * KAL_CARD_SIZE);
-            std::size_t lengths[kBatch];
-            for (std::size_t got = kBatch; read && got == kBatch;) {
-                read = kal_reader_cards(reader, kBatch, cards.data(), lengths, &got, &e) == KAL_OK;
-                for (std::size_t k = 0; k < got; ++k) {
-                    for_each_card_line(std::string_view(cards.data() + k * KAL_CARD_SIZE, lengths[k]),
-                                       [&out](std::string_view card) { out.hashes.push_back(card_hash(card)); });
-                }
+        // The cards read in batches, each hashed and let go; a large file
+        // in two halves at once, each record in its place while each gives
+        // one card (else once more from the start, in turn).
+        const std::uint64_t size = out.spool ? out.spool->size() : info.size;
+        const std::size_t records =
+            size > KAL_HEAD_SIZE ? static_cast<std::size_t>((size - KAL_HEAD_SIZE) / KAL_RECORD_SIZE) : 0;
+        bool read = true;
+        if (records >= kHalvesFrom && threads_allowed()) {
+            out.hashes.resize(records);
+            const std::size_t half = records / 2;
+            HashPiece pieces[2] = {{0, half}, {half, records}};
+            run_side_by_side({[&] { hash_piece(path, out.hashes, pieces[0]); },
+                              [&] { hash_piece(path, out.hashes, pieces[1]); }});
+            for (HashPiece &piece : pieces) {
+                if (!piece.read && read) e = piece.error;
+                read = read && piece.read;
             }
-            const int why = errno;
-            kal_reader_close(reader);
-            errno = why;
+            out.from_any_card = pieces[0].one_card_a_record && pieces[1].one_card_a_record;
+            if (read && !out.from_any_card) out.hashes.clear();
+        }
+        if (read && out.hashes.empty()) {
+            HashPiece whole{0, kAllRecords};
+            hash_piece(path, out.hashes, whole);
+            read = whole.read;
+            e = whole.error;
+            out.from_any_card = out.hashes.size() == records;
         }
         out.hashed = out.hashes.size();
         if (!read) {
@@ -257,6 +322,25 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     }
 
     out.kind = CardSourceKind::lines;
+    if (options.hashes_only) {
+        // Line by line, each hashed and let go, the place of every
+        // kLineStep-th kept to read them again from there.
+        out.hashes_only = true;
+        out.from_any_card = true;
+        TextLines lines;
+        bool read = lines.open(path, 0);
+        std::string_view line;
+        for (std::uint64_t at = 0; read && (at = lines.offset(), lines.next(line));) {
+            if (out.hashes.size() % kLineStep == 0) out.line_offsets.push_back(at);
+            out.hashes.push_back(card_hash(trimmed_card(line)));
+        }
+        out.hashed = out.hashes.size();
+        if (!read || lines.failed()) {
+            error.message = "Cannot read " + shown_name(name) + ": " + std::strerror(lines.error());
+            return false;
+        }
+        return true;
+    }
     std::string why;
     if (!read_whole_file(path, out.text, why)) {
         error.message = "Cannot read " + shown_name(name) + ": " + why;

@@ -71,6 +71,12 @@ struct CardSource {
     std::string path;
     bool hashes_only = false;  // a scrambled file's cards are not in `cards`
     std::size_t hashed = 0;    // then their number, which stays when the hashes go
+    // Then the cards can be read again from any card: each record of a
+    // scrambled file gave one card (none decoded to a line end), so card i
+    // is record i; a file of lines has the byte offset of every
+    // kLineStep-th line in line_offsets.
+    bool from_any_card = false;
+    std::vector<std::uint64_t> line_offsets;
 
     // The number of cards.
     std::size_t count() const { return hashes_only ? hashed : cards.size(); }
@@ -80,6 +86,9 @@ struct CardSource {
     CardSource(const CardSource &) = delete;
     CardSource &operator=(const CardSource &) = delete;
 };
+
+// The lines between two offsets of a file of lines held with hashes_only.
+inline constexpr std::size_t kLineStep = 4096;
 
 // Why a load failed: the message, and whether it was trouble of the tool's
 // own (the temporary folder) rather than of the file.

@@ -1,16 +1,94 @@
 // The cards of a loaded file read again (see card_stream.h).
 #include "run/card_stream.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "run/side_by_side.h"
 
 namespace kal_tool {
 
-CardStream::CardStream(const CardSource &source, bool ahead) : source_(source) {
+TextLines::~TextLines() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TextLines::open(const std::string &path, std::uint64_t offset) {
+    file_ = std::fopen(path.c_str(), "rb");
+#ifdef _WIN32
+    const bool seeked = file_ != nullptr && (offset == 0 || _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) == 0);
+#else
+    const bool seeked = file_ != nullptr && (offset == 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0);
+#endif
+    if (!seeked) {
+        failed_ = true;
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    buffer_.resize(std::size_t{1} << 16);
+    offset_ = offset;
+    return true;
+}
+
+bool TextLines::next(std::string_view &line) {
+    if (file_ == nullptr || failed_) return false;
+    carry_.clear();
+    for (;;) {
+        if (at_ == held_) {
+            held_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+            at_ = 0;
+            if (held_ == 0) {
+                if (std::ferror(file_) != 0) {
+                    failed_ = true;
+                    error_ = errno != 0 ? errno : EIO;
+                    return false;
+                }
+                if (carry_.empty()) return false;
+                line = carry_;  // the last line, without a line end
+                offset_ += carry_.size();
+                return true;
+            }
+        }
+        const char *from = buffer_.data() + at_;
+        const auto *end = static_cast<const char *>(std::memchr(from, '\n', held_ - at_));
+        if (end == nullptr) {
+            carry_.append(from, held_ - at_);
+            at_ = held_;
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(end - from);
+        if (carry_.empty()) {
+            line = std::string_view(from, length);
+        } else {
+            carry_.append(from, length);
+            line = carry_;
+        }
+        at_ += length + 1;
+        offset_ += line.size() + 1;
+        return true;
+    }
+}
+
+CardStream::CardStream(const CardSource &source, bool ahead, std::size_t first) : source_(source), at_(first) {
+    if (source.hashes_only && source.kind == CardSourceKind::lines) {
+        // From the line of the index at or before `first`, then line by line.
+        const std::size_t step = first / kLineStep;
+        const bool indexed = step < source.line_offsets.size();
+        if ((!indexed && first > 0) || !lines_file_.open(source.path, indexed ? source.line_offsets[step] : 0)) {
+            failed_ = true;
+            std::snprintf(error_.message, sizeof error_.message, "Cannot read '%s': %s", source.name.c_str(),
+                          std::strerror(lines_file_.error() != 0 ? lines_file_.error() : EIO));
+            return;
+        }
+        std::string_view skipped;
+        for (std::size_t k = step * kLineStep; k < first; ++k) {
+            if (!lines_file_.next(skipped)) break;
+        }
+        return;
+    }
     if (!source.hashes_only) return;
     reader_ = kal_reader_open(source.path.c_str(), nullptr, &error_);
-    if (reader_ == nullptr) {
+    if (reader_ == nullptr || (first > 0 && kal_reader_seek(reader_, first, &error_) != KAL_OK)) {
         failed_ = true;
         return;
     }
@@ -83,6 +161,18 @@ bool CardStream::next_batch() {
 }
 
 bool CardStream::next(std::string_view &card) {
+    if (source_.hashes_only && source_.kind == CardSourceKind::lines) {
+        if (failed_ || !lines_file_.next(card)) {
+            if (lines_file_.failed() && !failed_) {
+                failed_ = true;
+                std::snprintf(error_.message, sizeof error_.message, "Cannot read '%s': %s", source_.name.c_str(),
+                              std::strerror(lines_file_.error()));
+            }
+            return false;
+        }
+        card = trimmed_card(card);
+        return true;
+    }
     if (!source_.hashes_only) {
         if (at_ >= source_.cards.size()) return false;
         card = source_.cards[at_++];

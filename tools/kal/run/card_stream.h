@@ -11,7 +11,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,9 +24,42 @@
 
 namespace kal_tool {
 
+// The lines of a text file, a piece at a time: each without its line end,
+// untrimmed, cut as a file of lines is loaded (a last line without a line
+// end is a line; nothing after the last line end is none).
+class TextLines {
+public:
+    TextLines() = default;
+    ~TextLines();
+    TextLines(const TextLines &) = delete;
+    TextLines &operator=(const TextLines &) = delete;
+
+    // From byte `offset`, the start of a line; false with error() set when
+    // the file cannot be opened or seeked.
+    bool open(const std::string &path, std::uint64_t offset);
+    // The next line, valid until the next call; false at the end, or when a
+    // read fails (failed(), error()).
+    bool next(std::string_view &line);
+    // The byte offset of the next line.
+    std::uint64_t offset() const { return offset_; }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    std::FILE *file_ = nullptr;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0, held_ = 0;
+    std::string carry_;  // a line that runs past the buffer
+    std::uint64_t offset_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
 class CardStream {
 public:
-    CardStream(const CardSource &source, bool ahead);
+    // From card `first`: of a scrambled file or a file of lines only when
+    // CardSource::from_any_card.
+    CardStream(const CardSource &source, bool ahead, std::size_t first = 0);
     ~CardStream();
     CardStream(const CardStream &) = delete;
     CardStream &operator=(const CardStream &) = delete;
@@ -52,6 +88,7 @@ private:
     const CardSource &source_;
     std::size_t at_ = 0;  // the next card of a file not read again
     kal_card_reader *reader_ = nullptr;
+    TextLines lines_file_;  // a file of lines read again
     bool failed_ = false, ended_ = false;
     kal_error error_{};
     // The cards of the record being given, in its batch.
