@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,9 @@ TEST(ToolOs, SpoolHoldsWhatWasWrittenAndLeavesNothing) {
 
 // The imports' own draws are rand()'s sequence: the same seed, the same
 // values, far past the 41,000 of a small import; and a file imported with
-// them is the one kal_imp writes when srand got that seed (in one second:
-// the clock picks how many values each block discards).
+// them is the one kal_imp writes when srand got that seed, and a file
+// rescrambled with them kal_exp's "-ee" (in one second: the clock picks how
+// many values each block discards).
 TEST(ToolOs, KeyMaterialIsTheSequenceOfRand) {
     const kal_tool::OsRandomSource draw = kal_tool::os_key_material_source();
     if (draw == nullptr) GTEST_SKIP() << "the imports draw through rand() on this system";
@@ -157,26 +159,44 @@ TEST(ToolOs, KeyMaterialIsTheSequenceOfRand) {
         EXPECT_EQ(same, values.size()) << "seed " << seed;
     }
 
+    // The tool's two conversions that draw: import and rescramble ("-ee").
     TempDir dir;
     ASSERT_EQ(setenv("KAL_KEY_FILE", KAL_TEST_KEY_FILE, 1), 0);
-    const std::string deck = kal_test::example("deck.lor");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        std::srand(7);
-        ASSERT_EQ(kal_imp("-w", "-lor", "-de", deck.c_str(), dir.file("imp.enc").c_str()), 0);
-        kal_tool::os_seed_key_material(7);
-        kal_options options{};
-        options.random = draw;
-        kal_error error{};
-        ASSERT_EQ(kal_deck_import_file(deck.c_str(), dir.file("own.enc").c_str(), KAL_LAYOUT_LOR, KAL_SCOPE_ALL,
-                                       &options, &error),
-                  KAL_OK)
-            << error.message;
-        if (std::time(nullptr) != before) continue;  // a second boundary between the two
-        EXPECT_TRUE(kal_test::read_file(dir.file("own.enc")) == kal_test::read_file(dir.file("imp.enc")));
-        return;
+    const std::string deck = kal_test::example("deck.lor"), made = dir.file("made.enc");
+    ASSERT_EQ(kal_imp("-w", "-lor", "-de", deck.c_str(), made.c_str()), 0);
+    struct conversion {
+        const char *what;
+        std::function<int(const char *target)> by_host;
+        std::function<int(const char *target, const kal_options &options, kal_error &error)> by_deck;
+    };
+    const std::vector<conversion> conversions = {
+        {"import", [&](const char *t) { return kal_imp("-w", "-lor", "-de", deck.c_str(), t); },
+         [&](const char *t, const kal_options &o, kal_error &e) {
+             return kal_deck_import_file(deck.c_str(), t, KAL_LAYOUT_LOR, KAL_SCOPE_ALL, &o, &e);
+         }},
+        {"rescramble", [&](const char *t) { return kal_exp("-std", "-vek", "-ee", made.c_str(), t); },
+         [&](const char *t, const kal_options &o, kal_error &e) {
+             return kal_deck_rescramble(made.c_str(), t, KAL_LAYOUT_VEK, &o, &e);
+         }},
+    };
+    for (const conversion &c : conversions) {
+        bool compared = false;
+        for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            std::srand(7);
+            ASSERT_EQ(c.by_host(dir.file("host.enc").c_str()), 0) << c.what;
+            kal_tool::os_seed_key_material(7);
+            kal_options options{};
+            options.random = draw;
+            kal_error error{};
+            ASSERT_EQ(c.by_deck(dir.file("own.enc").c_str(), options, error), KAL_OK) << c.what << error.message;
+            if (std::time(nullptr) != before) continue;  // a second boundary between the two
+            EXPECT_TRUE(kal_test::read_file(dir.file("own.enc")) == kal_test::read_file(dir.file("host.enc")))
+                << c.what;
+            compared = true;
+        }
+        EXPECT_TRUE(compared) << c.what << ": no two conversions within one second";
     }
-    FAIL() << "no two imports within one second";
 }
 
 }  // namespace

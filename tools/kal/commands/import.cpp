@@ -56,13 +56,7 @@ bool import_drawn_here(const std::string &scope, const std::string &layout, cons
     const OsRandomSource draw = os_key_material_source();
     kal_layout l{};
     kal_scope sc{};
-    if (draw == nullptr || !deck_names(layout, scope, l, sc)) return false;
-    if (!os_file_info(source).regular || os_is_descriptor_path(target)) return false;
-    const OsFileInfo out = os_file_info(target);
-    if (out.exists && !out.regular) return false;
-    // A key file that is a pipe could not be read a second time.
-    const std::string key_file = os_get_env("KAL_KEY_FILE");
-    if (!key_file.empty() && !os_file_info(key_file).regular) return false;
+    if (draw == nullptr || !deck_names(layout, scope, l, sc) || !between_files(source, target)) return false;
     kal_options options{};
     options.random = draw;
     kal_error error{};

@@ -1,13 +1,16 @@
 // `kal rescramble`: a scrambled project file into a new one with fresh key
-// material, through kal_exp's "-ee" (the zun or vek selection of the project
-// part); --in-place rewrites each source itself.
+// material, the bytes of kal_exp's "-ee" (the zun or vek selection of the
+// project part; between files with the tool's own draws, D82); --in-place
+// rewrites each source itself.
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cores/text.h"
+#include "kal/deck.h"
 #include "kal/kal.h"
+#include "os/tool_os.h"
 #include "run/conversion.h"
 #include "run/explain.h"
 #include "run/files.h"
@@ -17,6 +20,20 @@
 namespace kal_tool {
 
 namespace {
+
+// A rescramble with the tool's own draws, as an import's (D82,
+// import_drawn_here): kal_deck_rescramble writes what kal_exp's "-ee"
+// writes when rand() gives the values of its random source.  True when it
+// converted; where it fails (or cannot be made again), kal_exp makes the call.
+bool rescramble_drawn_here(const std::string &selection, const std::string &source, const std::string &target) {
+    const OsRandomSource draw = os_key_material_source();
+    if (draw == nullptr || (selection != "zun" && selection != "vek") || !between_files(source, target)) return false;
+    kal_options options{};
+    options.random = draw;
+    kal_error error{};
+    return kal_deck_rescramble(source.c_str(), target.c_str(), selection == "zun" ? KAL_LAYOUT_ZUN : KAL_LAYOUT_VEK,
+                               &options, &error) == KAL_OK;
+}
 
 int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     const Defaults d = export_defaults();
@@ -31,6 +48,7 @@ int cmd_rescramble(const ConvertOptions &options, const CommonOptions &common) {
     plan.convert = [&](const std::string &selection, const std::string &source, const std::string &target) {
         const std::string flag2 = "-" + selection;
         warn_wrong_key(source);
+        if (rescramble_drawn_here(selection, source, target)) return 0;
         return kal_exp(flag1.c_str(), flag2.c_str(), "-ee", source.c_str(), target.c_str());
     };
     const auto layout_of = [&](const std::string &) { return layout; };

@@ -426,6 +426,15 @@ bool batch_jobs(const std::string &command, const ConvertOptions &options, const
     return true;
 }
 
+bool between_files(const std::string &source, const std::string &target) {
+    if (!os_file_info(source).regular || os_is_descriptor_path(target)) return false;
+    const OsFileInfo out = os_file_info(target);
+    if (out.exists && !out.regular) return false;
+    // A key file that is a pipe could not be read a second time.
+    const std::string key_file = os_get_env("KAL_KEY_FILE");
+    return key_file.empty() || os_file_info(key_file).regular;
+}
+
 std::string pick_layout(const std::string &command, const std::string &given, const std::string &from_name,
                         const std::string &name, const std::string &fallback) {
     if (!given.empty() && !from_name.empty() && ascii_lower(given) != from_name) {

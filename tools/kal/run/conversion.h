@@ -91,6 +91,15 @@ bool batch_jobs(const std::string &command, const ConvertOptions &options, const
                 const std::function<std::string(const std::string &source)> &layout_of, std::vector<Job> &jobs,
                 int &status);
 
+// Whether a conversion from `source` into `target` is between files that a
+// call which failed can be made again on, as it was: a regular source and
+// key file (KAL_KEY_FILE), read again from the start, and a regular or
+// absent target, which a failed call leaves as it was (no descriptor, pipe
+// or device it would have written into).  The conversions with the tool's
+// own draws (D82) go through the library's deck calls only then, and make
+// the host's call where those fail.
+bool between_files(const std::string &source, const std::string &target);
+
 // The layout of a conversion: --layout, else the one a file's extension
 // names, else the library's default; a --layout that contradicts the
 // extension is a usage error (reported; "" returned).
