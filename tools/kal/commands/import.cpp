@@ -43,14 +43,13 @@ bool deck_names(const std::string &layout, const std::string &scope, kal_layout 
     return found_layout && found_scope;
 }
 
-// An import with the tool's own draws (os_key_material_source): the library's
-// streaming import, which writes what kal_imp writes when rand() gives the
-// values of its random source, here rand()'s own sequence drawn without
-// rand()'s lock.  Only between files (a regular source and key file; a
-// regular or absent target, no descriptor), where a call that fails has
-// written nothing and read nothing that cannot be read again: kal_imp then makes the call
-// itself, so that what fails, fails as kal_imp fails and in its words.
-// True when it converted.
+// An import with the tool's own draws (os_key_material_source, D82): the
+// library's streaming import, which writes what kal_imp writes when rand()
+// gives the values of its random source, here rand()'s own sequence drawn
+// without rand()'s lock.  Only between files (between_files), where a call
+// that fails has written nothing and read nothing that cannot be read
+// again: kal_imp then makes the call itself, so that what fails, fails as
+// kal_imp fails and in its words.  True when it converted.
 bool import_drawn_here(const std::string &scope, const std::string &layout, const std::string &source,
                        const std::string &target) {
     const OsRandomSource draw = os_key_material_source();

@@ -29,9 +29,9 @@ namespace kal_tool {
 // Ctrl-C and Ctrl-Break (see SignalGuard).
 void os_start_run();
 
-// The source of fresh key material that the tool's imports hand the library
-// (the `random` of kal_options, kal/deck.h), or null where there is none and
-// an import draws through rand() inside kal_imp.  With the GNU C library it
+// The source of fresh key material that the tool's imports and rescrambles
+// hand the library (the `random` of kal_options, kal/deck.h), or null where
+// there is none and they draw through rand() inside kal_imp and kal_exp.  With the GNU C library it
 // gives the values rand() gives after srand(seed), from a generator of this
 // process's own: rand() takes a lock for every value, which is three
 // quarters of a small import's time.  Seeded by os_start_run and by each
