@@ -43,6 +43,9 @@ measure() {  # WHAT CARDS INSTRUCTIONS COMMAND...: one row
     local what=$1 cards=$2 instructions=$3 status start end
     shift 3
     status=0
+    # Every row writes a fresh target: replacing the last row's would add
+    # the freeing of its blocks.
+    rm -f out.enc out.lor
     # GNU time's clock counts hundredths; the wall time comes from date,
     # around it.
     start=$(date +%s%N)
