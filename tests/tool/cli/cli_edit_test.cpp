@@ -274,15 +274,21 @@ TEST_F(CliEdit, FileChangedWhileEditedIsNotWritten) {
     // Changed in place, its size kept: in the head, in a record before the
     // edited card or after it (where the card read again is no longer the
     // line's), or in the cut-off record; or cut short.
+    // A byte is overwritten with one it is not (the key material, and so
+    // every byte, is new with each deck).
+    const auto overwrite = [this](std::size_t at) {
+        return "printf " + std::string(1, before.at(at) == 'X' ? 'Y' : 'X') + " | dd of=deck.enc bs=1 seek=" +
+               std::to_string(at) + " conv=notrunc 2>/dev/null";
+    };
     struct Case {
-        const char *what, *change;
+        const char *what;
+        std::string change;
     };
     const Case cases[] = {
-        {"the head", "printf X | dd of=deck.enc bs=1 seek=1000 conv=notrunc 2>/dev/null"},
-        {"a record before", "printf X | dd of=deck.enc bs=1 seek=40330 conv=notrunc 2>/dev/null"},
-        {"a record after", "printf X | dd of=deck.enc bs=1 seek=50000 conv=notrunc 2>/dev/null"},
-        {"the cut-off record",
-         "printf X | dd of=deck.enc bs=1 seek=$(( $(wc -c < deck.enc) - 1 )) conv=notrunc 2>/dev/null"},
+        {"the head", overwrite(1000)},
+        {"a record before", overwrite(40330)},
+        {"a record after", overwrite(50000)},
+        {"the cut-off record", overwrite(before.size() - 1)},
         {"cut short", "truncate -s 45000 deck.enc"},
     };
     for (const Case &c : cases) {
