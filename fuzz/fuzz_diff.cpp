@@ -17,6 +17,9 @@
 // inside a region that takes that side's cards unless it conflicts, and the
 // same outcome with the sides swapped; and merge(BASE, X, BASE) == X,
 // merge(BASE, BASE, Y) == Y and merge(BASE, X, X) == X, all without conflict.
+// The changes found from the cards' 64-bit hashes (what diff, merge-file
+// and edit hold of a large file) are those of the cards themselves whenever
+// no two different cards of the input share a hash.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -184,6 +187,20 @@ Merged checked_merge(const NumberedCards &base, const NumberedCards &current, co
     return m;
 }
 
+// diff_hashes of the sides' hashes, both ways it is called, gives `want`.
+void check_hashed(const kal_tool::CardHashes &a, const kal_tool::CardHashes &b, const std::vector<Change> &want,
+                  const char *what) {
+    const auto same = [](const std::vector<Change> &x, const std::vector<Change> &y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Change &p, const Change &q) {
+            return p.a_first == q.a_first && p.a_count == q.a_count && p.b_first == q.b_first && p.b_count == q.b_count;
+        });
+    };
+    if (!same(kal_tool::diff_hashes(a, b), want)) broken(std::string("the changes by hashes differ, ") + what);
+    kal_tool::CardHashes a_copy = a, b_copy = b;
+    if (!same(kal_tool::diff_hashes(std::move(a_copy), std::move(b_copy)), want))
+        broken(std::string("the changes by hashes, the sides let go, differ, ") + what);
+}
+
 // Equal cards get equal numbers, and only they.
 void check_numbers(const std::vector<std::string_view> &cards, const NumberedCards &numbers) {
     std::map<std::string_view, kal_tool::CardNumber> by_card;
@@ -240,9 +257,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_numbers(all, all_numbers);
     const NumberedCards &base = numbered[0], &a = numbered[1], &b = numbered[2];
 
-    checked_diff(a, b, "A against B");
+    const std::vector<Change> a_b = checked_diff(a, b, "A against B");
     const std::vector<Change> none, to_a = checked_diff(base, a, "BASE against A"),
                                     to_b = checked_diff(base, b, "BASE against B");
+
+    kal_tool::CardHashes hashed[3];
+    std::map<std::uint64_t, std::string_view> by_hash;
+    bool distinct = true;
+    for (int s = 0; s < 3; ++s) {
+        for (const std::string_view card : sides[s]) {
+            const std::uint64_t h = kal_tool::card_hash(card);
+            hashed[s].push_back(h);
+            const auto [seen, fresh] = by_hash.emplace(h, card);
+            distinct = distinct && (fresh || seen->second == card);
+        }
+    }
+    if (distinct) {
+        check_hashed(hashed[1], hashed[2], a_b, "A against B");
+        check_hashed(hashed[0], hashed[1], to_a, "BASE against A");
+        check_hashed(hashed[0], hashed[2], to_b, "BASE against B");
+    }
 
     const std::vector<Change> *const ab[2] = {&to_a, &to_b}, *const ba[2] = {&to_b, &to_a};
     const Merged merged = checked_merge(base, a, b, ab, "merge of BASE, A, B");
