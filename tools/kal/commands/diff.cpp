@@ -117,10 +117,9 @@ void print_summary(const DiffOptions &options, const std::string &a, const std::
     }
 }
 
-// The comparison of two sides held in memory with their texts: the way of
-// a pair of files in which two different cards share a hash.
-int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, const Colors &colors) {
-    CardSource a, b;
+// Both sides loaded at once (decoding is most of the work); false after
+// reporting why either could not be.
+bool load_both(const DiffOptions &options, const CardSourceOptions &load, CardSource &a, CardSource &b) {
     CardSourceError error_a, error_b;
     bool ok_a = false, ok_b = false;
     run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
@@ -128,7 +127,14 @@ int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, co
     for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
         if (e != nullptr) report_card_source_error(*e);
     }
-    if (!ok_a || !ok_b) return kExitUsage;
+    return ok_a && ok_b;
+}
+
+// The comparison of two sides held in memory with their texts: the way of
+// a pair of files in which two different cards share a hash.
+int diff_in_memory(const DiffOptions &options, const CardSourceOptions &load, const Colors &colors) {
+    CardSource a, b;
+    if (!load_both(options, load, a, b)) return kExitUsage;
     CardNumbers numbers;
     const NumberedCards na = numbers.number(a.cards), nb = numbers.number(b.cards);
     const std::vector<Change> changes = diff_sequences(na, nb);
@@ -325,16 +331,8 @@ int cmd_diff(const DiffOptions &options) {
     load.hashes_only = true;
     const Colors colors = colors_for(options.color);
 
-    // Both sides are read at once: decoding is most of the work.
     CardSource a, b;
-    CardSourceError error_a, error_b;
-    bool ok_a = false, ok_b = false;
-    run_side_by_side({[&] { ok_a = load_cards(options.a, load, a, error_a); },
-                      [&] { ok_b = load_cards(options.b, load, b, error_b); }});
-    for (const CardSourceError *e : {ok_a ? nullptr : &error_a, ok_b ? nullptr : &error_b}) {
-        if (e != nullptr) report_card_source_error(*e);
-    }
-    if (!ok_a || !ok_b) return kExitUsage;
+    if (!load_both(options, load, a, b)) return kExitUsage;
 
     for (const CardSource *side : {&a, &b})
         if (side->kind == CardSourceKind::scrambled) warn_wrong_key(side->name);

@@ -24,25 +24,6 @@ namespace kal_tool {
 
 namespace {
 
-// The deck API's names of a layout name and a scope flag; false for any
-// other (kal_imp then has its say about it).
-bool deck_names(const std::string &layout, const std::string &scope, kal_layout &l, kal_scope &sc) {
-    static const struct {
-        const char *name;
-        kal_layout value;
-    } layouts[] = {{"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
-    static const struct {
-        const char *flag;
-        kal_scope value;
-    } scopes[] = {{"-std", KAL_SCOPE_PROJECT}, {"-w", KAL_SCOPE_ALL}, {"-p", KAL_SCOPE_AREA}};
-    bool found_layout = false, found_scope = false;
-    for (const auto &row : layouts)
-        if (layout == row.name) l = row.value, found_layout = true;
-    for (const auto &row : scopes)
-        if (ascii_lower(scope) == row.flag) sc = row.value, found_scope = true;
-    return found_layout && found_scope;
-}
-
 // An import with the tool's own draws (os_key_material_source, D82): the
 // library's streaming import, which writes what kal_imp writes when rand()
 // gives the values of its random source, here rand()'s own sequence drawn
@@ -52,14 +33,15 @@ bool deck_names(const std::string &layout, const std::string &scope, kal_layout 
 // kal_imp fails and in its words.  True when it converted.
 bool import_drawn_here(const std::string &scope, const std::string &layout, const std::string &source,
                        const std::string &target) {
+    // A layout or flag the deck API has no name for is kal_imp's to refuse.
     const OsRandomSource draw = os_key_material_source();
-    kal_layout l{};
-    kal_scope sc{};
-    if (draw == nullptr || !deck_names(layout, scope, l, sc) || !between_files(source, target)) return false;
+    const std::optional<kal_layout> l = deck_layout(layout);
+    const std::optional<kal_scope> sc = deck_scope(scope);
+    if (draw == nullptr || !l || !sc || !between_files(source, target)) return false;
     kal_options options{};
     options.random = draw;
     kal_error error{};
-    return kal_deck_import_file(source.c_str(), target.c_str(), l, sc, &options, &error) == KAL_OK;
+    return kal_deck_import_file(source.c_str(), target.c_str(), *l, *sc, &options, &error) == KAL_OK;
 }
 
 int cmd_import(const ConvertOptions &options, const CommonOptions &common) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "kal/format.h"
 #include "kal/kal.h"
@@ -23,23 +22,14 @@ namespace {
 
 // The scope of an import of `part`; "" gives the library's default part.
 kal_scope scope_of(const std::string &part) {
-    std::string flag;
-    if (part.empty()) {
-        char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {}, flag3[KAL_DEFAULT_ARG_SIZE] = {},
-             source[KAL_DEFAULT_ARG_SIZE] = {}, target[KAL_DEFAULT_ARG_SIZE] = {};
-        kal_imp_get_default_args(flag1, flag2, flag3, source, target);
-        flag = ascii_lower(flag1);
-    }
     const std::string p = ascii_lower(part);
-    if (p == "all" || flag == "-w") return KAL_SCOPE_ALL;
-    if (p == "area" || flag == "-p") return KAL_SCOPE_AREA;
-    return KAL_SCOPE_PROJECT;
-}
-
-kal_layout layout_of(const std::string &name) {
-    static const std::map<std::string, kal_layout> layouts = {
-        {"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
-    return layouts.at(name);
+    if (p == "all") return KAL_SCOPE_ALL;
+    if (p == "area") return KAL_SCOPE_AREA;
+    if (!p.empty()) return KAL_SCOPE_PROJECT;
+    char flag1[KAL_DEFAULT_ARG_SIZE] = {}, flag2[KAL_DEFAULT_ARG_SIZE] = {}, flag3[KAL_DEFAULT_ARG_SIZE] = {},
+         source[KAL_DEFAULT_ARG_SIZE] = {}, target[KAL_DEFAULT_ARG_SIZE] = {};
+    kal_imp_get_default_args(flag1, flag2, flag3, source, target);
+    return deck_scope(flag1).value_or(KAL_SCOPE_PROJECT);
 }
 
 // The views of the deck's trimmed cards.
@@ -310,7 +300,7 @@ bool load_cards(const std::string &name, const CardSourceOptions &options, CardS
     if (!layout.empty() && !options.lines_only) {
         out.kind = CardSourceKind::card_file;
         out.layout = layout;
-        out.deck.reset(kal_deck_import(path.c_str(), layout_of(layout), scope_of(options.part), nullptr, &e));
+        out.deck.reset(kal_deck_import(path.c_str(), deck_layout(layout).value(), scope_of(options.part), nullptr, &e));
         if (!out.deck) {
             error.message = e.message;
             error.trouble = e.code == KAL_ERR_MEMORY;

@@ -40,6 +40,29 @@ std::string export_layout_of(const std::string &target) {
     return ext == "lor" || ext == "dav" || ext == "tavrel" || ext == "zun" || ext == "vek" ? ext : "";
 }
 
+std::optional<kal_layout> deck_layout(const std::string &name) {
+    static const struct {
+        const char *name;
+        kal_layout value;
+    } layouts[] = {{"dav", KAL_LAYOUT_DAV}, {"lor", KAL_LAYOUT_LOR}, {"zun", KAL_LAYOUT_ZUN}};
+    for (const auto &row : layouts) {
+        if (name == row.name) return row.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<kal_scope> deck_scope(const std::string &flag) {
+    static const struct {
+        const char *flag;
+        kal_scope value;
+    } scopes[] = {{"-std", KAL_SCOPE_PROJECT}, {"-w", KAL_SCOPE_ALL}, {"-p", KAL_SCOPE_AREA}};
+    const std::string lowered = lower(flag);
+    for (const auto &row : scopes) {
+        if (lowered == row.flag) return row.value;
+    }
+    return std::nullopt;
+}
+
 std::string card_extension(const std::string &layout) { return layout == "tavrel" ? ".tav" : "." + layout; }
 
 std::string target_beside(const std::string &source, const std::string &extension) {

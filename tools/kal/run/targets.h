@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "kal/deck.h"
 #include "kal/plan.h"
 
 namespace kal_tool {
@@ -20,6 +22,14 @@ std::string import_layout_of(const std::string &source);
 // The layout an export target's extension names (.lor, .dav, .tavrel or
 // .tav, .zun, .vek), or "".
 std::string export_layout_of(const std::string &target);
+
+// The deck API's layout of the name "dav", "lor" or "zun", or nothing for
+// any other name.
+std::optional<kal_layout> deck_layout(const std::string &name);
+
+// The deck API's scope of an import's first flag ("-std", "-w" or "-p", in
+// any ASCII letter case), or nothing for any other flag.
+std::optional<kal_scope> deck_scope(const std::string &flag);
 
 // The extension of a card file of a layout, with its dot (tavrel: ".tav").
 std::string card_extension(const std::string &layout);
